@@ -1,0 +1,50 @@
+// Test entry point: every test program runs headless, with the user's
+// settings, documents and runtime folders redirected into a temporary folder.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+
+#include "support/test_env.h"
+
+namespace {
+QString g_root;
+}
+
+namespace ulmitest {
+QString tempRoot() { return g_root; }
+}
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+
+    QTemporaryDir root(QDir::tempPath() + "/ulmitest-XXXXXX");
+    if (!root.isValid())
+        return 2;
+    g_root = root.path();
+    const QByteArray base = root.path().toLocal8Bit();
+    // Before the application object exists, so Qt sees only the sandbox.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("HOME", base.constData(), 1);
+    setenv("XDG_CONFIG_HOME", (base + "/config").constData(), 1);
+    setenv("XDG_DATA_HOME", (base + "/data").constData(), 1);
+    setenv("XDG_CACHE_HOME", (base + "/cache").constData(), 1);
+    QDir().mkpath(root.path() + "/runtime");
+    QFile::setPermissions(root.path() + "/runtime",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    setenv("XDG_RUNTIME_DIR", (base + "/runtime").constData(), 1);
+    QDir().mkpath(root.path() + "/Documents");
+
+    QApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path() + "/settings");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, root.path() + "/settings");
+
+    return RUN_ALL_TESTS();
+}

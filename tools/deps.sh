@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, only when one is
+# missing, so a second run does no work. Sourced by run.sh, test.sh and .ci/run.
+ulmi_install_packages() {
+  local missing=()
+  local p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+# What building and running the program needs.
+ULMI_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config
+  qtbase5-dev qtbase5-dev-tools portaudio19-dev)
+# What the tests and benchmarks add: GoogleTest, Google Benchmark, FFTW as the
+# benchmarks' reference, libsndfile and sox as independent audio file tools,
+# clang for the fuzz targets.
+ULMI_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
+  libsndfile1-dev sox clang libclang-rt-14-dev)
