@@ -1,0 +1,79 @@
+#include "app/TinnitusScale.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace TinnitusScale {
+double span()
+{
+    static const double s = std::log10(HighestFrequency) - std::log10(LowestFrequency);
+    return s;
+}
+}
+
+using namespace TinnitusScale;
+
+namespace {
+double clampFrequency(double hz)
+{
+    return std::clamp(hz, LowestFrequency, HighestFrequency);
+}
+}
+
+double normalizedToFrequency(double x)
+{
+    return clampFrequency(LowestFrequency * std::pow(10.0, span() * x));
+}
+
+double frequencyToNormalized(double hz)
+{
+    const double f = clampFrequency(hz);
+    const double x = (1.0 / span()) * (std::log10(f) - std::log10(LowestFrequency));
+    return std::clamp(x, 0.0, 1.0);
+}
+
+double frequencyBandEdges(double x, double width, double *lower, double *upper)
+{
+    const double centre = normalizedToFrequency(x);
+    double lo = centre;
+    double hi = centre;
+    if (width != 0.025) {
+        lo = clampFrequency(LowestFrequency * std::pow(10.0, span() * (x - width / 4.0)));
+        hi = clampFrequency(LowestFrequency * std::pow(10.0, span() * (x + width / 4.0)));
+    }
+    if (lower)
+        *lower = lo;
+    if (upper)
+        *upper = hi;
+    return centre;
+}
+
+double parseFrequencyText(const QString &text, bool *ok)
+{
+    QString t = text;
+    t.remove(QStringLiteral("Hz"), Qt::CaseSensitive);
+    bool read = false;
+    const double hz = t.toDouble(&read);
+    // Written so that NaN fails the range test.
+    const bool valid = read && hz >= LowestFrequency && hz <= HighestFrequency;
+    if (ok)
+        *ok = valid;
+    return valid ? frequencyToNormalized(hz) : 0.0;
+}
+
+double parseDecibelText(const QString &text, bool *ok)
+{
+    QString t = text;
+    t.remove(QStringLiteral("dB"), Qt::CaseSensitive);
+    bool read = false;
+    const double db = t.toDouble(&read);
+    // "nan" reads as a number but is no gain.
+    if (!read || std::isnan(db)) {
+        if (ok)
+            *ok = false;
+        return 0.0;
+    }
+    if (ok)
+        *ok = true;
+    return std::min(std::pow(10.0, db / 20.0), 1.0);
+}
