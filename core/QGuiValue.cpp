@@ -1,0 +1,279 @@
+#include "core/QGuiValue.h"
+
+#include <QPointer>
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+
+void IValueTextProvider::textToValue(QGuiValue *value, const QString &text)
+{
+    (void)value;
+    (void)text;
+}
+
+QString IValueTextProvider::editedText(QGuiValue *value, const QString &text)
+{
+    (void)value;
+    return text;
+}
+
+QGuiValue::QGuiValue(int id, QObject *parent)
+    : QObject(parent), ZeObject(QStringLiteral("QGuiValue"), nullptr), m_id(id)
+{
+}
+
+QGuiValue::~QGuiValue()
+{
+    // Both sides of every link are kept, so neither a follower nor a leader
+    // is left pointing at this value.
+    const QList<QGuiValue *> followers = m_followers;
+    for (QGuiValue *f : followers)
+        f->unlinkFrom(this);
+    const QList<QGuiValue *> leaders = m_leaders;
+    for (QGuiValue *l : leaders)
+        l->removeFollower(this);
+    m_followers.clear();
+    m_leaders.clear();
+}
+
+int QGuiValue::menuIndex(double v, int count)
+{
+    if (!std::isfinite(v))
+        return -1;
+    const double t = std::trunc(v);
+    if (t < 0.0 || t >= double(count))
+        return -1;
+    return int(t);
+}
+
+double QGuiValue::numberFromText(const QString &text, bool *ok)
+{
+    bool read = false;
+    const double d = text.trimmed().toDouble(&read);
+    const bool good = read && std::isfinite(d);
+    if (ok)
+        *ok = good;
+    return good ? d : 0.0;
+}
+
+double QGuiValue::normalizedValue() const
+{
+    return std::clamp(value(), 0.0, 1.0);
+}
+
+void QGuiValue::toggle()
+{
+    setValue(value() == 0.0 ? 1.0 : 0.0);
+}
+
+void QGuiValue::setValue(double v)
+{
+    if (m_locked)
+        return;
+    if (v == m_value.load(std::memory_order_relaxed))
+        return;
+    setValueAndNotify(v);
+}
+
+void QGuiValue::setValueAndNotify(double v)
+{
+    // A NaN or infinity would reach the audio path and every follower.
+    if (!std::isfinite(v))
+        return;
+    m_value.store(v, std::memory_order_relaxed);
+
+    // A receiver may delete this value or change the follower list.
+    QPointer<QGuiValue> self(this);
+    emit valueChangedSignal(this);
+    if (!self)
+        return;
+    if (!m_menuItems.isEmpty()) {
+        setTextFromMenu();
+        if (!self)
+            return;
+    }
+    const QList<QGuiValue *> followers = m_followers;
+    for (QGuiValue *f : followers) {
+        if (!self)
+            return;
+        if (m_followers.contains(f))
+            f->setValueAndNotify(v);
+    }
+}
+
+void QGuiValue::setTextFromMenu()
+{
+    const int index = menuIndex(value(), m_menuItems.size());
+    if (index >= 0 && !m_menuItems.at(index).isEmpty())
+        setText(m_menuItems.at(index));
+}
+
+void QGuiValue::setText(const QString &text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    QPointer<QGuiValue> self(this);
+    emit textChangedSignal(this);
+    const QList<QGuiValue *> followers = m_followers;
+    for (QGuiValue *f : followers) {
+        if (!self)
+            return;
+        if (m_followers.contains(f))
+            f->setText(text);
+    }
+    if (self && m_textProvider)
+        m_textProvider->textToValue(this, this->text());
+}
+
+QString QGuiValue::text()
+{
+    if (m_text.isEmpty() && !m_menuItems.isEmpty()) {
+        const int index = menuIndex(value(), m_menuItems.size());
+        if (index >= 0)
+            m_text = m_menuItems.at(index);
+    }
+    return m_text;
+}
+
+void QGuiValue::setMenuItems(const QStringList &items)
+{
+    m_menuItems = items;
+    QPointer<QGuiValue> self(this);
+    setTextFromMenu();
+    if (self)
+        emit menuItemsChanged(this);
+}
+
+void QGuiValue::setEnabled(bool enabled)
+{
+    if (enabled == m_enabled)
+        return;
+    m_enabled = enabled;
+    QPointer<QGuiValue> self(this);
+    emit valueChangedEnabled(enabled);
+    const QList<QGuiValue *> followers = m_followers;
+    for (QGuiValue *f : followers) {
+        if (!self)
+            return;
+        if (m_followers.contains(f))
+            f->setEnabled(enabled);
+    }
+}
+
+void QGuiValue::setLocked(bool locked)
+{
+    if (locked == m_locked)
+        return;
+    m_locked = locked;
+    emit lockedStateChanged(locked);
+}
+
+void QGuiValue::startEdit()
+{
+    m_editing = true;
+    QPointer<QGuiValue> self(this);
+    emit startEditSignal(this);
+    const QList<QGuiValue *> followers = m_followers;
+    for (QGuiValue *f : followers) {
+        if (!self)
+            return;
+        if (m_followers.contains(f))
+            f->startEdit();
+    }
+}
+
+void QGuiValue::endEdit()
+{
+    m_editing = false;
+    QPointer<QGuiValue> self(this);
+    emit endEditSignal(this);
+    const QList<QGuiValue *> followers = m_followers;
+    for (QGuiValue *f : followers) {
+        if (!self)
+            return;
+        if (m_followers.contains(f))
+            f->endEdit();
+    }
+}
+
+void QGuiValue::attach(QObject *receiver, int id)
+{
+    connectTo(receiver);
+    setId(id);
+}
+
+void QGuiValue::connectTo(QObject *receiver)
+{
+    if (!receiver)
+        return;
+    // Unique: connecting a receiver twice must not deliver every change twice.
+    QObject::connect(this, SIGNAL(valueChangedSignal(QGuiValue*)), receiver, SLOT(valueChanged(QGuiValue*)),
+                     Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
+}
+
+void QGuiValue::disconnectFrom(QObject *receiver)
+{
+    if (receiver)
+        QObject::disconnect(this, SIGNAL(valueChangedSignal(QGuiValue*)), receiver, SLOT(valueChanged(QGuiValue*)));
+    else
+        QObject::disconnect(this, SIGNAL(valueChangedSignal(QGuiValue*)), nullptr, nullptr);
+}
+
+bool QGuiValue::reaches(const QGuiValue *other) const
+{
+    if (!other)
+        return false;
+    QList<const QGuiValue *> todo{this};
+    QSet<const QGuiValue *> seen;
+    while (!todo.isEmpty()) {
+        const QGuiValue *v = todo.takeLast();
+        if (v == other)
+            return true;
+        if (seen.contains(v))
+            continue;
+        seen.insert(v);
+        for (const QGuiValue *f : v->m_followers)
+            todo.append(f);
+    }
+    return false;
+}
+
+void QGuiValue::linkTo(QGuiValue *leader)
+{
+    if (!leader || m_leaders.contains(leader))
+        return;
+    leader->addFollower(this);
+}
+
+void QGuiValue::addFollower(QGuiValue *follower)
+{
+    if (!follower || m_followers.contains(follower))
+        return;
+    // Refuse a link that closes a cycle (this value itself included): a change
+    // would travel around it without end.
+    if (follower->reaches(this))
+        return;
+    m_followers.append(follower);
+    if (!follower->m_leaders.contains(this))
+        follower->m_leaders.append(this);
+    follower->setValue(value());
+}
+
+void QGuiValue::unlinkFrom(QGuiValue *leader)
+{
+    if (!leader || !m_leaders.contains(leader))
+        return;
+    leader->removeFollower(this);
+    m_leaders.removeAll(leader);
+}
+
+void QGuiValue::removeFollower(QGuiValue *follower)
+{
+    if (!follower)
+        return;
+    // Only a listed follower is touched: the pointer may be stale otherwise.
+    if (m_followers.removeAll(follower) > 0)
+        follower->m_leaders.removeAll(this);
+}
