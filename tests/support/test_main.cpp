@@ -8,8 +8,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <cstdlib>
 
+#include "core/platform/ZeWarning.h"
 #include "support/test_env.h"
 
 namespace {
@@ -45,6 +47,13 @@ int main(int argc, char **argv)
     QStandardPaths::setTestModeEnabled(true);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path() + "/settings");
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, root.path() + "/settings");
+    // No test may wait for a click: a warning that no recorder catches is
+    // answered as a box that could not be shown.
+    setWarningPresenter([](QWidget *, const QString &title, const QString &text, QMessageBox::StandardButtons,
+                           QMessageBox::StandardButton) {
+        fprintf(stderr, "warning box not shown: %s: %s\n", qPrintable(title), qPrintable(text));
+        return -1;
+    });
 
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+#include "core/platform/ZeSystemRegistry.h"
+#include "core/platform/ZeTimerService.h"
+#include "core/platform/ZeWarning.h"
+#include "support/platform_fakes.h"
+
+namespace {
+
+using ulmitest::WarningRecorder;
+
+TEST(Warnings, RecorderCatchesEveryBox)
+{
+    WarningRecorder recorder(QMessageBox::Yes);
+    EXPECT_EQ(showWarning(nullptr, "Failed", "No driver", QMessageBox::Yes | QMessageBox::No, QMessageBox::No),
+              int(QMessageBox::Yes));
+    ASSERT_EQ(recorder.count(), 1);
+    EXPECT_EQ(recorder.warnings[0].title, QStringLiteral("Failed"));
+    EXPECT_EQ(recorder.warnings[0].text, QStringLiteral("No driver"));
+    EXPECT_EQ(recorder.warnings[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(recorder.warnings[0].defaultButton, QMessageBox::No);
+
+    // Default arguments: one Ok button.
+    showWarning(nullptr, "t", "x");
+    EXPECT_EQ(recorder.warnings[1].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+}
+
+TEST(Warnings, OrCancelTurnsNoBoxIntoCancel)
+{
+    WarningRecorder recorder(-1);
+    EXPECT_LT(showWarning(nullptr, "t", "x"), 0);
+    EXPECT_EQ(showWarningOrCancel(nullptr, "t", "x"), int(QMessageBox::Cancel));
+    recorder.setAnswer(QMessageBox::Ok);
+    EXPECT_EQ(showWarningOrCancel(nullptr, "t", "x"), int(QMessageBox::Ok));
+    EXPECT_EQ(recorder.count(), 3);
+}
+
+TEST(Warnings, NestedRecordersRestoreTheOuterOne)
+{
+    WarningRecorder outer(QMessageBox::Ok);
+    {
+        WarningRecorder inner(QMessageBox::No);
+        EXPECT_EQ(showWarning(nullptr, "t", "x"), int(QMessageBox::No));
+        EXPECT_EQ(inner.count(), 1);
+    }
+    EXPECT_EQ(showWarning(nullptr, "t", "x"), int(QMessageBox::Ok));
+    EXPECT_EQ(outer.count(), 1);
+}
+
+TEST(Warnings, NoBoxOffTheGuiThread)
+{
+    const ZeWarningPresenter saved = setWarningPresenter(ZeWarningPresenter()); // the toolkit's box
+    int answer = 0;
+    std::thread worker([&] { answer = showWarningOrCancel(nullptr, "t", "x"); });
+    worker.join();
+    setWarningPresenter(saved);
+    EXPECT_EQ(answer, int(QMessageBox::Cancel));
+}
+
+TEST(MachineRegistry, EmptyUnlessALookupIsInstalled)
+{
+    EXPECT_TRUE(machineRegistryValue("HKEY_LOCAL_MACHINE\\SOFTWARE", "X").isEmpty());
+    const ZeRegistryLookup previous = setMachineRegistryLookup(
+        [](const QString &key, const QString &name) { return key + "|" + name; });
+    EXPECT_EQ(machineRegistryValue("k", "v"), QStringLiteral("k|v"));
+    setMachineRegistryLookup(previous);
+    EXPECT_TRUE(machineRegistryValue("k", "v").isEmpty());
+}
+
+// The real service, on the Qt event loop.
+std::atomic<int> g_ticks{0};
+std::atomic<ZeTimerId> g_lastId{0};
+std::atomic<bool> g_stopInside{false};
+void countTick(ZeTimerId id)
+{
+    ++g_ticks;
+    g_lastId = id;
+    if (g_stopInside)
+        systemStopTimer(id);
+}
+
+void spinUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+}
+
+TEST(QtTimerService, DeliversOnTheEventLoopUntilStopped)
+{
+    g_ticks = 0;
+    g_stopInside = false;
+    const ZeTimerId id = systemStartTimer(1, countTick);
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(g_ticks, 0); // never from inside the start
+    spinUntil([] { return g_ticks >= 3; }, 3000);
+    EXPECT_GE(g_ticks, 3);
+    EXPECT_EQ(g_lastId, id);
+
+    EXPECT_TRUE(systemStopTimer(id));
+    EXPECT_FALSE(systemStopTimer(id));
+    const int atStop = g_ticks;
+    spinUntil([] { return false; }, 30);
+    EXPECT_EQ(g_ticks, atStop); // never after the stop
+}
+
+TEST(QtTimerService, StopInsideTheTickEndsIt)
+{
+    g_ticks = 0;
+    g_stopInside = true;
+    const ZeTimerId a = systemStartTimer(0, countTick);
+    const ZeTimerId b = systemStartTimer(0, countTick);
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, a);
+    spinUntil([] { return g_ticks >= 2; }, 3000);
+    spinUntil([] { return false; }, 20);
+    EXPECT_EQ(g_ticks, 2);
+    g_stopInside = false;
+}
+
+TEST(QtTimerService, ThreadWithoutEventLoopCannotStart)
+{
+    ZeTimerId id = 1;
+    std::thread worker([&] { id = systemStartTimer(10, countTick); });
+    worker.join();
+    EXPECT_EQ(id, 0u);
+    EXPECT_EQ(systemStartTimer(10, nullptr), 0u);
+}
+
+std::atomic<Qt::HANDLE> g_tickThread{nullptr};
+void noteThread(ZeTimerId id)
+{
+    g_tickThread = QThread::currentThreadId();
+    systemStopTimer(id);
+}
+
+TEST(QtTimerService, DeliversOnTheStartingThread)
+{
+    g_tickThread = nullptr;
+    QThread thread;
+    QObject context;
+    context.moveToThread(&thread);
+    thread.start();
+    std::atomic<Qt::HANDLE> started{nullptr};
+    QMetaObject::invokeMethod(&context, [&] {
+        if (systemStartTimer(1, noteThread))
+            started = QThread::currentThreadId();
+    }, Qt::BlockingQueuedConnection);
+    ASSERT_NE(started.load(), nullptr);
+    QElapsedTimer clock;
+    clock.start();
+    while (!g_tickThread && clock.elapsed() < 3000)
+        QThread::msleep(1);
+    thread.quit();
+    thread.wait();
+    EXPECT_EQ(g_tickThread.load(), started.load());
+    EXPECT_NE(g_tickThread.load(), QThread::currentThreadId());
+}
+
+TEST(FakeTimerService, RecordsAndFiresOnDemand)
+{
+    ulmitest::FakeTimerService fake;
+    g_ticks = 0;
+    g_stopInside = false;
+    const ZeTimerId id = systemStartTimer(25, countTick);
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(fake.intervalOf(id), 25);
+    EXPECT_TRUE(fake.fire(id));
+    EXPECT_TRUE(fake.fire(id));
+    EXPECT_EQ(g_ticks, 2);
+    EXPECT_TRUE(systemStopTimer(id));
+    EXPECT_FALSE(fake.fire(id));
+    EXPECT_EQ(fake.stops, QVector<ZeTimerId>{id});
+    fake.failStarts = true;
+    EXPECT_EQ(systemStartTimer(5, countTick), 0u);
+    ASSERT_EQ(fake.starts.size(), 2);
+    EXPECT_EQ(fake.starts[1].id, 0u);
+}
+
+} // namespace

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include "core/ZeConstants.h"
+#include "core/ZeUtilities.h"
+#include "support/test_env.h"
+
+namespace {
+
+struct TextCase
+{
+    const char *input;
+    const char *expected;
+};
+
+TEST(ElideMiddle, KeepsBothEndsAroundThreeDots)
+{
+    const QString text = QStringLiteral("abcdefghijklmnopqrst"); // 20 characters
+    struct Case
+    {
+        int max;
+        const char *expected;
+    } cases[] = {
+        {11, "abcd...qrst"}, // max - 3 even: max characters
+        {12, "abcd...qrst"}, // max - 3 odd: max - 1
+        {8, "ab...st"},
+        {7, "abcdefghijklmnopqrst"}, // below 8: unchanged
+        {0, "abcdefghijklmnopqrst"},
+        {-5, "abcdefghijklmnopqrst"},
+        {20, "abcdefghijklmnopqrst"}, // fits
+        {19, "abcdefgh...mnopqrst"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(elideMiddle(text, c.max), QString::fromUtf8(c.expected)) << "max " << c.max;
+    EXPECT_EQ(elideMiddle(QString(), 10), QString());
+}
+
+TEST(TrimPathSegments, RemovesLeadingBlanksOfEverySegment)
+{
+    const TextCase cases[] = {
+        {"music/ new /take.wav", "music/new /take.wav"}, // trailing blanks stay
+        {"a/b/", "a/b/"},
+        {"  a", "a"},
+        {"", ""},
+        {"a//b", "a//b"},
+        {"  a/  b/  ", "a/b/"},
+        // An absolute path keeps exactly one leading slash.
+        {"/a", "/a"},
+        {"/ a/ b", "/a/b"},
+        {"  / home/x/", "/home/x/"},
+        {"/", "/"},
+    };
+    for (const TextCase &c : cases)
+        EXPECT_EQ(trimPathSegments(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected)) << c.input;
+    // Only spaces count as blanks.
+    EXPECT_EQ(trimPathSegments(QStringLiteral("\ta")), QStringLiteral("\ta"));
+}
+
+TEST(SanitizeFileName, CleansOnlyTheNamePart)
+{
+    const TextCase cases[] = {
+        {"dir/my:file?.wav", "dir/my-file-.wav"},
+        {"a..b", "a.-b"},
+        {"...", ".-."},
+        {"....", ".-.-"},
+        {"   ", "untitled"},
+        {"x/ ", "x/"},
+        {"", ""},
+        {"b\xC3\xA4r.wav", "b-r.wav"},           // non-ASCII letter
+        {"a\xF0\x9F\x98\x80" "b", "a-b"},        // one hyphen per character, also outside the BMP
+        {"a\tb", "a-b"},
+        {"a\\b", "a-b"},
+        {"  take 1 .wav  ", "take 1 .wav"},
+        {"^'@{}[],$=!-#()%.+~ _Az09", "^'@{}[],$=!-#()%.+~ _Az09"},
+        {"../../x/..", "../../x/.-"}, // folder untouched, ".." never survives in the name
+        {"a/b/c", "a/b/c"},
+        {"/", "/"},
+    };
+    for (const TextCase &c : cases)
+        EXPECT_EQ(sanitizeFileName(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected)) << c.input;
+    EXPECT_EQ(sanitizeFileName(QString(QChar(0)) + "x"), QStringLiteral("-x"));
+}
+
+TEST(NoteFrequency, EqualTemperamentAroundA440)
+{
+    EXPECT_DOUBLE_EQ(noteFrequency(69), 440.0);
+    EXPECT_DOUBLE_EQ(noteFrequency(57), 220.0);
+    EXPECT_DOUBLE_EQ(noteFrequency(81), 880.0);
+    EXPECT_NEAR(noteFrequency(0), 8.1757989, 1e-6);
+    EXPECT_NEAR(noteFrequency(127), 12543.8539, 1e-3);
+    EXPECT_NEAR(noteFrequency(60), 261.6255653, 1e-6);
+    for (int n : {-1, 128, -1000, 100000})
+        EXPECT_EQ(noteFrequency(n), 0.0) << n;
+}
+
+TEST(Folders, EnsureDirectory)
+{
+    const QString base = ulmitest::tempRoot() + "/ensure";
+    EXPECT_FALSE(ensureDirectory(QString()));
+
+    const QString deep = base + "/a/b/c";
+    EXPECT_TRUE(ensureDirectory(deep));
+    EXPECT_TRUE(QDir(deep).exists());
+
+    // An existing folder: true, nothing new inside.
+    const QStringList before = QDir(base).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    EXPECT_TRUE(ensureDirectory(base));
+    EXPECT_EQ(QDir(base).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+
+    // A plain file in the way cannot become a folder.
+    QFile file(base + "/plain");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_FALSE(ensureDirectory(base + "/plain"));
+    EXPECT_FALSE(ensureDirectory(base + "/plain/sub"));
+}
+
+TEST(Folders, ApplicationAndDocuments)
+{
+    EXPECT_EQ(applicationDir(), QCoreApplication::applicationDirPath());
+    EXPECT_FALSE(applicationDir().isEmpty());
+    EXPECT_TRUE(documentsDir().startsWith(ulmitest::tempRoot())) << documentsDir().toStdString();
+}
+
+TEST(SharedConstants, Values)
+{
+    EXPECT_EQ(notConnectedName, QStringLiteral("<nc>"));
+    EXPECT_EQ(paletteBackground, QColor(80, 90, 120));
+    EXPECT_EQ(paletteHighlight, QColor(160, 180, 240));
+    EXPECT_EQ(paletteShadow, QColor(120, 135, 180));
+    EXPECT_EQ(paletteDark, QColor(40, 45, 60));
+    EXPECT_EQ(paletteLight, QColor(235, 245, 255));
+    EXPECT_EQ(paletteLight.alpha(), 255);
+}
+
+} // namespace
