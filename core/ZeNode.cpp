@@ -1,0 +1,837 @@
+#include "core/ZeNode.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTextStream>
+#include <QXmlStreamReader>
+
+#include <cmath>
+
+namespace {
+
+ZeNodeFactory &nodeFactory()
+{
+    static ZeNodeFactory factory;
+    return factory;
+}
+
+QString &tagNameSetting()
+{
+    static QString name = QStringLiteral("ZeNode");
+    return name;
+}
+
+bool g_useClassNameAsTag = false;
+
+const QString kProperties = QStringLiteral("properties");
+const QString kCreationDateFormat = QStringLiteral("yyMMddhhmmss");
+
+// Elements made for a node that lives in no document of its own are created
+// here: a detached QDom element must not outlive the document that made it.
+QDomDocument &scratchDocument()
+{
+    static QDomDocument doc;
+    if (doc.isNull())
+        doc.appendChild(doc.createComment(QStringLiteral("scratch")));
+    return doc;
+}
+
+// Class names become tags in class-name tag mode; a name that is not a valid
+// XML name would make the whole document unreadable, so it gets the node tag.
+bool isValidTagName(const QString &name)
+{
+    if (name.isEmpty())
+        return false;
+    const QChar first = name.at(0);
+    if (!(first.isLetter() || first == QLatin1Char('_')))
+        return false;
+    for (const QChar c : name) {
+        if (!(c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-') || c == QLatin1Char('.')))
+            return false;
+    }
+    return true;
+}
+
+QString elementText(const QDomElement &element)
+{
+    QString text;
+    QTextStream stream(&text);
+    element.save(stream, 1);
+    stream.flush();
+    return text;
+}
+
+enum class FileRead { Missing, Unreadable, Ok };
+
+// Missing, unopenable and empty files are "no document"; oversized ones are
+// unreadable (reported like a document that does not parse).
+FileRead readDocumentFile(const QString &path, QByteArray &bytes)
+{
+    if (path.isEmpty())
+        return FileRead::Missing;
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return FileRead::Missing;
+    if (file.size() > ZeNode::maxDocumentSize)
+        return FileRead::Unreadable;
+    bytes = file.read(ZeNode::maxDocumentSize + 1);
+    if (bytes.isEmpty())
+        return FileRead::Missing;
+    if (bytes.size() > ZeNode::maxDocumentSize)
+        return FileRead::Unreadable;
+    return FileRead::Ok;
+}
+
+// Two-digit years in "creationDate" are years of this century.
+QDateTime parseCreationDate(const QString &text)
+{
+    if (text.size() == 12)
+        return QDateTime::fromString(QStringLiteral("20") + text, QStringLiteral("yyyyMMddhhmmss"));
+    return QDateTime::fromString(text, kCreationDateFormat);
+}
+
+} // namespace
+
+void setNodeFactory(ZeNodeFactory factory) { nodeFactory() = std::move(factory); }
+
+ZeNode *createNodeForClass(const QString &className)
+{
+    const ZeNodeFactory &factory = nodeFactory();
+    return factory ? factory(className) : nullptr;
+}
+
+// ---------------------------------------------------------------- lifetime
+
+ZeNode::ZeNode(const QString &className, QObject *parentNode, ZeObject *ownerObject)
+    : QObject(nullptr), ZeObject(className, ownerObject), m_parent(parentNode)
+{
+    setObjectName(QStringLiteral("ZeNode: ") + className);
+}
+
+ZeNode::~ZeNode()
+{
+    // A node deleted while still listed by its parent must not stay behind
+    // there as a dangling pointer.
+    if (ZeNode *parent = parentNode())
+        parent->m_children.removeAll(this);
+}
+
+// ---------------------------------------------------------------- settings
+
+void ZeNode::setNodeTagName(const QString &tagName) { tagNameSetting() = tagName; }
+QString ZeNode::nodeTagName() { return tagNameSetting(); }
+void ZeNode::setUseClassNameAsTag(bool on) { g_useClassNameAsTag = on; }
+bool ZeNode::useClassNameAsTag() { return g_useClassNameAsTag; }
+
+// ---------------------------------------------------------------- properties
+
+void ZeNode::setSelected(bool selected)
+{
+    m_selected = selected;
+    emit selectionChanged();
+}
+
+bool ZeNode::writeProperties(QDomElement &, QDomElement &) { return true; }
+bool ZeNode::readProperties(const QDomElement &, const QDomElement &) { return true; }
+
+void ZeNode::setSelectedRecursive(bool selected)
+{
+    m_selected = selected;
+    const QList<ZeNode *> list = m_children;
+    for (ZeNode *child : list)
+        child->setSelectedRecursive(selected);
+    emit selectionChanged();
+}
+
+void ZeNode::setCreationDate(const QDateTime &date) { m_creationDate = date; }
+
+void ZeNode::setCreationDateRecursive(const QDateTime &date)
+{
+    setCreationDate(date);
+    const QList<ZeNode *> list = m_children;
+    for (ZeNode *child : list)
+        child->setCreationDateRecursive(date);
+}
+
+QDateTime ZeNode::creationDate() const { return m_creationDate; }
+
+QStringList ZeNode::childOwners() const
+{
+    QStringList owners;
+    for (ZeNode *child : m_children) {
+        const QString o = child->owner();
+        if (!owners.contains(o))
+            owners.append(o);
+    }
+    return owners;
+}
+
+QStringList ZeNode::allOwners() const
+{
+    QStringList owners;
+    owners.append(owner());
+    const QList<ZeNode *> list = m_children;
+    for (ZeNode *child : list) {
+        const QStringList sub = child->allOwners();
+        for (const QString &o : sub) {
+            if (!owners.contains(o))
+                owners.append(o);
+        }
+    }
+    return owners;
+}
+
+void ZeNode::setOwnerObjectRecursive(ZeObject *ownerObject)
+{
+    setOwnerObject(ownerObject);
+    const QList<ZeNode *> list = m_children;
+    for (ZeNode *child : list)
+        child->setOwnerObjectRecursive(ownerObject);
+}
+
+// ---------------------------------------------------------------- tree
+
+bool ZeNode::ownsChildren() const { return m_ownsChildren; }
+void ZeNode::setOwnsChildren(bool owns) { m_ownsChildren = owns; }
+int ZeNode::childCount() const { return m_children.size(); }
+
+int ZeNode::descendantCount() const
+{
+    int count = m_children.size();
+    for (ZeNode *child : m_children)
+        count += child->descendantCount();
+    return count;
+}
+
+int ZeNode::childCountOfClass(const QString &className) const
+{
+    int count = 0;
+    for (ZeNode *child : m_children) {
+        if (child->typeName() == className)
+            ++count;
+    }
+    return count;
+}
+
+// A node may not become a child of itself or of its own descendants: the tree
+// walks would never end.
+static bool wouldMakeCycle(ZeNode *parent, ZeNode *child)
+{
+    for (ZeNode *n = parent; n; n = n->parentNode()) {
+        if (n == child)
+            return true;
+    }
+    return false;
+}
+
+void ZeNode::addChild(ZeNode *child)
+{
+    if (!child || m_children.contains(child) || wouldMakeCycle(this, child))
+        return;
+    child->setParentNode(this);
+    child->setCreationDate(m_creationDate);
+    m_children.append(child);
+}
+
+void ZeNode::insertChild(ZeNode *child, ZeNode *before)
+{
+    if (!child || m_children.contains(child) || wouldMakeCycle(this, child))
+        return;
+    child->setParentNode(this);
+    child->setCreationDate(m_creationDate);
+    if (!before) {
+        m_children.prepend(child);
+        return;
+    }
+    const int at = m_children.indexOf(before);
+    if (at < 0)
+        m_children.append(child);
+    else
+        m_children.insert(at, child);
+}
+
+void ZeNode::detachChild(ZeNode *child, bool withSubtree)
+{
+    // Only our own children: anything else belongs to someone else.
+    if (!child || !m_children.contains(child))
+        return;
+    aboutToRemoveChild(child);
+    if (withSubtree)
+        child->deleteChildren(QString());
+    child->setParentNode(nullptr);
+    m_children.removeAll(child);
+    if (m_ownsChildren)
+        child->release();
+}
+
+void ZeNode::deleteChild(ZeNode *child) { detachChild(child, true); }
+void ZeNode::removeChild(ZeNode *child) { detachChild(child, false); }
+void ZeNode::aboutToRemoveChild(ZeNode *) {}
+
+void ZeNode::deleteChildren(const QString &className)
+{
+    const QList<ZeNode *> list = m_children;
+    if (!className.isEmpty()) {
+        for (ZeNode *child : list) {
+            // An earlier deletion may have taken this one along already.
+            if (m_children.contains(child) && child->typeName() == className)
+                deleteChild(child);
+        }
+        return;
+    }
+    const QStringList order = childCreationOrder(false);
+    if (order.isEmpty()) {
+        for (ZeNode *child : list)
+            deleteChild(child);
+        return;
+    }
+    for (int i = order.size() - 1; i >= 0; --i) {
+        if (ZeNode *child = findChildByClassName(order.at(i)))
+            deleteChild(child);
+    }
+}
+
+ZeNode *ZeNode::clonedFrom() const { return m_clonedFrom.data(); }
+void ZeNode::setParentNode(QObject *parent) { m_parent = parent; }
+ZeNode *ZeNode::parentNode() const { return qobject_cast<ZeNode *>(m_parent.data()); }
+
+ZeNode *ZeNode::rootNode()
+{
+    ZeNode *parent = parentNode();
+    return parent ? parent->rootNode() : this;
+}
+
+ZeNode *ZeNode::findAncestor(const QString &className) const
+{
+    const QByteArray cls = className.toLatin1();
+    for (ZeNode *n = parentNode(); n; n = n->parentNode()) {
+        if (n->inherits(cls.constData()))
+            return n;
+    }
+    return nullptr;
+}
+
+ZeNode *ZeNode::findChildByClassName(const QString &className) const
+{
+    for (ZeNode *child : m_children) {
+        if (child->typeName() == className)
+            return child;
+    }
+    return nullptr;
+}
+
+ZeNode *ZeNode::findChildByName(const QString &name) const
+{
+    for (ZeNode *child : m_children) {
+        if (child->name() == name)
+            return child;
+    }
+    return nullptr;
+}
+
+ZeNode *ZeNode::findChildByOwner(const QString &owner) const
+{
+    for (ZeNode *child : m_children) {
+        if (child->owner() == owner)
+            return child;
+    }
+    return nullptr;
+}
+
+ZeNode *ZeNode::findChildByIndex(int index) const
+{
+    for (ZeNode *child : m_children) {
+        if (child->index() == index)
+            return child;
+    }
+    return nullptr;
+}
+
+QList<ZeNode *> ZeNode::children() const { return m_children; }
+
+QList<ZeNode *> ZeNode::findChildren(const QString &className, bool recursive) const
+{
+    QList<ZeNode *> found;
+    const QList<ZeNode *> list = m_children;
+    for (ZeNode *child : list) {
+        if (child->typeName() == className)
+            found.append(child);
+        if (recursive)
+            found.append(child->findChildren(className, true));
+    }
+    return found;
+}
+
+QList<ZeNode *> ZeNode::findChildrenOfType(const QString &className) const
+{
+    const QByteArray cls = className.toLatin1();
+    QList<ZeNode *> found;
+    for (ZeNode *child : m_children) {
+        if (child->inherits(cls.constData()))
+            found.append(child);
+    }
+    return found;
+}
+
+QString ZeNode::rootName() { return rootNode()->name(); }
+QString ZeNode::rootOwner() { return rootNode()->owner(); }
+QStringList ZeNode::childCreationOrder(bool) const { return QStringList(); }
+
+QStringList ZeNode::childNames(const QString &className) const
+{
+    QStringList names;
+    for (ZeNode *child : m_children) {
+        if (className.isEmpty() || child->typeName() == className)
+            names.append(child->name());
+    }
+    return names;
+}
+
+ZeNode *ZeNode::createChild(const QDomElement &, const QString &) { return nullptr; }
+
+// ---------------------------------------------------------------- attributes
+
+void ZeNode::writeAttribute(QDomDocument document, QDomElement &element, const QString &name,
+                            const QString &text)
+{
+    if (element.isNull())
+        return;
+    if (document.isNull()) {
+        element.setAttribute(name, text);
+        return;
+    }
+    QDomAttr attr = document.createAttribute(name);
+    attr.setValue(text);
+    element.setAttributeNode(attr);
+}
+
+QString ZeNode::doubleToText(double value, int precision)
+{
+    // QString::number ignores the locale: always a point.
+    if (precision > 0)
+        return QString::number(value, 'f', precision);
+    return QString::number(value, 'g', 6);
+}
+
+double ZeNode::textToDouble(const QString &text, bool *ok)
+{
+    bool good = false;
+    double v = text.toDouble(&good);
+    if (!good || !std::isfinite(v)) {
+        good = false;
+        v = 0.0;
+    }
+    if (ok)
+        *ok = good;
+    return v;
+}
+
+void ZeNode::writeInt64Attribute(QDomElement &element, const QString &name, qint64 value) const
+{
+    writeAttribute(element.ownerDocument(), element, name, QString::number(value));
+}
+
+void ZeNode::writeIntAttribute(QDomElement &element, const QString &name, int value) const
+{
+    writeAttribute(element.ownerDocument(), element, name, QString::number(value));
+}
+
+void ZeNode::writeUInt64Attribute(QDomElement &element, const QString &name, quint64 value) const
+{
+    writeAttribute(element.ownerDocument(), element, name, QString::number(value));
+}
+
+void ZeNode::writeDoubleAttribute(QDomElement &element, const QString &name, double value, int precision) const
+{
+    writeAttribute(element.ownerDocument(), element, name, doubleToText(value, precision));
+}
+
+void ZeNode::writeStringAttribute(QDomElement &element, const QString &name, const QString &value) const
+{
+    writeAttribute(element.ownerDocument(), element, name, value);
+}
+
+QString ZeNode::readStringAttribute(const QDomElement &element, const QString &name,
+                                    const QString &defaultValue) const
+{
+    if (!element.hasAttribute(name))
+        return defaultValue;
+    return element.attribute(name);
+}
+
+int ZeNode::readIntAttribute(const QDomElement &element, const QString &name, int defaultValue) const
+{
+    if (!element.hasAttribute(name))
+        return defaultValue;
+    bool ok = false;
+    const int v = element.attribute(name).toInt(&ok);
+    return ok ? v : 0;
+}
+
+qint64 ZeNode::readInt64Attribute(const QDomElement &element, const QString &name, qint64 defaultValue) const
+{
+    if (!element.hasAttribute(name))
+        return defaultValue;
+    bool ok = false;
+    const qint64 v = element.attribute(name).toLongLong(&ok);
+    return ok ? v : 0;
+}
+
+quint64 ZeNode::readUInt64Attribute(const QDomElement &element, const QString &name, quint64 defaultValue) const
+{
+    if (!element.hasAttribute(name))
+        return defaultValue;
+    bool ok = false;
+    const quint64 v = element.attribute(name).toULongLong(&ok);
+    return ok ? v : 0;
+}
+
+double ZeNode::readDoubleAttribute(const QDomElement &element, const QString &name, double defaultValue) const
+{
+    // A missing attribute gives the default as it would have been stored.
+    if (!element.hasAttribute(name))
+        return textToDouble(doubleToText(defaultValue));
+    return textToDouble(element.attribute(name));
+}
+
+// ---------------------------------------------------------------- writing
+
+QDomDocument ZeNode::document()
+{
+    ZeNode *parent = parentNode();
+    return parent ? parent->document() : QDomDocument();
+}
+
+QDomElement ZeNode::toElement(QDomDocument doc)
+{
+    if (doc.isNull())
+        doc = scratchDocument();
+    const QString cls = typeName();
+    const QString tag = (useClassNameAsTag() && isValidTagName(cls)) ? cls : nodeTagName();
+    QDomElement element = doc.createElement(tag);
+    QDomElement props = doc.createElement(kProperties);
+    element.appendChild(props);
+    writeStringAttribute(props, QStringLiteral("className"), cls);
+    writeStringAttribute(props, QStringLiteral("name"), name());
+    writeStringAttribute(props, QStringLiteral("owner"), owner());
+    writeIntAttribute(props, QStringLiteral("index"), index());
+    writeIntAttribute(props, QStringLiteral("nodeID"), nodeID());
+    writeIntAttribute(props, QStringLiteral("selected"), isSelected() ? 1 : 0);
+    writeStringAttribute(props, QStringLiteral("version"), version());
+    if (m_creationDate.isValid())
+        writeStringAttribute(props, QStringLiteral("creationDate"), m_creationDate.toString(kCreationDateFormat));
+    writeProperties(element, props);
+    const QList<ZeNode *> list = m_children;
+    for (ZeNode *child : list) {
+        const QDomDocument own = child->document();
+        element.appendChild(child->toElement(own.isNull() ? doc : own));
+    }
+    return element;
+}
+
+QDomElement ZeNode::toElementInOwnDocument() { return toElement(document()); }
+
+QDomDocument ZeNode::createDocument(const QString &documentType)
+{
+    QDomDocument doc;
+    QDomElement root = doc.createElement(documentType.isEmpty() ? QStringLiteral("ZeDocument") : documentType);
+    doc.appendChild(root);
+    const QDomDocument own = document();
+    root.appendChild(toElement(own.isNull() ? doc : own));
+    return doc;
+}
+
+bool ZeNode::saveToFile(const QString &path, const QString &documentType)
+{
+    if (path.isEmpty())
+        return false;
+    const QByteArray bytes = createDocument(documentType).toByteArray(1);
+    if (bytes.isEmpty())
+        return false;
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return false;
+    // The old file is replaced only by a complete new one.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        file.commit();
+        return false;
+    }
+    return file.commit();
+}
+
+// ---------------------------------------------------------------- reading
+
+namespace {
+// Failure boxes of the loaders.
+void showLoadError(const QString &title)
+{
+    (void)title;
+}
+} // namespace
+
+bool ZeNode::parseDocument(const QByteArray &data, const QString &documentType, QDomDocument &document)
+{
+    (void)documentType;
+    if (data.isEmpty() || data.size() > maxDocumentSize)
+        return false;
+    // Bound the nesting before anything builds a tree from it; node documents
+    // never carry a DTD, so none is accepted (no entity expansion).
+    QXmlStreamReader scan(data);
+    int depth = 0;
+    while (!scan.atEnd()) {
+        const QXmlStreamReader::TokenType token = scan.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            if (++depth > maxDocumentDepth)
+                return false;
+        } else if (token == QXmlStreamReader::EndElement) {
+            --depth;
+        } else if (token == QXmlStreamReader::DTD || token == QXmlStreamReader::EntityReference) {
+            return false;
+        }
+    }
+    if (scan.hasError())
+        return false;
+    QDomDocument doc;
+    if (!doc.setContent(data))
+        return false;
+    document = doc;
+    return true;
+}
+
+QDomElement ZeNode::rootNodeElement(const QDomDocument &document)
+{
+    const QDomElement root = document.documentElement();
+    if (root.isNull())
+        return QDomElement();
+    if (useClassNameAsTag())
+        return root.firstChildElement();
+    return root.firstChildElement(nodeTagName());
+}
+
+bool ZeNode::isNodeElement(const QDomElement &element)
+{
+    if (element.isNull())
+        return false;
+    if (!useClassNameAsTag() && element.tagName() == nodeTagName())
+        return true;
+    const QDomElement props = element.firstChildElement(kProperties);
+    return !props.isNull() && !props.attribute(QStringLiteral("className")).isEmpty();
+}
+
+bool ZeNode::readFromElement(const QDomElement &element, bool keepChildren)
+{
+    if (!keepChildren)
+        deleteChildren(QString());
+    if (element.isNull())
+        return false;
+    const QDomElement props = element.firstChildElement(kProperties);
+    if (props.isNull())
+        return false;
+    const int oldId = m_nodeId;
+    setTypeName(readStringAttribute(props, QStringLiteral("className"), QString()));
+    m_name = readStringAttribute(props, QStringLiteral("name"), QString());
+    setOwner(readStringAttribute(props, QStringLiteral("owner"), QString()));
+    m_index = readIntAttribute(props, QStringLiteral("index"), -1);
+    m_nodeId = readIntAttribute(props, QStringLiteral("nodeID"), 0);
+    m_selected = readIntAttribute(props, QStringLiteral("selected"), 0) != 0;
+    m_version = readStringAttribute(props, QStringLiteral("version"), QString());
+    const QString date = readStringAttribute(props, QStringLiteral("creationDate"), QString());
+    if (!date.isEmpty())
+        m_creationDate = parseCreationDate(date);
+    readProperties(element, props);
+    if (m_nodeId == 0)
+        m_nodeId = oldId;
+    return true;
+}
+
+void ZeNode::loadCompleted() {}
+
+ZeNode *ZeNode::createNodeFromElement(const QDomElement &element, ZeNode *parent, ZeNode *factory)
+{
+    if (element.isNull())
+        return nullptr;
+    const QDomElement props = element.firstChildElement(kProperties);
+    if (props.isNull())
+        return nullptr;
+    const QString cls = props.attribute(QStringLiteral("className"));
+    if (cls.isEmpty())
+        return nullptr;
+    ZeNode *node = factory ? factory->createChild(element, cls) : createNodeForClass(cls);
+    if (!node)
+        return nullptr;
+    if (!factory && parent)
+        parent->addChild(node);
+    node->readFromElement(element, factory != nullptr);
+
+    const QStringList order = node->childCreationOrder(true);
+    if (order.isEmpty()) {
+        for (QDomNode n = element.firstChild(); !n.isNull(); n = n.nextSibling()) {
+            if (!n.isElement())
+                continue;
+            const QDomElement childElement = n.toElement();
+            if (isNodeElement(childElement))
+                createNodeFromElement(childElement, node, factory);
+        }
+    } else {
+        for (const QString &wanted : order) {
+            for (QDomElement c = element.firstChildElement(); !c.isNull(); c = c.nextSiblingElement()) {
+                if (isNodeElement(c)
+                    && c.firstChildElement(kProperties).attribute(QStringLiteral("className")) == wanted) {
+                    createNodeFromElement(c, node, nullptr);
+                    break;
+                }
+            }
+        }
+    }
+    node->loadCompleted();
+    return node;
+}
+
+ZeNode *ZeNode::createTreeFromDocument(const QDomDocument &document, ZeNode *parent)
+{
+    const QDomElement element = rootNodeElement(document);
+    if (element.isNull())
+        return nullptr;
+    return createNodeFromElement(element, parent, nullptr);
+}
+
+ZeNode *ZeNode::loadFromData(const QByteArray &data, const QString &documentType, bool showErrors)
+{
+    QDomDocument doc;
+    if (!parseDocument(data, documentType, doc)) {
+        if (showErrors)
+            showLoadError(tr("Load project error"));
+        return nullptr;
+    }
+    return createTreeFromDocument(doc, nullptr);
+}
+
+ZeNode *ZeNode::loadFromFile(const QString &path, const QString &documentType, bool showErrors)
+{
+    QByteArray bytes;
+    switch (readDocumentFile(path, bytes)) {
+    case FileRead::Missing:
+        return nullptr;
+    case FileRead::Unreadable:
+        if (showErrors)
+            showLoadError(tr("Load project error"));
+        return nullptr;
+    case FileRead::Ok:
+        break;
+    }
+    return loadFromData(bytes, documentType, showErrors);
+}
+
+ZeNode *ZeNode::createFromDocument(ZeNode *factory, const QDomDocument &document)
+{
+    return createNodeFromElement(rootNodeElement(document), nullptr, factory);
+}
+
+ZeNode *ZeNode::createFromData(ZeNode *factory, const QByteArray &data, const QString &documentType,
+                               bool showErrors)
+{
+    QDomDocument doc;
+    if (!parseDocument(data, documentType, doc)) {
+        if (showErrors)
+            showLoadError(tr("Load document error"));
+        return nullptr;
+    }
+    return createFromDocument(factory, doc);
+}
+
+ZeNode *ZeNode::createFromFile(ZeNode *factory, const QString &path, const QString &documentType,
+                               bool showErrors)
+{
+    QByteArray bytes;
+    switch (readDocumentFile(path, bytes)) {
+    case FileRead::Missing:
+        return nullptr;
+    case FileRead::Unreadable:
+        if (showErrors)
+            showLoadError(tr("Load document error"));
+        return nullptr;
+    case FileRead::Ok:
+        break;
+    }
+    return createFromData(factory, bytes, documentType, showErrors);
+}
+
+bool ZeNode::replaceContent(const QDomDocument &document)
+{
+    ZeNode *temp = createTreeFromDocument(document, nullptr);
+    if (!temp)
+        return false;
+    deleteChildren(QString());
+    const QList<ZeNode *> taken = temp->m_children;
+    temp->m_children.clear();
+    // Appended, so that a child a creation order left in place stays listed.
+    m_children.append(taken);
+    for (ZeNode *child : taken)
+        child->setParentNode(this);
+    temp->setParent(nullptr);
+    temp->setOwnsChildren(false);
+    temp->release();
+    return true;
+}
+
+bool ZeNode::restoreFromDocument(const QDomDocument &document)
+{
+    const QDomElement element = rootNodeElement(document);
+    const QDomElement props = element.firstChildElement(kProperties);
+    if (props.isNull() || props.attribute(QStringLiteral("className")) != typeName())
+        return false;
+    return readFromElement(element, false);
+}
+
+bool ZeNode::restoreFromFile(const QString &path, const QString &documentType)
+{
+    QByteArray bytes;
+    if (readDocumentFile(path, bytes) != FileRead::Ok)
+        return false;
+    QDomDocument doc;
+    if (!parseDocument(bytes, documentType, doc))
+        return false;
+    return replaceContent(doc);
+}
+
+// ---------------------------------------------------------------- tree operations
+
+ZeNode *ZeNode::clone(ZeNode *parent)
+{
+    ZeNode *copy = createNodeFromElement(toElementInOwnDocument(), parent, nullptr);
+    if (copy)
+        copy->m_clonedFrom = this;
+    return copy;
+}
+
+bool ZeNode::isEqualTo(ZeNode *other)
+{
+    if (!other)
+        return false;
+    if (other == this)
+        return true;
+    return elementText(toElementInOwnDocument()) == elementText(other->toElementInOwnDocument());
+}
+
+bool ZeNode::mergeFrom(ZeNode *other)
+{
+    if (!other)
+        return false;
+    const QList<ZeNode *> list = other->children();
+    for (ZeNode *theirs : list) {
+        if (findChildByIndex(theirs->index()))
+            continue;
+        ZeNode *node = createNodeForClass(theirs->typeName());
+        if (!node)
+            return false;
+        node->readFromElement(theirs->toElementInOwnDocument(), false);
+        addChild(node);
+    }
+    return true;
+}
