@@ -1,0 +1,11 @@
+#pragma once
+
+#include <vector>
+
+#include "audio/asio/host/ZeAsioHost.h"
+
+// The drivers this program brings, in table order: one entry per PortAudio
+// output device (its default output first), "Silent Output", "Wave File Output".
+// The wave driver is last so that trying every driver in turn reaches the
+// silent one first and never writes a file unasked.
+std::vector<ZeAsioDriverEntry> zeBuiltInDriverTable();
