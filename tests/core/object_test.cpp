@@ -226,8 +226,8 @@ TEST(ObjectTimerOnEventLoop, OneShotDeletesItsOwner)
     t->startObjectTimer(1, false);
     t->startObjectTimer(1, true);
     t->onTick = [&](int) {
+        gone = true; // before the delete: it destroys this closure too
         delete t;
-        gone = true;
     };
     QElapsedTimer clock;
     clock.start();
