@@ -1,0 +1,59 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "spectral/ZeFft.h"
+
+class ZeSpectrum;
+
+// Phase-vocoder resynthesis of one channel: once per hop, bin k gets partial
+// k's amplitude and a phase advanced by the partial's frequency; an inverse
+// FFT, a Hann window and overlap-add produce the next hop of samples. A
+// frame of C partials renders with an FFT of N = 2C. Fixed arrays sized for
+// N up to 8192, so rendering never allocates.
+class ZeSpectrumPhaseRenderer
+{
+public:
+    static constexpr int kMaxFrameSize = 8192;
+
+    ZeSpectrumPhaseRenderer();
+    virtual ~ZeSpectrumPhaseRenderer();
+
+    ZeSpectrumPhaseRenderer(const ZeSpectrumPhaseRenderer &) = delete;
+    ZeSpectrumPhaseRenderer &operator=(const ZeSpectrumPhaseRenderer &) = delete;
+
+    // Writes exactly n samples to output, or leaves output untouched for a
+    // frame it cannot render (none, too many partials, a count whose double
+    // is not a power of two, or an oversampling that leaves no hop).
+    virtual void render(const ZeSpectrum *frame, float *output, double sampleRate, int n);
+    virtual void init(int N, int osamp, double sampleRate);
+    virtual void setOversampling(int osamp) { m_oversampling = osamp; }
+    virtual int oversampling() const { return m_oversampling; }
+    // Only stores a flag; the next render (audio thread) starts every bin's
+    // phase from 0.
+    virtual void setResetPending(bool pending) { m_resetPending.store(pending); }
+
+    void buildWindow(int N, int osamp);
+
+    double sampleRate() const { return m_sampleRate; }
+    int lastFrameSize() const { return m_lastFrameSize; }
+    int lastOversampling() const { return m_lastOversampling; }
+    bool resetPending() const { return m_resetPending.load(); }
+    const double *phaseSum() const { return m_phaseSum; }
+
+private:
+    void synthesiseHop(const ZeSpectrum &frame, int N, int hop);
+
+    double m_window[kMaxFrameSize];
+    double m_sampleRate = 0.0;
+    double m_phaseSum[kMaxFrameSize / 2 + 1];
+    float m_fftBuffer[2 * kMaxFrameSize];
+    float m_outputAccumulator[2 * kMaxFrameSize];
+    float m_outputFifo[kMaxFrameSize];
+    int32_t m_rover = 0;
+    int32_t m_oversampling = 4;
+    int32_t m_lastFrameSize = 0;
+    int32_t m_lastOversampling = 0;
+    std::atomic<bool> m_resetPending{false};
+};

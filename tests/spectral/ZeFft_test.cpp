@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "spectral/ZeFft.h"
+
+namespace {
+
+// The transform in its plain radix-2 form, twiddles advanced by recurrence
+// in single precision: what the fast routine must match.
+void plainFft(float *buffer, int N, int sign)
+{
+    for (int i = 2; i < 2 * N - 2; i += 2) {
+        int j = 0;
+        for (int b = 2; b < 2 * N; b <<= 1) {
+            if (i & b)
+                j++;
+            j <<= 1;
+        }
+        if (i < j) {
+            std::swap(buffer[i], buffer[j]);
+            std::swap(buffer[i + 1], buffer[j + 1]);
+        }
+    }
+    const int stages = int(std::log(double(N)) / std::log(2.0) + 0.5);
+    for (int k = 0, le = 2; k < stages; k++) {
+        le <<= 1;
+        const int le2 = le >> 1;
+        float ur = 1.0f, ui = 0.0f;
+        const float arg = float(M_PI / (le2 >> 1));
+        const float wr = float(std::cos(arg));
+        const float wi = float(sign * std::sin(arg));
+        for (int j = 0; j < le2; j += 2) {
+            for (int i = j; i < 2 * N; i += le) {
+                float *p1 = buffer + i, *p2 = p1 + le2;
+                const float tr = p2[0] * ur - p2[1] * ui;
+                const float ti = p2[0] * ui + p2[1] * ur;
+                p2[0] = p1[0] - tr;
+                p2[1] = p1[1] - ti;
+                p1[0] += tr;
+                p1[1] += ti;
+            }
+            const float t = ur * wr - ui * wi;
+            ui = ur * wi + ui * wr;
+            ur = t;
+        }
+    }
+}
+
+std::vector<std::complex<double>> dft(const std::vector<float> &x, int N, int sign)
+{
+    std::vector<std::complex<double>> out(static_cast<size_t>(N));
+    for (int k = 0; k < N; ++k) {
+        std::complex<double> acc = 0.0;
+        for (int n = 0; n < N; ++n) {
+            const double a = sign * 2.0 * M_PI * double((int64_t(k) * n) % N) / N;
+            acc += std::complex<double>(x[2 * n], x[2 * n + 1]) * std::polar(1.0, a);
+        }
+        out[size_t(k)] = acc;
+    }
+    return out;
+}
+
+std::vector<float> testSignal(int N, uint32_t seed)
+{
+    std::vector<float> x(size_t(2 * N));
+    for (float &v : x) {
+        seed = seed * 1664525u + 1013904223u;
+        v = float(seed >> 8) / float(1u << 24) * 2.0f - 1.0f;
+    }
+    return x;
+}
+
+// Largest deviation from a reference, relative to the reference's RMS.
+double relativeError(const std::vector<float> &got, const std::vector<std::complex<double>> &ref)
+{
+    double power = 0.0, worst = 0.0;
+    for (size_t k = 0; k < ref.size(); ++k) {
+        power += std::norm(ref[k]);
+        worst = std::max(worst, std::abs(std::complex<double>(got[2 * k], got[2 * k + 1]) - ref[k]));
+    }
+    return worst / std::sqrt(power / double(ref.size()));
+}
+
+} // namespace
+
+TEST(Fft, MatchesAPlainDftInBothDirections)
+{
+    for (int N = 2; N <= 2048; N *= 2) {
+        for (int sign : {-1, +1}) {
+            const std::vector<float> x = testSignal(N, uint32_t(N * 7 + sign + 3));
+            const auto ref = dft(x, N, sign);
+            std::vector<float> fast = x, plain = x;
+            fft(fast.data(), N, sign);
+            plainFft(plain.data(), N, sign);
+            const double errFast = relativeError(fast, ref);
+            const double errPlain = relativeError(plain, ref);
+            // Within single-precision rounding, and never further from the
+            // exact transform than the plain form with its twiddle drift.
+            EXPECT_LT(errFast, 1e-6) << "N " << N << " sign " << sign;
+            EXPECT_LE(errFast, errPlain + 1e-7) << "N " << N << " sign " << sign;
+        }
+    }
+}
+
+TEST(Fft, LargestSizesStayExactAndCloseToThePlainForm)
+{
+    for (int N = 4096; N <= 16384; N *= 2) {
+        // A single complex tone in bin m transforms to N in bin m, 0 elsewhere.
+        const int m = N / 3 + 1;
+        std::vector<float> tone(size_t(2 * N));
+        for (int n = 0; n < N; ++n) {
+            const double a = 2.0 * M_PI * double((int64_t(m) * n) % N) / N;
+            tone[size_t(2 * n)] = float(std::cos(a));
+            tone[size_t(2 * n + 1)] = float(std::sin(a));
+        }
+        std::vector<std::complex<double>> ref(size_t(N), 0.0);
+        ref[size_t(m)] = double(N);
+        std::vector<float> y = tone;
+        fft(y.data(), N, -1);
+        EXPECT_LT(relativeError(y, ref), 1e-5) << "N " << N;
+
+        const std::vector<float> x = testSignal(N, uint32_t(N));
+        std::vector<float> fast = x, plain = x;
+        fft(fast.data(), N, -1);
+        plainFft(plain.data(), N, -1);
+        double power = 0.0, worst = 0.0;
+        for (int i = 0; i < 2 * N; ++i) {
+            power += double(plain[size_t(i)]) * plain[size_t(i)];
+            worst = std::max(worst, std::fabs(double(fast[size_t(i)]) - plain[size_t(i)]));
+        }
+        // The plain form's own twiddle drift dominates this difference.
+        EXPECT_LT(worst / std::sqrt(power / N), 2e-4) << "N " << N;
+    }
+}
+
+TEST(Fft, ForwardThenInverseScalesByN)
+{
+    const int N = 2048;
+    const std::vector<float> x = testSignal(N, 99);
+    std::vector<float> y = x;
+    fft(y.data(), N, -1);
+    fft(y.data(), N, +1);
+    for (int i = 0; i < 2 * N; ++i)
+        ASSERT_NEAR(y[size_t(i)], x[size_t(i)] * N, 2e-3) << i;
+}
+
+TEST(Fft, SizesThatAreNotPowersOfTwoAreLeftAlone)
+{
+    for (int N : {0, -8, 3, 6, 1000}) {
+        std::vector<float> x = testSignal(1024, 5);
+        const std::vector<float> before = x;
+        fft(x.data(), N, -1);
+        EXPECT_EQ(x, before) << "N " << N;
+    }
+    fft(nullptr, 1024, -1);
+}
