@@ -1,13 +1,18 @@
 #include "core/ZeNode.h"
 
-#include <QDir>
+#include "core/ZeUtilities.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QTextStream>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+#include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <locale.h>
 
 namespace {
 
@@ -409,10 +414,19 @@ void ZeNode::writeAttribute(QDomDocument document, QDomElement &element, const Q
 
 QString ZeNode::doubleToText(double value, int precision)
 {
-    // QString::number ignores the locale: always a point.
+    // The C library's own %g and %f forms (its rounding included), always in
+    // the "C" locale: the application sets the user's locale at start, and a
+    // decimal comma must never reach a file.
+    static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", locale_t(nullptr));
+    char buffer[512];
+    const locale_t previous = cLocale ? uselocale(cLocale) : locale_t(nullptr);
     if (precision > 0)
-        return QString::number(value, 'f', precision);
-    return QString::number(value, 'g', 6);
+        std::snprintf(buffer, sizeof buffer, "%.*f", std::min(precision, 100), value);
+    else
+        std::snprintf(buffer, sizeof buffer, "%.6g", value);
+    if (cLocale)
+        uselocale(previous);
+    return QString::fromLatin1(buffer);
 }
 
 double ZeNode::textToDouble(const QString &text, bool *ok)
@@ -550,14 +564,15 @@ bool ZeNode::saveToFile(const QString &path, const QString &documentType)
     const QByteArray bytes = createDocument(documentType).toByteArray(1);
     if (bytes.isEmpty())
         return false;
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
+    if (!ensureDirectory(QFileInfo(path).absolutePath()))
         return false;
     // The old file is replaced only by a complete new one.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    if (file.write(bytes) != bytes.size()) {
+    // The write is buffered: a short write may only show when the buffer is
+    // flushed, and commit() would not notice it there.
+    if (file.write(bytes) != bytes.size() || !file.flush() || file.error() != QFileDevice::NoError) {
         file.cancelWriting();
         file.commit();
         return false;
@@ -568,10 +583,10 @@ bool ZeNode::saveToFile(const QString &path, const QString &documentType)
 // ---------------------------------------------------------------- reading
 
 namespace {
-// Failure boxes of the loaders.
+// The box of a loader that met a document it cannot read.
 void showLoadError(const QString &title)
 {
-    (void)title;
+    showWarning(nullptr, title, ZeNode::tr("Can't read this file, unknown document type."), QMessageBox::Ok);
 }
 } // namespace
 
