@@ -91,8 +91,9 @@ struct TimerProbe : ZeObjectTimer
     void objectTimerEvent(int index) override
     {
         ticks.push_back(index);
-        if (onTick)
-            onTick(index);
+        // Call a copy: the action may delete this object and the member with it.
+        if (auto action = onTick)
+            action(index);
     }
     std::vector<int> ticks;
     std::function<void(int)> onTick;
