@@ -1,0 +1,390 @@
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <cmath>
+#include <csignal>
+
+#include <sys/resource.h>
+
+#include "audio/files/ZeAIFFFile.h"
+#include "audio/files/ZeWaveFile.h"
+#include "core/ZeApplication.h"
+#include "filetest_support.h"
+
+using filetest::Planar;
+
+namespace {
+
+class AudioFile : public ::testing::Test
+{
+protected:
+    // A file of the given frames where channel i, frame j holds value(i, j).
+    QString makeFile(const QString &name, int channels, int bits, double rate, int64_t frames)
+    {
+        const QString path = folder.path(name);
+        ZeAudioFile *file = createAudioFile(path, nullptr);
+        file->setChannelCount(channels);
+        file->setBitsPerSample(bits);
+        file->setSampleRate(rate);
+        EXPECT_TRUE(file->create());
+        Planar data(channels, frames);
+        for (int i = 0; i < channels; ++i)
+            for (int64_t j = 0; j < frames; ++j)
+                data.data[i][j] = value(i, j);
+        EXPECT_TRUE(file->writeFrames(data.p(), 0, frames));
+        EXPECT_TRUE(file->finishAndClose());
+        file->release();
+        return path;
+    }
+    static float value(int channel, int64_t frame)
+    {
+        return float(((frame * 7 + channel * 3) % 64) - 32) / 64.0f;
+    }
+
+    filetest::Folder folder;
+};
+
+TEST_F(AudioFile, FactoryBySuffix)
+{
+    struct Case
+    {
+        const char *name;
+        const char *type;
+    } cases[] = {{"a.wav", "ZeWaveFile"}, {"a.WAV", "ZeWaveFile"}, {"a.aif", "ZeAIFFFile"}, {"b.AiF", "ZeAIFFFile"},
+                 {"a.aiff", nullptr},     {"a.aifc", nullptr},     {"a.wave", nullptr},     {"a", nullptr}};
+    for (const Case &c : cases) {
+        ZeAudioFile *file = createAudioFile(folder.path(c.name), nullptr);
+        if (!c.type) {
+            EXPECT_EQ(file, nullptr) << c.name;
+            continue;
+        }
+        ASSERT_NE(file, nullptr) << c.name;
+        EXPECT_EQ(file->typeName(), c.type);
+        EXPECT_FALSE(file->isOpen());
+        file->release();
+    }
+}
+
+TEST_F(AudioFile, ReadPastTheEndGivesZerosAndReadsBackEveryFormat)
+{
+    const struct
+    {
+        const char *name;
+        int bits;
+    } formats[] = {{"r8.wav", 8}, {"r16.wav", 16}, {"r24.wav", 24}, {"r32.wav", 32},
+                   {"r8.aif", 8}, {"r16.aif", 16}, {"r24.aif", 24}, {"r32.aif", 32}};
+    for (const auto &f : formats) {
+        const QString path = makeFile(f.name, 3, f.bits, 44100, 20);
+        ZeAudioFile *file = createAudioFile(path, nullptr);
+        ASSERT_TRUE(file->openRead()) << f.name;
+        EXPECT_EQ(file->frameCount(), 20);
+        Planar out(3, 10, 5.0f);
+        ASSERT_TRUE(file->readFrames(out.p(), 16, 10));
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 4; ++j)
+                EXPECT_NEAR(out.data[i][j], value(i, 16 + j), f.bits == 8 ? 0.016 : 1e-4) << f.name;
+            for (int j = 4; j < 10; ++j)
+                EXPECT_EQ(out.data[i][j], 0.0f) << f.name << " frame beyond the end";
+        }
+        EXPECT_TRUE(file->seekSeconds(0.0));
+        EXPECT_FALSE(file->seekFrame(-1));
+        file->release();
+    }
+}
+
+TEST_F(AudioFile, WriteClipsInPlaceClearsNaNAndExtendsTheLength)
+{
+    const QString path = folder.path("clip.wav");
+    ZeWaveFile *file = new ZeWaveFile(path, nullptr);
+    file->setChannelCount(1);
+    file->setSampleRate(48000);
+    ASSERT_TRUE(file->create());
+    Planar in(1, 4);
+    in.data[0] = {1.5f, -2.0f, NAN, 0.5f};
+    ASSERT_TRUE(file->writeFrames(in.p(), 0, 4));
+    EXPECT_EQ(in.data[0][0], 1.0f);
+    EXPECT_EQ(in.data[0][1], -1.0f);
+    EXPECT_EQ(in.data[0][2], 0.0f);
+    file->setLength(0.5);
+    Planar block(1, 100);
+    ASSERT_TRUE(file->writeFrames(block.p(), 48000, 100));
+    EXPECT_EQ(file->frameCount(), 48100);
+    EXPECT_DOUBLE_EQ(file->duration(), 48100.0 / 48000.0);
+    file->release();
+    const QByteArray bytes = filetest::Folder::read(path);
+    EXPECT_EQ(bytes.mid(44, 6).toHex(), QByteArray("ff7f01800000"));
+}
+
+TEST_F(AudioFile, ProgressIsReportedAndCancelStopsTheRead)
+{
+    const QString path = makeFile("progress.wav", 2, 16, 44100, 20000);
+    struct Recorder : ZeProgressHandler
+    {
+        bool handleProgressEvent(ZeProgressEvent *event) override
+        {
+            fractions.push_back(event->fraction());
+            if (cancelAfter && int(fractions.size()) >= cancelAfter)
+                setCancelled(true);
+            return isCancelled();
+        }
+        std::vector<double> fractions;
+        int cancelAfter = 0;
+    } recorder;
+    ZeWaveFile *file = new ZeWaveFile(path, nullptr);
+    ASSERT_TRUE(file->openRead());
+    Planar out(2, 20000);
+    ASSERT_TRUE(file->readFrames(out.p(), 0, 0, &recorder));
+    ASSERT_EQ(recorder.fractions.size(), 1u);
+    EXPECT_EQ(recorder.fractions[0], 1.0);
+    recorder.fractions.clear();
+    ASSERT_TRUE(file->readFrames(out.p(), 0, 20000, &recorder));
+    EXPECT_GT(recorder.fractions.size(), 4u);
+    EXPECT_EQ(recorder.fractions.back(), 1.0);
+    recorder.fractions.clear();
+    recorder.cancelAfter = 2;
+    EXPECT_TRUE(file->readFrames(out.p(), 0, 20000, &recorder)) << "a cancelled read still answers true";
+    EXPECT_EQ(recorder.fractions.size(), 2u);
+    file->release();
+}
+
+TEST_F(AudioFile, CreateRefusesExistingPathsAndOpenWriteForeignLayouts)
+{
+    const QString existing = folder.write("existing.wav", "not audio at all");
+    ZeWaveFile *file = new ZeWaveFile(existing, nullptr);
+    EXPECT_FALSE(file->create());
+    EXPECT_FALSE(file->openWrite()) << "a non-empty file that is not audio must not be written";
+    file->release();
+    EXPECT_EQ(filetest::Folder::read(existing), QByteArray("not audio at all"));
+
+    // A valid WAV whose data does not start at 44 (a LIST chunk first).
+    using namespace filetest;
+    const QByteArray listed = riff(Bytes().chunk("fmt ", fmtPcm(1, 2, 44100, 16)).chunk("LIST", "info").chunk("data", QByteArray(8, 'x')).data);
+    const QString listedPath = folder.write("listed.wav", listed);
+    file = new ZeWaveFile(listedPath, nullptr);
+    EXPECT_FALSE(file->openWrite());
+    file->release();
+    EXPECT_EQ(filetest::Folder::read(listedPath), listed);
+
+    // A 32-bit integer file would be rewritten as float.
+    const QByteArray int32 = riff(Bytes().chunk("fmt ", fmtPcm(1, 1, 44100, 32)).chunk("data", QByteArray(8, 'x')).data);
+    const QString intPath = folder.write("int32.wav", int32);
+    file = new ZeWaveFile(intPath, nullptr);
+    EXPECT_FALSE(file->openWrite());
+    file->release();
+    EXPECT_EQ(filetest::Folder::read(intPath), int32);
+
+    // Our own layout is extended in place.
+    const QString own = makeFile("own.aif", 2, 24, 44100, 10);
+    ZeAIFFFile *aiff = new ZeAIFFFile(own, nullptr);
+    ASSERT_TRUE(aiff->openWrite());
+    EXPECT_EQ(aiff->frameCount(), 10);
+    Planar more(2, 5, 0.25f);
+    ASSERT_TRUE(aiff->writeFrames(more.p(), 10, 5));
+    aiff->release();
+    aiff = new ZeAIFFFile(own, nullptr);
+    ASSERT_TRUE(aiff->openRead());
+    EXPECT_EQ(aiff->frameCount(), 15);
+    aiff->release();
+}
+
+// Holds the size limit of files this process writes for one scope; writes
+// beyond it fail with EFBIG instead of a signal.
+struct FileSizeLimit
+{
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit limited = previous;
+        limited.rlim_cur = bytes;
+        active = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+    rlimit previous{};
+    void (*previousHandler)(int) = nullptr;
+    bool active = false;
+};
+
+TEST_F(AudioFile, FailedWritesAreReported)
+{
+    const QString path = folder.path("full.wav");
+    ZeWaveFile *file = new ZeWaveFile(path, nullptr);
+    ASSERT_TRUE(file->create());
+    {
+        FileSizeLimit limit(20000);
+        ASSERT_TRUE(limit.active);
+        Planar block(2, 48000, 0.1f);
+        bool ok = file->writeFrames(block.p(), 0, 48000);
+        ok = file->finishAndClose() && ok;
+        EXPECT_FALSE(ok) << "a short write must not pass for success";
+    }
+    file->release();
+
+    // The header alone cannot be written either: create gives up and
+    // leaves nothing behind.
+    ZeWaveFile *second = new ZeWaveFile(folder.path("none.wav"), nullptr);
+    {
+        FileSizeLimit limit(10);
+        EXPECT_FALSE(second->create());
+    }
+    second->release();
+    EXPECT_FALSE(QFileInfo::exists(folder.path("none.wav")));
+}
+
+TEST_F(AudioFile, CreateAtMakesFoldersAndUniqueNames)
+{
+    const QString base = folder.path("sub/dir/take.wav");
+    ZeWaveFile *a = new ZeWaveFile(QString(), nullptr);
+    ASSERT_TRUE(a->createAt(base, true, false));
+    EXPECT_EQ(a->fileName(), base);
+    a->release();
+    ZeWaveFile *b = new ZeWaveFile(QString(), nullptr);
+    ASSERT_TRUE(b->createAt(base, false, false));
+    EXPECT_EQ(b->fileName(), folder.path("sub/dir/take_3.wav"));
+    b->release();
+}
+
+TEST_F(AudioFile, UniqueNamesAndTimeStamps)
+{
+    EXPECT_EQ(stripTimeStamp("take_141111_093000_141112_101500"), QString("take"));
+    EXPECT_EQ(stripTimeStamp("take_991399_000000"), QString("take_991399_000000"));
+    EXPECT_EQ(stripTimeStamp("take_050101_000000"), QString("take_050101_000000")) << "years start at 06";
+    EXPECT_EQ(stripTimeStamp("take_141111_093000.wav"), QString("take"));
+    EXPECT_EQ(stripTimeStamp("_141111_093000"), QString("_141111_093000")) << "needs more than the stamp";
+    EXPECT_EQ(stripTimeStamp("/a.wav.d/take.wav"), QString("/a.wav.d/take")) << "folders are not names";
+
+    const QString path = folder.path("take_141111_093000.wav");
+    const QString stamped = makeUniqueFileName(path, ".wav", true);
+    const QString stamp = QDateTime::currentDateTime().toString("yyMMdd_hhmmss");
+    EXPECT_TRUE(stamped.startsWith(folder.path("take_"))) << stamped.toStdString();
+    EXPECT_EQ(stamped.size(), folder.path("take_").size() + stamp.size() + 4);
+    EXPECT_TRUE(stamped.endsWith(".wav"));
+
+    const QString plain = folder.path("x.wav");
+    EXPECT_EQ(makeUniqueFileName(plain, ".wav", false), plain);
+    folder.write("x.wav", "1");
+    EXPECT_EQ(makeUniqueFileName(plain, ".wav", false), folder.path("x_3.wav"));
+    for (int i = 3; i <= 101; ++i)
+        folder.write(QString("x_%1.wav").arg(i), "1");
+    EXPECT_EQ(makeUniqueFileName(plain, ".wav", false), QString()) << "every candidate is taken";
+}
+
+TEST_F(AudioFile, InsertFileCopiesAfterSilence)
+{
+    const QString source = makeFile("source.wav", 2, 24, 8000, 8000 * 3);
+    ZeApplication app(nullptr);
+    ZeAudioFile *src = createAudioFile(source, nullptr);
+    ZeAudioFile *target = createAudioFile(folder.path("target.aif"), nullptr);
+    // 2.5 s of silence, then 1.5 s of the source from 1.0 s on.
+    ASSERT_TRUE(target->insertFile(src, 1.0, 2.5, 1.5));
+    EXPECT_FALSE(src->isOpenForRead()) << "the source is closed again";
+    EXPECT_EQ(target->frameCount(), 8000 * 4);
+    EXPECT_EQ(target->channelCount(), 2);
+    EXPECT_EQ(target->bitsPerSample(), 24);
+    EXPECT_NEAR(app.progressValue(), 2.5 / 5.5, 0.001) << "the last report is at the end of the copied range";
+    EXPECT_EQ(app.progressText(), QString("Adding Audio File..."));
+    target->release();
+
+    ZeAudioFile *back = createAudioFile(folder.path("target.aif"), nullptr);
+    ASSERT_TRUE(back->openRead());
+    EXPECT_EQ(back->dataOffset(), 54);
+    Planar out(2, 8000 * 4, 9.0f);
+    ASSERT_TRUE(back->readFrames(out.p(), 0, 8000 * 4));
+    for (int i = 0; i < 2; ++i) {
+        for (int j = 0; j < 20000; j += 97)
+            ASSERT_EQ(out.data[i][j], 0.0f);
+        for (int j = 20000; j < 32000; j += 13)
+            ASSERT_NEAR(out.data[i][j], value(i, j - 20000 + 8000), 1e-6) << j;
+    }
+    back->release();
+
+    // Too far beyond the end: nothing is written.
+    ZeAudioFile *far = createAudioFile(folder.path("far.wav"), nullptr);
+    EXPECT_FALSE(far->insertFile(src, 0.0, 700.0, 1.0));
+    far->release();
+    EXPECT_LE(QFileInfo(folder.path("far.wav")).size(), 44);
+
+    // Different rates do not mix.
+    const QString other = makeFile("other.wav", 2, 16, 44100, 100);
+    ZeAudioFile *o = createAudioFile(other, nullptr);
+    ZeAudioFile *t2 = createAudioFile(source, nullptr);
+    EXPECT_FALSE(t2->insertFile(o, 0.0, 0.0, 0.001));
+    t2->release();
+    o->release();
+    src->release();
+}
+
+TEST_F(AudioFile, NormalizeWritesAFreshCopyAndKeepsTheTargetOnFailure)
+{
+    const QString source = makeFile("quiet.wav", 2, 16, 44100, 1000);
+    const QString targetPath = folder.write("loud.wav", "old contents");
+    ZeAudioFile *file = createAudioFile(source, nullptr);
+    float peak = 0.0f;
+    ASSERT_TRUE(file->normalizeTo(targetPath, &peak));
+    EXPECT_NEAR(peak, 0.5f, 1e-4);
+    EXPECT_FALSE(file->isOpenForRead());
+    EXPECT_FALSE(file->normalizeTo(source)) << "its own source is never the target";
+    file->release();
+
+    ZeAudioFile *copy = createAudioFile(targetPath, nullptr);
+    ASSERT_TRUE(copy->openRead());
+    EXPECT_EQ(copy->frameCount(), 1000);
+    Planar out(2, 1000);
+    ASSERT_TRUE(copy->readFrames(out.p(), 0, 1000));
+    EXPECT_NEAR(out.data[1][3], value(1, 3) * 2.0f, 1e-4);
+    copy->release();
+    EXPECT_EQ(QDir(folder.path("")).entryList(QStringList() << "*.part*", QDir::Files).size(), 0);
+
+    // Silence is copied as it is.
+    const QString silent = folder.path("silent.wav");
+    {
+        ZeWaveFile *s = new ZeWaveFile(silent, nullptr);
+        s->setChannelCount(1);
+        ASSERT_TRUE(s->create());
+        Planar zero(1, 50);
+        ASSERT_TRUE(s->writeFrames(zero.p(), 0, 50));
+        s->release();
+    }
+    ZeAudioFile *s = createAudioFile(silent, nullptr);
+    ASSERT_TRUE(s->normalizeTo(folder.path("silent-copy.wav"), &peak));
+    EXPECT_EQ(peak, 0.0f);
+    s->release();
+    ZeAudioFile *sc = createAudioFile(folder.path("silent-copy.wav"), nullptr);
+    ASSERT_TRUE(sc->openRead());
+    EXPECT_EQ(sc->frameCount(), 50);
+    sc->release();
+
+    // An invalid source leaves the target alone.
+    const QString broken = folder.write("broken.wav", "RIFF");
+    const QString keep = folder.write("keep.wav", "keep me");
+    ZeAudioFile *b = createAudioFile(broken, nullptr);
+    EXPECT_FALSE(b->normalizeTo(keep));
+    b->release();
+    EXPECT_EQ(filetest::Folder::read(keep), QByteArray("keep me"));
+}
+
+TEST_F(AudioFile, TwinOpensLikeItsOriginal)
+{
+    const QString path = makeFile("twin.wav", 1, 16, 22050, 10);
+    ZeAudioFile *file = createAudioFile(path, nullptr);
+    ZeAudioFile *closedTwin = file->openTwin();
+    ASSERT_NE(closedTwin, nullptr);
+    EXPECT_FALSE(closedTwin->isOpenForRead());
+    closedTwin->release();
+    ASSERT_TRUE(file->openRead());
+    ZeAudioFile *twin = file->openTwin();
+    ASSERT_NE(twin, nullptr);
+    EXPECT_TRUE(twin->isOpenForRead());
+    EXPECT_EQ(twin->frameCount(), 10);
+    twin->release();
+    EXPECT_EQ(file->mediaImage(), nullptr) << "no image maker registered";
+    file->release();
+}
+
+} // namespace
