@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <vector>
+
+#include "core/ZeSingleApplication.h"
+#include "support/platform_fakes.h"
+
+namespace {
+
+struct Notice
+{
+    ZeObject *sender;
+    QByteArray message;
+};
+
+class RecordingListener : public ZeListener
+{
+public:
+    void notify(ZeObject *sender, const char *message) override { notices.push_back({sender, message}); }
+    std::vector<Notice> notices;
+};
+
+int g_made = 0;
+int g_inits = 0;
+int g_endChanges = 0;
+bool g_audioOpen = true;
+ZeListener *g_initListener = nullptr;
+
+class CountingModules : public ZeObject, public IZeEngineModules
+{
+public:
+    explicit CountingModules(ZeObject *owner) : ZeObject(QStringLiteral("ZeBaseModules"), owner) { ++g_made; }
+    void init(ZeListener *listener) override
+    {
+        ++g_inits;
+        g_initListener = listener;
+    }
+    bool isAudioOpen() const override { return g_audioOpen; }
+    void endAudioChange() override { ++g_endChanges; }
+};
+
+IZeEngineModules *makeModules(ZeObject *owner)
+{
+    return new CountingModules(owner);
+}
+
+class SingleApplication : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_made = g_inits = g_endChanges = 0;
+        g_audioOpen = true;
+        g_initListener = nullptr;
+        ZeSingleApplication::setModulesFactory(&makeModules);
+    }
+    void TearDown() override
+    {
+        ZeSingleApplication::setModulesFactory(nullptr);
+        QCoreApplication::setApplicationName(QStringLiteral("Ulmisynth"));
+    }
+    ZeSingleApplication *make(const QString &name)
+    {
+        static int argc = 1;
+        static char arg0[] = "test";
+        static char *argv[] = {arg0, nullptr};
+        return new ZeSingleApplication(argc, argv, QStringLiteral("Kestrova"), QStringLiteral("kestrova.example"),
+                                       name);
+    }
+};
+
+TEST_F(SingleApplication, FirstStartHoldsTheMarkerUntilItEnds)
+{
+    const QString marker = ZeSingleApplication::markerPath(QStringLiteral("UlmiFirst"));
+    ASSERT_FALSE(marker.isEmpty());
+    ZeSingleApplication *first = make(QStringLiteral("UlmiFirst"));
+    EXPECT_FALSE(first->isRunning());
+    EXPECT_TRUE(first->windowFlag());
+    EXPECT_EQ(first->typeName(), "ZeSingleApplication");
+    EXPECT_EQ(first->state(), QByteArray("UlmiFirst"));
+    EXPECT_EQ(QCoreApplication::organizationName(), "Kestrova");
+    EXPECT_EQ(QCoreApplication::organizationDomain(), "kestrova.example");
+    EXPECT_EQ(QCoreApplication::applicationName(), "UlmiFirst");
+    EXPECT_EQ(ZeSingleApplication::instance(), first);
+    EXPECT_EQ(g_made, 1);
+    EXPECT_NE(first->modules(), nullptr);
+    // The test's own application object is used, never a second one.
+    EXPECT_EQ(first->application(), nullptr);
+    EXPECT_TRUE(QFileInfo::exists(marker));
+
+    ZeSingleApplication *second = make(QStringLiteral("UlmiFirst"));
+    EXPECT_TRUE(second->isRunning());
+    EXPECT_EQ(second->modules(), nullptr);
+    EXPECT_EQ(g_made, 1) << "a second instance makes no modules";
+    EXPECT_EQ(ZeSingleApplication::instance(), first);
+    EXPECT_EQ(second->exec(), -1);
+    RecordingListener listener;
+    second->initModules(&listener);
+    EXPECT_TRUE(listener.notices.empty());
+    EXPECT_EQ(g_inits, 0);
+    EXPECT_FALSE(second->isAudioOpen());
+    delete second;
+    EXPECT_TRUE(QFileInfo::exists(marker)) << "the second start leaves the first one's marker";
+    EXPECT_EQ(ZeSingleApplication::instance(), first);
+
+    // Another application name is another program.
+    ZeSingleApplication *other = make(QStringLiteral("UlmiOther"));
+    EXPECT_FALSE(other->isRunning());
+    delete other;
+
+    delete first;
+    EXPECT_EQ(ZeSingleApplication::instance(), nullptr);
+    EXPECT_FALSE(QFileInfo::exists(marker));
+
+    ZeSingleApplication *later = make(QStringLiteral("UlmiFirst"));
+    EXPECT_FALSE(later->isRunning());
+    EXPECT_EQ(g_made, 3);
+    delete later;
+}
+
+TEST_F(SingleApplication, MarkerNameStaysInTheRuntimeFolder)
+{
+    const QString plain = ZeSingleApplication::markerPath(QStringLiteral("Ulmisynth"));
+    const QString folder = QFileInfo(plain).absolutePath();
+    for (const char *name : {"../../x", "a/b", "", "..", "/etc/passwd"}) {
+        const QString path = ZeSingleApplication::markerPath(QString::fromUtf8(name));
+        EXPECT_EQ(QFileInfo(path).absolutePath(), folder) << name;
+        EXPECT_TRUE(path.endsWith(".lock")) << name;
+    }
+}
+
+TEST_F(SingleApplication, StartsModulesAndReportsAMissingDriver)
+{
+    ulmitest::WarningRecorder warnings;
+    ZeSingleApplication *app = make(QStringLiteral("Ulmisynth"));
+    ASSERT_FALSE(app->isRunning());
+    RecordingListener listener;
+    g_audioOpen = false;
+    app->initModules(&listener);
+    ASSERT_EQ(listener.notices.size(), 1u);
+    EXPECT_EQ(listener.notices[0].sender, app);
+    EXPECT_EQ(listener.notices[0].message, "Initialising core modules...");
+    EXPECT_EQ(g_inits, 1);
+    EXPECT_EQ(g_initListener, &listener);
+    EXPECT_FALSE(app->isAudioOpen());
+    ASSERT_EQ(warnings.count(), 1);
+    EXPECT_EQ(warnings.warnings[0].title, "Failed");
+    EXPECT_EQ(warnings.warnings[0].text,
+              "Ulmisynth could not load an ASIO audio driver. Please make sure that an audio device is connected. "
+              "The software will be closed now.\rIf you still can not run the software, please get in contact with "
+              "the support group.");
+    EXPECT_EQ(warnings.warnings[0].buttons, QMessageBox::Ok);
+    EXPECT_EQ(g_endChanges, 1) << "the bracket is closed even without a driver";
+
+    // With a driver: no box, and no listener is fine.
+    g_audioOpen = true;
+    app->initModules(nullptr);
+    EXPECT_TRUE(app->isAudioOpen());
+    EXPECT_EQ(warnings.count(), 1);
+    EXPECT_EQ(g_endChanges, 2);
+    delete app;
+}
+
+TEST_F(SingleApplication, WithoutModulesFactoryNothingStarts)
+{
+    ZeSingleApplication::setModulesFactory(nullptr);
+    ulmitest::WarningRecorder warnings;
+    ZeSingleApplication *app = make(QStringLiteral("Ulmisynth"));
+    EXPECT_FALSE(app->isRunning());
+    app->initModules(nullptr);
+    EXPECT_FALSE(app->isAudioOpen());
+    EXPECT_EQ(warnings.count(), 0);
+    delete app;
+}
+
+// Starts of the helper program, each a separate process like a real start.
+class Helper
+{
+public:
+    explicit Helper(const QStringList &args)
+    {
+        proc.setProgram(QCoreApplication::applicationDirPath() + "/single_instance_helper");
+        proc.setArguments(args);
+        proc.start();
+    }
+    ~Helper()
+    {
+        if (proc.state() != QProcess::NotRunning) {
+            proc.kill();
+            proc.waitForFinished(5000);
+        }
+    }
+    QByteArray line()
+    {
+        while (!proc.canReadLine() && proc.waitForReadyRead(10000)) {
+        }
+        return proc.readLine().trimmed();
+    }
+    int finish()
+    {
+        proc.closeWriteChannel();
+        if (!proc.waitForFinished(10000))
+            return -100;
+        return proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -200;
+    }
+    QProcess proc;
+};
+
+TEST(SingleInstanceProcesses, SecondLiveStartEndsAtOnce)
+{
+    Helper first({"UlmiHelper"});
+    ASSERT_TRUE(first.proc.waitForStarted(10000));
+    EXPECT_EQ(first.line(), "first gui=1 modules=1");
+
+    Helper second({"UlmiHelper"});
+    EXPECT_EQ(second.line(), "second gui=0 modules=0 exec=-1");
+    EXPECT_EQ(second.finish(), 0);
+
+    EXPECT_EQ(first.finish(), 3);
+
+    Helper third({"UlmiHelper"});
+    EXPECT_EQ(third.line(), "first gui=1 modules=1") << "a start after the first ended runs";
+    EXPECT_EQ(third.finish(), 3);
+}
+
+TEST(SingleInstanceProcesses, StartAfterAKilledInstanceRuns)
+{
+    Helper first({"UlmiKilled"});
+    ASSERT_EQ(first.line(), "first gui=1 modules=1");
+    first.proc.kill(); // SIGKILL: nothing of the program runs on the way out
+    ASSERT_TRUE(first.proc.waitForFinished(10000));
+    EXPECT_EQ(first.proc.exitStatus(), QProcess::CrashExit);
+
+    Helper next({"UlmiKilled"});
+    EXPECT_EQ(next.line(), "first gui=1 modules=1");
+    EXPECT_EQ(next.finish(), 3);
+}
+
+TEST(SingleInstanceProcesses, InstanceInThisProcessBlocksAnotherProcess)
+{
+    static int argc = 1;
+    static char arg0[] = "test";
+    static char *argv[] = {arg0, nullptr};
+    {
+        ZeSingleApplication here(argc, argv, "Kestrova", "kestrova.example", "UlmiShared");
+        ASSERT_FALSE(here.isRunning());
+        Helper other({"UlmiShared"});
+        EXPECT_EQ(other.line(), "second gui=0 modules=0 exec=-1");
+        EXPECT_EQ(other.finish(), 0);
+    }
+    Helper after({"UlmiShared"});
+    EXPECT_EQ(after.line(), "first gui=1 modules=1");
+    EXPECT_EQ(after.finish(), 3);
+    QCoreApplication::setApplicationName(QStringLiteral("Ulmisynth"));
+}
+
+TEST(SingleInstanceProcesses, NoDriverShowsFailedAndEndsWithOne)
+{
+    Helper start({"UlmiNoAudio", "noaudio"});
+    EXPECT_EQ(start.line(), "box Failed");
+    EXPECT_EQ(start.finish(), 1);
+    // Its marker went with it.
+    Helper next({"UlmiNoAudio"});
+    EXPECT_EQ(next.line(), "first gui=1 modules=1");
+    EXPECT_EQ(next.finish(), 3);
+}
+
+} // namespace
