@@ -237,7 +237,8 @@ BENCHMARK(BM_FftFftwReference)->Unit(benchmark::kMicrosecond);
 
 #endif
 
-// Console output as usual, keeping each benchmark's time for the summary.
+// Console output as usual, keeping each benchmark's best time for the
+// summary (with --benchmark_repetitions, the least disturbed run).
 class RecordingReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -246,8 +247,13 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                micros[r.benchmark_name()] = r.GetAdjustedRealTime() * 1e6 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
+                const double us = r.GetAdjustedRealTime() * 1e6 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+                const std::string name = r.run_name.function_name;
+                auto it = micros.find(name);
+                if (it == micros.end() || us < it->second)
+                    micros[name] = us;
+            }
         ConsoleReporter::ReportRuns(runs);
     }
 };

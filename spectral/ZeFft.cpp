@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -9,20 +10,50 @@ namespace {
 constexpr int kTableBits = 13;
 constexpr int kTableSize = 1 << kTableBits; // largest size served from the tables
 
-// cos and sin of 2*pi*m / kTableSize for m < kTableSize / 2, rounded once
-// from double, and the bit reversal of every index in kTableBits bits.
+// Two complex values in one vector: re0, im0, re1, im1.
+typedef float v4sf __attribute__((vector_size(16)));
+typedef int v4si __attribute__((vector_size(16)));
+
+inline v4sf load(const float *p)
+{
+    v4sf v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store(float *p, v4sf v) { std::memcpy(p, &v, sizeof v); }
+
+inline v4sf swapParts(v4sf a)
+{
+#if defined(__clang__)
+    return __builtin_shufflevector(a, a, 1, 0, 3, 2);
+#else
+    return __builtin_shuffle(a, v4si{1, 0, 3, 2});
+#endif
+}
+
+// Twiddles for every butterfly span h (1 .. kTableSize / 2) at entries
+// h .. 2h - 1: entry h + j holds cos(pi j / h) twice in `re` and
+// (-sin, +sin)(pi j / h) in `im`, so that a * w = a * re + swap(a) * im * sign.
+// Computed once in double and rounded once. Also the bit reversal of every
+// index in kTableBits bits.
 struct FftTables
 {
-    float cosine[kTableSize / 2];
-    float sine[kTableSize / 2];
+    float re[kTableSize * 2];
+    float im[kTableSize * 2];
     uint16_t reversed[kTableSize];
 
     FftTables()
     {
-        const double step = 2.0 * M_PI / double(kTableSize);
-        for (int m = 0; m < kTableSize / 2; ++m) {
-            cosine[m] = float(std::cos(step * m));
-            sine[m] = float(std::sin(step * m));
+        re[0] = re[1] = im[0] = im[1] = 0.0f;
+        for (int h = 1; h < kTableSize; h *= 2) {
+            for (int j = 0; j < h; ++j) {
+                const double a = M_PI * double(j) / double(h);
+                const float c = float(std::cos(a)), sn = float(std::sin(a));
+                re[2 * (h + j)] = re[2 * (h + j) + 1] = c;
+                im[2 * (h + j)] = -sn;
+                im[2 * (h + j) + 1] = sn;
+            }
         }
         for (int i = 0; i < kTableSize; ++i) {
             int r = 0;
@@ -37,6 +68,12 @@ const FftTables &tables()
 {
     static const FftTables t;
     return t;
+}
+
+// a * w for two complex values, w from the tables at entry e.
+inline v4sf twiddle(v4sf a, const FftTables &t, int e, v4sf sign)
+{
+    return a * load(t.re + 2 * e) + swapParts(a) * (load(t.im + 2 * e) * sign);
 }
 
 bool isPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
@@ -100,6 +137,14 @@ void fft(float *buffer, int N, int sign)
         fftRecurrence(buffer, N, sign);
         return;
     }
+    if (N == 2) {
+        const float r0 = buffer[0], i0 = buffer[1];
+        buffer[0] = r0 + buffer[2];
+        buffer[1] = i0 + buffer[3];
+        buffer[2] = r0 - buffer[2];
+        buffer[3] = i0 - buffer[3];
+        return;
+    }
     const FftTables &t = tables();
     int bits = 0;
     while ((1 << bits) < N)
@@ -116,89 +161,75 @@ void fft(float *buffer, int N, int sign)
     }
 
     const float s = sign < 0 ? -1.0f : 1.0f;
-    int h = 1; // half the butterfly span, in complex elements
-    if (bits == 1) {
-        const float r0 = buffer[0], i0 = buffer[1];
-        buffer[0] = r0 + buffer[2];
-        buffer[1] = i0 + buffer[3];
-        buffer[2] = r0 - buffer[2];
-        buffer[3] = i0 - buffer[3];
-        return;
+    const v4sf sv = {s, s, s, s};
+
+    // The first two stages need no multiplication (twiddles 1 and s*i):
+    // four complex values, two vectors, at a time.
+    {
+        const v4sf pairSign = {1.0f, 1.0f, -1.0f, -1.0f};
+        const v4sf rotate = {1.0f, 1.0f, -s, s};
+        for (float *p = buffer; p < buffer + 2 * N; p += 8) {
+            const v4sf x01 = load(p), x23 = load(p + 4);
+#if defined(__clang__)
+            const v4sf lo01 = __builtin_shufflevector(x01, x01, 0, 1, 0, 1);
+            const v4sf hi01 = __builtin_shufflevector(x01, x01, 2, 3, 2, 3);
+            const v4sf lo23 = __builtin_shufflevector(x23, x23, 0, 1, 0, 1);
+            const v4sf hi23 = __builtin_shufflevector(x23, x23, 2, 3, 2, 3);
+#else
+            const v4sf lo01 = __builtin_shuffle(x01, v4si{0, 1, 0, 1});
+            const v4sf hi01 = __builtin_shuffle(x01, v4si{2, 3, 2, 3});
+            const v4sf lo23 = __builtin_shuffle(x23, v4si{0, 1, 0, 1});
+            const v4sf hi23 = __builtin_shuffle(x23, v4si{2, 3, 2, 3});
+#endif
+            const v4sf ab = lo01 + hi01 * pairSign; // x0 + x1, x0 - x1
+            const v4sf cd = lo23 + hi23 * pairSign; // x2 + x3, x2 - x3
+#if defined(__clang__)
+            const v4sf cdRot = __builtin_shufflevector(cd, cd, 0, 1, 3, 2) * rotate;
+#else
+            const v4sf cdRot = __builtin_shuffle(cd, v4si{0, 1, 3, 2}) * rotate; // c, d * s i
+#endif
+            store(p, ab + cdRot);
+            store(p + 4, ab - cdRot);
+        }
     }
 
-    // The first two stages need no multiplication: twiddles 1 and s*i.
-    for (float *p = buffer; p < buffer + 2 * N; p += 8) {
-        const float ar = p[0] + p[2], ai = p[1] + p[3];
-        const float br = p[0] - p[2], bi = p[1] - p[3];
-        const float cr = p[4] + p[6], ci = p[5] + p[7];
-        const float dr0 = p[4] - p[6], di0 = p[5] - p[7];
-        // d * (s i) = (-s di, s dr)
-        const float dr = -s * di0, di = s * dr0;
-        p[0] = ar + cr;
-        p[1] = ai + ci;
-        p[4] = ar - cr;
-        p[5] = ai - ci;
-        p[2] = br + dr;
-        p[3] = bi + di;
-        p[6] = br - dr;
-        p[7] = bi - di;
-    }
-    h = 4;
-
-    // Remaining stages in pairs (spans h and 2h) so each pass over the data
+    // Remaining stages in pairs (spans h and 2h), so each pass over the data
     // does two stages; a final single stage when the count is odd.
-    while (4 * h <= N) {
-        const int stride1 = kTableSize / (2 * h);
-        const int stride2 = kTableSize / (4 * h);
+    const v4sf rotate = {-s, s, -s, s}; // swap then this: times s i
+    int h = 4;
+    for (; 4 * h <= N; h *= 4) {
         for (int base = 0; base < N; base += 4 * h) {
             float *p0 = buffer + 2 * base;
             float *p1 = p0 + 2 * h;
             float *p2 = p1 + 2 * h;
             float *p3 = p2 + 2 * h;
-            for (int j = 0; j < h; ++j) {
-                const float w1r = t.cosine[j * stride1], w1i = s * t.sine[j * stride1];
-                const float w2r = t.cosine[j * stride2], w2i = s * t.sine[j * stride2];
+            for (int j = 0; j < h; j += 2) {
                 const int o = 2 * j;
-                const float a0r = p0[o], a0i = p0[o + 1];
-                const float a1r = p1[o], a1i = p1[o + 1];
-                const float a2r = p2[o], a2i = p2[o + 1];
-                const float a3r = p3[o], a3i = p3[o + 1];
-                const float b1r = a1r * w1r - a1i * w1i, b1i = a1r * w1i + a1i * w1r;
-                const float b3r = a3r * w1r - a3i * w1i, b3i = a3r * w1i + a3i * w1r;
-                const float e0r = a0r + b1r, e0i = a0i + b1i;
-                const float e1r = a0r - b1r, e1i = a0i - b1i;
-                const float e2r = a2r + b3r, e2i = a2i + b3i;
-                const float e3r = a2r - b3r, e3i = a2i - b3i;
-                const float c2r = e2r * w2r - e2i * w2i, c2i = e2r * w2i + e2i * w2r;
-                const float g3r = e3r * w2r - e3i * w2i, g3i = e3r * w2i + e3i * w2r;
-                // times s*i for the second half of the wider span
-                const float c3r = -s * g3i, c3i = s * g3r;
-                p0[o] = e0r + c2r;
-                p0[o + 1] = e0i + c2i;
-                p2[o] = e0r - c2r;
-                p2[o + 1] = e0i - c2i;
-                p1[o] = e1r + c3r;
-                p1[o + 1] = e1i + c3i;
-                p3[o] = e1r - c3r;
-                p3[o + 1] = e1i - c3i;
+                const v4sf a0 = load(p0 + o), a1 = load(p1 + o);
+                const v4sf a2 = load(p2 + o), a3 = load(p3 + o);
+                const v4sf b1 = twiddle(a1, t, h + j, sv);
+                const v4sf b3 = twiddle(a3, t, h + j, sv);
+                const v4sf e0 = a0 + b1, e1 = a0 - b1;
+                const v4sf e2 = a2 + b3, e3 = a2 - b3;
+                const v4sf c2 = twiddle(e2, t, 2 * h + j, sv);
+                const v4sf c3 = swapParts(twiddle(e3, t, 2 * h + j, sv)) * rotate;
+                store(p0 + o, e0 + c2);
+                store(p2 + o, e0 - c2);
+                store(p1 + o, e1 + c3);
+                store(p3 + o, e1 - c3);
             }
         }
-        h *= 4;
     }
     if (h < N) {
-        const int stride = kTableSize / (2 * h);
         for (int base = 0; base < N; base += 2 * h) {
             float *p0 = buffer + 2 * base;
             float *p1 = p0 + 2 * h;
-            for (int j = 0; j < h; ++j) {
-                const float wr = t.cosine[j * stride], wi = s * t.sine[j * stride];
+            for (int j = 0; j < h; j += 2) {
                 const int o = 2 * j;
-                const float br = p1[o] * wr - p1[o + 1] * wi;
-                const float bi = p1[o] * wi + p1[o + 1] * wr;
-                p1[o] = p0[o] - br;
-                p1[o + 1] = p0[o + 1] - bi;
-                p0[o] += br;
-                p0[o + 1] += bi;
+                const v4sf a0 = load(p0 + o);
+                const v4sf b = twiddle(load(p1 + o), t, h + j, sv);
+                store(p0 + o, a0 + b);
+                store(p1 + o, a0 - b);
             }
         }
     }
