@@ -24,6 +24,26 @@ void TestNodeA::aboutToRemoveChild(ZeNode *child)
         removedLog->append(child->name());
 }
 
+TestValueNode::TestValueNode() : ZeNode(QStringLiteral("TestValueNode")), ZeValueContainer(this)
+{
+    level = addValue(QStringLiteral("Level"), 1, 0.5);
+    mode = addValueWithText(QStringLiteral("Mode"), 2, QStringLiteral("two"), 2.0);
+    scratch = addValue(QStringLiteral("Scratch"), 3, 0.3);
+    scratch->setStored(false);
+}
+
+TestValueNode::~TestValueNode() = default;
+
+bool TestValueNode::writeProperties(QDomElement &nodeElement, QDomElement &propertiesElement)
+{
+    return writeValues(nodeElement, propertiesElement);
+}
+
+bool TestValueNode::readProperties(const QDomElement &nodeElement, const QDomElement &propertiesElement)
+{
+    return readValues(nodeElement, propertiesElement);
+}
+
 namespace testnodes {
 int factoryCalls = 0;
 
@@ -37,6 +57,8 @@ void installFactory()
             return new TestNodeB;
         if (cls == QLatin1String("TestOrderedNode"))
             return new TestOrderedNode;
+        if (cls == QLatin1String("TestValueNode"))
+            return new TestValueNode;
         if (cls == QLatin1String("ZeNode"))
             return new ZeNode(cls);
         return nullptr;
