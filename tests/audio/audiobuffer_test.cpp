@@ -98,9 +98,11 @@ TEST(AudioBuffer, BusTypeForChannelCount)
         EXPECT_EQ(busTypeForChannelCount(row[0]), row[1]) << row[0] << " channels";
     // The code picked for a count carries at least that many channels, except
     // for 33 to 56, which share the 32-channel layout.
-    for (int n = 1; n <= 64; ++n)
-        if (n <= 32 || n > 56)
-            EXPECT_GE(ZeAudioBuffer::channelsForBusType(busTypeForChannelCount(n), n), n) << n;
+    for (int n = 1; n <= 64; ++n) {
+        if (n > 32 && n <= 56)
+            continue;
+        EXPECT_GE(ZeAudioBuffer::channelsForBusType(busTypeForChannelCount(n), n), n) << n;
+    }
 }
 
 TEST(AudioBuffer, ConstructionLayoutAndNames)

@@ -1,0 +1,157 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+class IAudioClient;
+class ZeAudioDevice;
+class ZeAbstractAudio;
+
+// How a backend builds, runs and drops the audio device over its driver's
+// channels. The audio-device code installs these once at start-up; without
+// them a backend has no device and renders nothing.
+struct ZeAudioDeviceHooks {
+    ZeAudioDevice *(*create)(ZeAbstractAudio *backend) = nullptr;
+    void (*destroy)(ZeAudioDevice *device) = nullptr;
+    // Driver thread: one buffer of the device (cycle counter, graph pull).
+    void (*processBuffer)(ZeAudioDevice *device) = nullptr;
+    void (*setMuted)(ZeAudioDevice *device, bool muted) = nullptr;
+};
+
+// The audio backend: state shared by every backend, a default for every
+// operation, the suspend gate and the one-shot processing step.
+//
+// Threads: processOnce runs on the driver's thread, everything else on the
+// GUI thread. busy is changed only by the driver thread (fetch_add /
+// fetch_sub); suspended, held and busy use sequentially consistent order, so
+// either the GUI thread sees a step running or the step sees the gate closed.
+class ZeAbstractAudio
+{
+public:
+    explicit ZeAbstractAudio(IAudioClient *client);
+    virtual ~ZeAbstractAudio();
+
+    ZeAbstractAudio(const ZeAbstractAudio &) = delete;
+    ZeAbstractAudio &operator=(const ZeAbstractAudio &) = delete;
+
+    static const int standardSampleRates[];
+    static void setAudioDeviceHooks(const ZeAudioDeviceHooks &hooks);
+    static const ZeAudioDeviceHooks &audioDeviceHooks();
+
+    virtual bool isOpen() const { return false; }
+    virtual bool hasInputDrivers() const { return false; }
+    virtual bool hasInstalledDriver() const { return true; }
+    virtual bool openFallbackDriver();
+    virtual QStringList driverNames() const { return m_driverNames; }
+    virtual QString currentDriverName() const;
+    virtual int currentDriverIndex() const { return 0; }
+    virtual bool setDriver(const QString &name);
+    virtual bool setDriver(int index);
+
+    virtual bool openFallbackInputDriver();
+    virtual QStringList inputDriverNames() const { return m_inputDriverNames; }
+    virtual QString currentInputDriverName() const;
+    virtual int currentInputDriverIndex() const { return 0; }
+    virtual bool setInputDriver(const QString &name);
+    virtual bool setInputDriver(int index);
+
+    virtual bool isInputActive(int channel) const;
+    virtual bool setInputActive(int channel, bool on);
+    virtual float *inputBuffer(int channel) const;
+    virtual QStringList inputChannelNames() const { return m_inputChannelNames; }
+    virtual QString inputDeviceName() const { return m_inputDeviceName; }
+    virtual bool isOutputActive(int channel) const;
+    virtual bool setOutputActive(int channel, bool on);
+    virtual float *outputBuffer(int channel) const;
+    virtual QStringList outputChannelNames() const { return m_outputChannelNames; }
+    virtual QString outputDeviceName() const { return m_outputDeviceName; }
+
+    virtual QStringList clockSourceNames() const { return {}; }
+    virtual int clockSourceCount() const { return 0; }
+    virtual bool setClockSource(int index);
+    virtual int currentClockSource() const { return 0; }
+
+    virtual QStringList sampleRateNames();
+    virtual int sampleRateCount();
+    virtual double sampleRate() const { return m_sampleRate.load(); }
+    virtual bool setSampleRate(double rate);
+    virtual int sampleRateIndex();
+    virtual double sampleRateAt(int index);
+
+    virtual int inputLatency() const { return 0; }
+    virtual int outputLatency() const { return 0; }
+    virtual bool showControlPanel() { return false; }
+    virtual bool hasControlPanel() const { return false; }
+    // Stamps of the last driver buffer.
+    virtual double samplePosition() const { return 0.0; }
+    virtual double systemTimeNs() const { return 0.0; }
+
+    virtual bool hasBufferSizeList() const { return false; }
+    virtual bool setDefaultBufferSize();
+    virtual QStringList bufferSizeNames() const { return {}; }
+    virtual QString bufferSizeText() const;
+    virtual int bufferSizeIndex() const { return 0; }
+    virtual bool setBufferSizeIndex(int index);
+    virtual bool setBufferSize(const QString &name);
+
+    virtual void notifyAboutToChange();
+    // Spare hooks for backends; nothing in the engine uses them.
+    virtual bool canProcessIdle() { return false; }
+    virtual void driverStarted() {}
+    virtual void driverStopped() {}
+    virtual void latencyChanged(int frames) { (void)frames; }
+    virtual void resetHandled() {}
+
+    virtual int currentBufferSize() const { return m_bufferSize.load(); }
+    virtual int bufferSize() const { return m_bufferSize.load(); }
+
+    // The suspend gate: closing it waits (bounded) for a running step.
+    virtual void setSuspended(bool suspended);
+    // One processing step; called on the driver's thread per buffer.
+    virtual void processOnce();
+
+    // The audio system's hold: set by its outermost change bracket. While
+    // it is set the backend renders silence, whatever the backend's own
+    // suspension says. Setting it waits like the suspend gate.
+    void setHeld(bool held);
+    bool isHeld() const { return m_held.load(); }
+    bool isSuspended() const { return m_suspended.load(); }
+    // What a buffer switch asks before it renders.
+    bool rendersSilence() const { return m_suspended.load() || m_held.load(); }
+    int busyCount() const { return m_busy.load(); }
+
+    IAudioClient *client() const { return m_client; }
+    ZeAudioDevice *device() const { return m_device.load(); }
+
+protected:
+    // The per-buffer work of the device; the default runs the device hook.
+    virtual void renderDevice(ZeAudioDevice *device);
+    void setDevice(ZeAudioDevice *device) { m_device.store(device); }
+    // Drops the device through the hook (the client is not told).
+    void destroyDevice();
+    // Only while the driver is stopped: forget a step count left behind.
+    void resetBusy() { m_busy.store(0); }
+    // Waits for a running step: 20 ms at a time, at most 201 times, and no
+    // longer than 3 s of driver time after the last stamp.
+    void waitForRunningStep();
+
+    std::atomic<double> m_sampleRate{48000.0};
+    QList<int> m_sampleRates;
+    QStringList m_driverNames;
+    QStringList m_inputDriverNames;
+    QStringList m_inputChannelNames;
+    QStringList m_outputChannelNames;
+    QString m_inputDeviceName;
+    QString m_outputDeviceName;
+    IAudioClient *m_client = nullptr;
+    std::atomic<int> m_bufferSize{1024};
+
+private:
+    std::atomic<ZeAudioDevice *> m_device{nullptr};
+    std::atomic<int> m_busy{0};
+    std::atomic<bool> m_suspended{false};
+    std::atomic<bool> m_held{false};
+};

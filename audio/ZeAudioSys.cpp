@@ -1,0 +1,278 @@
+#include "audio/ZeAudioSys.h"
+
+#include "audio/ZeAbstractAudio.h"
+#include "core/ZeSettings.h"
+
+namespace {
+ZeAudioBackendFactory g_backendFactory = nullptr;
+
+// Steps 3 and 4 of opening from the settings, shared by the driver, the
+// input driver and the buffer size: the saved name, then the fallback, then
+// every name in order.
+template <class Open, class Fallback>
+void openSaved(const QStringList &names, const QString &saved, bool lookUpEmpty, Open open, Fallback fallback)
+{
+    bool ok = false;
+    if ((lookUpEmpty || !saved.isEmpty()) && names.contains(saved))
+        ok = open(saved);
+    if (ok || fallback())
+        return;
+    for (const QString &name : names)
+        if (open(name))
+            return;
+}
+} // namespace
+
+void ZeAudioSys::setBackendFactory(ZeAudioBackendFactory factory)
+{
+    g_backendFactory = factory;
+}
+
+ZeAudioBackendFactory ZeAudioSys::backendFactory()
+{
+    return g_backendFactory;
+}
+
+ZeAudioSys::ZeAudioSys(ZeObject *owner, bool openBracket)
+    : ZeObject(QStringLiteral("ZeAudioSys"), owner), ZeSingleton<ZeAudioSys>(owner)
+{
+    m_backend = g_backendFactory ? g_backendFactory(this, this) : nullptr;
+    if (!m_backend)
+        m_backend = new ZeAbstractAudio(this);
+    openFromSettings(openBracket);
+}
+
+ZeAudioSys::~ZeAudioSys()
+{
+    shutdown();
+    m_receivers.clear();
+}
+
+bool ZeAudioSys::isOpen() const
+{
+    return m_backend && m_backend->isOpen();
+}
+
+void ZeAudioSys::openFromSettings(bool openBracket)
+{
+    if (openBracket)
+        beginChange();
+    if (!m_backend)
+        return;
+    ZeSettings settings;
+    ZeAbstractAudio *b = m_backend;
+
+    openSaved(b->driverNames(), settings.value(QStringLiteral("audio/driver")).toString(), false,
+              [b](const QString &n) { return b->setDriver(n); }, [b] { return b->openFallbackDriver(); });
+    if (b->hasInputDrivers())
+        openSaved(b->inputDriverNames(), settings.value(QStringLiteral("audio/inputdriver")).toString(), false,
+                  [b](const QString &n) { return b->setInputDriver(n); },
+                  [b] { return b->openFallbackInputDriver(); });
+    if (b->hasBufferSizeList()) {
+        // The saved size is looked up even when its text is empty.
+        openSaved(b->bufferSizeNames(), settings.value(QStringLiteral("audio/buffersize")).toString(), true,
+                  [b](const QString &n) { return b->setBufferSize(n); },
+                  [b] { return b->setDefaultBufferSize(); });
+    }
+    m_sampleRate = b->sampleRate();
+    m_hardwareBlockSize = b->bufferSize();
+}
+
+bool ZeAudioSys::setDriver(const QString &name)
+{
+    if (!m_backend)
+        return false;
+    const int index = m_backend->driverNames().indexOf(name);
+    return index >= 0 && setDriver(index);
+}
+
+bool ZeAudioSys::setDriver(int index)
+{
+    return m_backend && m_backend->setDriver(index);
+}
+
+bool ZeAudioSys::setInputDriver(const QString &name)
+{
+    if (!m_backend)
+        return false;
+    const int index = m_backend->inputDriverNames().indexOf(name);
+    return index >= 0 && setInputDriver(index);
+}
+
+bool ZeAudioSys::setInputDriver(int index)
+{
+    return m_backend && m_backend->setInputDriver(index);
+}
+
+bool ZeAudioSys::setSampleRate(double rate)
+{
+    return m_backend && m_backend->setSampleRate(rate);
+}
+
+double ZeAudioSys::sampleRate() const
+{
+    return m_backend ? m_backend->sampleRate() : m_sampleRate;
+}
+
+int ZeAudioSys::blockSize() const
+{
+    const int requested = m_requestedBlockSize.load(std::memory_order_relaxed);
+    if (requested > 0)
+        return requested;
+    return m_backend ? m_backend->bufferSize() : 0;
+}
+
+void ZeAudioSys::pushBlockSize(int frames)
+{
+    beginChange();
+    const QList<IAudioNotifyReceiver *> list = m_receivers;
+    for (IAudioNotifyReceiver *r : list)
+        r->setBlockSize(frames);
+    endChange();
+}
+
+void ZeAudioSys::setBlockSize(int frames)
+{
+    beginChange();
+    const int before = blockSize();
+    m_requestedBlockSize.store(frames, std::memory_order_relaxed);
+    // Whenever the size the receivers render at changes, including a return
+    // to the driver's own size.
+    if (blockSize() != before) {
+        const QList<IAudioNotifyReceiver *> list = m_receivers;
+        for (IAudioNotifyReceiver *r : list)
+            r->blockSizeChanged();
+    }
+    endChange();
+}
+
+void ZeAudioSys::addNotifyReceiver(IAudioNotifyReceiver *receiver)
+{
+    if (!receiver || m_receivers.contains(receiver))
+        return;
+    m_receivers.append(receiver);
+    if (m_walking)
+        m_listChanged = true;
+}
+
+void ZeAudioSys::removeNotifyReceiver(IAudioNotifyReceiver *receiver)
+{
+    if (!m_receivers.contains(receiver))
+        return;
+    m_receivers.removeAll(receiver);
+    if (m_walking) {
+        m_listChanged = true;
+        return;
+    }
+    m_walking = true;
+    const QList<IAudioNotifyReceiver *> list = m_receivers;
+    for (IAudioNotifyReceiver *x : list) {
+        if (receiver->isAudioProcess() && x->isAudioProcess())
+            x->detachDepartedProcess(receiver);
+        if (m_listChanged) {
+            m_walking = false;
+            m_listChanged = false;
+            removeNotifyReceiver(receiver);
+            return;
+        }
+    }
+    m_walking = false;
+}
+
+void ZeAudioSys::beginChange()
+{
+    if (++m_changeDepth == 1 && m_backend) {
+        // The hold keeps the backend silent for the whole bracket, even when
+        // the backend resumes itself inside it (a driver reopened, say).
+        m_backend->setHeld(true);
+        m_backend->setSuspended(true);
+    }
+}
+
+void ZeAudioSys::endChange()
+{
+    if (m_changeDepth <= 0)
+        return; // no matching beginChange
+    if (m_changeDepth == 1 && m_backend) {
+        if (m_backend->currentDriverName() != m_driverName)
+            changed();
+        if (m_backend && m_backend->bufferSize() != m_hardwareBlockSize) {
+            m_hardwareBlockSize = m_backend->bufferSize();
+            const QList<IAudioNotifyReceiver *> list = m_receivers;
+            for (IAudioNotifyReceiver *r : list)
+                r->blockSizeChanged();
+        }
+        if (m_backend && m_backend->sampleRate() != m_sampleRate) {
+            m_sampleRate = m_backend->sampleRate();
+            const QList<IAudioNotifyReceiver *> list = m_receivers;
+            for (IAudioNotifyReceiver *r : list)
+                r->sampleRateChanged();
+        }
+        if (m_backend) {
+            m_backend->setSuspended(false);
+            m_backend->setHeld(false);
+        }
+    }
+    --m_changeDepth;
+}
+
+void ZeAudioSys::changed()
+{
+    if (!m_backend)
+        return;
+    m_driverName = m_backend->currentDriverName();
+    const bool sizeChanged = m_hardwareBlockSize != m_backend->bufferSize();
+    const bool rateChanged = m_sampleRate != m_backend->sampleRate();
+    m_hardwareBlockSize = m_backend->bufferSize();
+    m_sampleRate = m_backend->sampleRate();
+    m_cycleCount.store(0, std::memory_order_relaxed);
+    const QList<IAudioNotifyReceiver *> list = m_receivers;
+    for (IAudioNotifyReceiver *r : list) {
+        r->audioSetupChanged();
+        if (sizeChanged)
+            r->blockSizeChanged();
+        if (rateChanged)
+            r->sampleRateChanged();
+    }
+}
+
+void ZeAudioSys::setDeviceMuted(bool muted)
+{
+    ZeAudioDevice *device = currentAudioDevice();
+    const ZeAudioDeviceHooks &hooks = ZeAbstractAudio::audioDeviceHooks();
+    if (device && hooks.setMuted)
+        hooks.setMuted(device, muted);
+}
+
+ZeAudioDevice *ZeAudioSys::currentAudioDevice() const
+{
+    // The backend's device is the one audio device registered with the
+    // media devices.
+    return m_backend ? m_backend->device() : nullptr;
+}
+
+void ZeAudioSys::broadcastSampleRateChanged()
+{
+    const QList<IAudioNotifyReceiver *> list = m_receivers;
+    for (IAudioNotifyReceiver *r : list)
+        r->sampleRateChanged();
+}
+
+void ZeAudioSys::shutdown()
+{
+    if (!m_backend)
+        return;
+    m_backend->setSuspended(true);
+    // A start without a working driver must not erase the user's choice.
+    if (m_backend->isOpen()) {
+        ZeSettings settings;
+        settings.setValue(QStringLiteral("audio/driver"), m_backend->currentDriverName());
+        if (m_backend->hasInputDrivers())
+            settings.setValue(QStringLiteral("audio/inputdriver"), m_backend->currentInputDriverName());
+        if (m_backend->hasBufferSizeList())
+            settings.setValue(QStringLiteral("audio/buffersize"), m_backend->bufferSizeText());
+    }
+    ZeAbstractAudio *backend = m_backend;
+    m_backend = nullptr;
+    delete backend;
+}
