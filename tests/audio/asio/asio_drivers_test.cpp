@@ -1,0 +1,326 @@
+// The built-in drivers: table order, the silent driver's pacing, and the
+// wave-file driver's files read back by libsndfile.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sndfile.h>
+
+#include "audio/asio/drivers/ZeBuiltInDrivers.h"
+#include "audio/asio/drivers/ZeSilentDriver.h"
+#include "audio/asio/drivers/ZeWaveFileDriver.h"
+#include "audio/asio/drivers/ZeWaveFileWriter.h"
+#include "audio/asio/host/ZeAsioHost.h"
+#include "audio/support/ZeTestHost.h"
+#include "core/ZeSettings.h"
+#include "core/platform/ZeClock.h"
+#include "support/test_env.h"
+
+namespace {
+
+class BuiltInDriverTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        host.close();
+        list.reset();
+        ZeAsioDriverList::clearInjectedTable();
+        ZeSettings().remove("waveOutput");
+    }
+    void loadOnly(const ZeAsioDriverEntry &entry)
+    {
+        ZeAsioDriverList::injectTable({entry});
+        list = std::make_unique<ZeAsioDriverList>();
+        ASSERT_TRUE(list->loadDriver(entry.name));
+    }
+    ZeAsioDriverEntry silentEntry()
+    {
+        return {ZeSilentDriver::kName, [] { return std::make_unique<ZeSilentDriver>(); }, ""};
+    }
+    ZeAsioDriverEntry waveEntry()
+    {
+        return {ZeWaveFileDriver::kName, [] { return std::make_unique<ZeWaveFileDriver>(); }, ""};
+    }
+    ZeWaveFileDriver *wave() { return dynamic_cast<ZeWaveFileDriver *>(zeAsioCurrentDriver()); }
+
+    std::unique_ptr<ZeAsioDriverList> list;
+    ZeTestHost host;
+};
+
+TEST_F(BuiltInDriverTest, TableEndsWithSilentThenWave)
+{
+    ZeAsioDriverList all;
+    const std::vector<std::string> names = all.driverNames();
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names[names.size() - 2], "Silent Output");
+    EXPECT_EQ(names.back(), "Wave File Output");
+    const std::string exe = zeAsioExecutablePath();
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(exe)));
+    EXPECT_EQ(all.driverPath(all.count() - 1), exe);
+}
+
+TEST_F(BuiltInDriverTest, SilentDriverKeepsTheRealRate)
+{
+    loadOnly(silentEntry());
+    ASSERT_EQ(host.open(), kAsioOk);
+    EXPECT_EQ(host.sampleType(), ASIOSTInt32LSB);
+    EXPECT_EQ(host.bufferSize(), 512);
+    int32_t in = -1, out = -1;
+    ASSERT_EQ(ASIOGetChannels(&in, &out), kAsioOk);
+    EXPECT_EQ(in, 0);
+    EXPECT_EQ(out, 2);
+    double rate = 0;
+    ASSERT_EQ(ASIOGetSampleRate(&rate), kAsioOk);
+    ASSERT_EQ(rate, 48000.0);
+
+    const int64_t t0 = nanoseconds();
+    ASSERT_EQ(host.start(), kAsioOk);
+    sleepMs(800);
+    ASSERT_EQ(ASIOStop(), kAsioOk);
+    const double elapsed = (nanoseconds() - t0) * 1e-9;
+
+    const double period = 512.0 / 48000.0;
+    const int n = host.switches.load();
+    EXPECT_NEAR(n, elapsed / period, 4.0);
+    EXPECT_EQ(host.overlaps.load(), 0);
+    EXPECT_EQ(host.badHalves.load(), 0);
+
+    // Absolute deadlines: the k-th buffer is due k periods after the first,
+    // so lateness never adds up.
+    const std::vector<int64_t> stamps = host.stamps();
+    const std::vector<int64_t> positions = host.positions();
+    ASSERT_EQ(static_cast<int>(stamps.size()), n);
+    ASSERT_GT(n, 50);
+    double worst = 0;
+    for (int k = 0; k < n; ++k) {
+        EXPECT_EQ(positions[static_cast<size_t>(k)], int64_t(k) * 512);
+        const double late = (stamps[static_cast<size_t>(k)] - stamps[0]) * 1e-9 - k * period;
+        worst = std::max(worst, std::fabs(late));
+    }
+    EXPECT_LT(worst, 0.03);
+    EXPECT_LT(std::fabs((stamps.back() - stamps.front()) * 1e-9 / (n - 1) - period), period * 0.02);
+}
+
+// Frame f (counted from the start) of channel c.
+int16_t rampValue(int64_t f, int c)
+{
+    return static_cast<int16_t>(((f * 7 + c * 5003) % 60000) - 30000);
+}
+
+void fillInt16Ramp(ZeTestHost &host, int half, int channels, int64_t first)
+{
+    for (int c = 0; c < channels; ++c) {
+        auto *p = static_cast<int16_t *>(host.buffer(false, c, half));
+        for (int i = 0; i < host.bufferSize(); ++i)
+            p[i] = rampValue(first + i, c);
+    }
+}
+
+struct ReadBack {
+    SF_INFO info{};
+    std::vector<int16_t> shorts;
+    std::vector<float> floats;
+    bool ok = false;
+};
+
+ReadBack readWave(const std::string &path, bool asFloat)
+{
+    ReadBack r;
+    SNDFILE *f = sf_open(path.c_str(), SFM_READ, &r.info);
+    if (!f)
+        return r;
+    const size_t n = static_cast<size_t>(r.info.frames) * static_cast<size_t>(r.info.channels);
+    if (asFloat) {
+        r.floats.resize(n);
+        r.ok = sf_readf_float(f, r.floats.data(), r.info.frames) == r.info.frames;
+    } else {
+        r.shorts.resize(n);
+        r.ok = sf_readf_short(f, r.shorts.data(), r.info.frames) == r.info.frames;
+    }
+    sf_close(f);
+    return r;
+}
+
+QString waveFolder(const char *name)
+{
+    return ulmitest::tempRoot() + "/" + name;
+}
+
+TEST_F(BuiltInDriverTest, WaveDriverWrites16BitFileUpToItsCap)
+{
+    {
+        ZeSettings s;
+        s.setValue("waveOutput/folder", waveFolder("wave16"));
+        s.setValue("waveOutput/format", "int16");
+        s.setValue("waveOutput/realTime", false);
+        s.setValue("waveOutput/maxSeconds", 0.5);
+    }
+    loadOnly(waveEntry());
+    std::atomic<int64_t> frame{0};
+    host.fill = [&](int half) {
+        fillInt16Ramp(host, half, 2, frame.load());
+        frame += host.bufferSize();
+    };
+    ASSERT_EQ(host.open(), kAsioOk);
+    EXPECT_EQ(host.sampleType(), ASIOSTInt16LSB);
+    ASSERT_EQ(host.start(), kAsioOk);
+    const std::string path = wave()->currentPath();
+    EXPECT_EQ(QFileInfo(QString::fromStdString(path)).absolutePath(), waveFolder("wave16"));
+    // As fast as possible until the cap; then it keeps real time.
+    const int64_t until = milliseconds() + 5000;
+    while (frame.load() < 24000 + 512 && milliseconds() < until)
+        sleepMs(2);
+    host.close();
+
+    const ReadBack r = readWave(path, false);
+    ASSERT_TRUE(r.ok) << path;
+    EXPECT_EQ(r.info.samplerate, 48000);
+    EXPECT_EQ(r.info.channels, 2);
+    EXPECT_EQ(r.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    ASSERT_EQ(r.info.frames, 24000);
+    int mismatches = 0;
+    for (int64_t f = 0; f < 24000; ++f)
+        for (int c = 0; c < 2; ++c)
+            mismatches += r.shorts[static_cast<size_t>(f * 2 + c)] != rampValue(f, c);
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST_F(BuiltInDriverTest, WaveDriverWritesFloatFileAtTheChosenRate)
+{
+    {
+        ZeSettings s;
+        s.setValue("waveOutput/folder", waveFolder("wavefloat"));
+        s.setValue("waveOutput/format", "float");
+        s.setValue("waveOutput/realTime", false);
+        s.setValue("waveOutput/maxSeconds", 0.25);
+        s.setValue("waveOutput/channels", 3);
+    }
+    loadOnly(waveEntry());
+    std::atomic<int64_t> frame{0};
+    host.fill = [&](int half) {
+        for (int c = 0; c < 3; ++c) {
+            auto *p = static_cast<float *>(host.buffer(false, c, half));
+            if (!p)
+                continue;
+            for (int i = 0; i < host.bufferSize(); ++i)
+                p[i] = static_cast<float>(std::sin(0.01 * static_cast<double>(frame.load() + i) + c));
+            if (frame.load() == 0)
+                p[5] = std::numeric_limits<float>::quiet_NaN();
+        }
+        frame += host.bufferSize();
+    };
+    ASIODriverInfo info{};
+    ASSERT_EQ(ASIOInit(&info), kAsioOk);
+    ASSERT_EQ(ASIOSetSampleRate(44100.0), kAsioOk);
+    ASSERT_EQ(host.open(0, 2), kAsioOk); // channel 3 has no buffer: written as silence
+    ASSERT_EQ(host.start(), kAsioOk);
+    const std::string path = wave()->currentPath();
+    const int64_t until = milliseconds() + 5000;
+    while (frame.load() < 11025 + 512 && milliseconds() < until)
+        sleepMs(2);
+    host.close();
+
+    const ReadBack r = readWave(path, true);
+    ASSERT_TRUE(r.ok) << path;
+    EXPECT_EQ(r.info.samplerate, 44100);
+    EXPECT_EQ(r.info.channels, 3);
+    EXPECT_EQ(r.info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    ASSERT_EQ(r.info.frames, 11025);
+    int mismatches = 0;
+    for (int64_t f = 0; f < 11025; ++f) {
+        for (int c = 0; c < 2; ++c) {
+            const float expect = f == 5 ? 0.0f : static_cast<float>(std::sin(0.01 * static_cast<double>(f) + c));
+            mismatches += r.floats[static_cast<size_t>(f * 3 + c)] != expect;
+        }
+        mismatches += r.floats[static_cast<size_t>(f * 3 + 2)] != 0.0f;
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST_F(BuiltInDriverTest, WaveFileIsValidWhileStillBeingWritten)
+{
+    {
+        ZeSettings s;
+        s.setValue("waveOutput/folder", waveFolder("waveearly"));
+    }
+    loadOnly(waveEntry());
+    std::atomic<int64_t> frame{0};
+    host.fill = [&](int half) {
+        fillInt16Ramp(host, half, 2, frame.load());
+        frame += host.bufferSize();
+    };
+    ASSERT_EQ(host.open(), kAsioOk);
+    ASSERT_EQ(host.start(), kAsioOk);
+    const std::string path = wave()->currentPath();
+
+    // As a crash would leave it: the driver still runs, nothing was closed.
+    ReadBack early;
+    const int64_t until = milliseconds() + 3000;
+    while (milliseconds() < until) {
+        sleepMs(50);
+        early = readWave(path, false);
+        if (early.ok && early.info.frames > 0)
+            break;
+    }
+    ASSERT_TRUE(early.ok);
+    EXPECT_EQ(early.info.samplerate, 48000);
+    EXPECT_EQ(early.info.channels, 2);
+    EXPECT_GE(early.info.frames, 40000); // about a second, the header interval
+    int mismatches = 0;
+    for (int64_t f = 0; f < early.info.frames; ++f)
+        mismatches += early.shorts[static_cast<size_t>(f * 2 + 1)] != rampValue(f, 1);
+    EXPECT_EQ(mismatches, 0);
+
+    // A stop leaves every frame in the header.
+    ASSERT_EQ(ASIOStop(), kAsioOk);
+    const ReadBack stopped = readWave(path, false);
+    ASSERT_TRUE(stopped.ok);
+    EXPECT_EQ(stopped.info.frames, frame.load());
+}
+
+TEST_F(BuiltInDriverTest, WaveDriverFailsWhenItsFolderCannotBeMade)
+{
+    QFile blocker(ulmitest::tempRoot() + "/not-a-folder");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    ZeSettings().setValue("waveOutput/folder", blocker.fileName() + "/sub");
+    loadOnly(waveEntry());
+    ASIODriverInfo info{};
+    EXPECT_EQ(ASIOInit(&info), kAsioHardwareFailure);
+    EXPECT_NE(std::strlen(info.errorMessage), 0u);
+}
+
+TEST(WaveFileWriter, NeverReplacesAFile)
+{
+    const QString folder = waveFolder("writer");
+    QDir().mkpath(folder);
+    QFile existing(folder + "/take.wav");
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("keep me");
+    existing.close();
+
+    ZeWaveFileWriter w;
+    std::string error;
+    ASSERT_TRUE(w.create(folder.toStdString(), "take", 1, 8000, false, error)) << error;
+    EXPECT_EQ(w.path(), (folder + "/take (2).wav").toStdString());
+    const int16_t samples[4] = {1, -2, 3, -4};
+    ASSERT_TRUE(w.write(samples, 4));
+    w.close();
+    ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+    EXPECT_EQ(existing.readAll(), QByteArray("keep me"));
+    const ReadBack r = readWave(w.path(), false);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.shorts, (std::vector<int16_t>{1, -2, 3, -4}));
+
+    EXPECT_FALSE(w.create((folder + "/missing").toStdString(), "x", 2, 8000, false, error));
+    EXPECT_FALSE(error.empty());
+}
+
+} // namespace
