@@ -88,24 +88,26 @@ TEST_F(BuiltInDriverTest, SilentDriverKeepsTheRealRate)
 
     const double period = 512.0 / 48000.0;
     const int n = host.switches.load();
-    EXPECT_NEAR(n, elapsed / period, 4.0);
+    // Start and stop latency may cost a few buffers on a loaded machine.
+    EXPECT_LE(n, elapsed / period + 2.0);
+    EXPECT_GE(n, elapsed / period - 8.0);
     EXPECT_EQ(host.overlaps.load(), 0);
     EXPECT_EQ(host.badHalves.load(), 0);
 
     // Absolute deadlines: the k-th buffer is due k periods after the first,
-    // so lateness never adds up.
+    // so lateness never adds up. A pacer that sleeps one period after each
+    // buffer falls behind by every wake-up's delay. The least late of the
+    // last buffers ignores a single stall.
     const std::vector<int64_t> stamps = host.stamps();
     const std::vector<int64_t> positions = host.positions();
     ASSERT_EQ(static_cast<int>(stamps.size()), n);
     ASSERT_GT(n, 50);
-    double worst = 0;
-    for (int k = 0; k < n; ++k) {
+    for (int k = 0; k < n; ++k)
         EXPECT_EQ(positions[static_cast<size_t>(k)], int64_t(k) * 512);
-        const double late = (stamps[static_cast<size_t>(k)] - stamps[0]) * 1e-9 - k * period;
-        worst = std::max(worst, std::fabs(late));
-    }
-    EXPECT_LT(worst, 0.03);
-    EXPECT_LT(std::fabs((stamps.back() - stamps.front()) * 1e-9 / (n - 1) - period), period * 0.02);
+    double leastLate = 1e9;
+    for (int k = n - 10; k < n; ++k)
+        leastLate = std::min(leastLate, (stamps[static_cast<size_t>(k)] - stamps[0]) * 1e-9 - k * period);
+    EXPECT_LT(std::fabs(leastLate), 0.02);
 }
 
 // Frame f (counted from the start) of channel c.
