@@ -398,11 +398,42 @@ ZeNode *ZeNode::createChild(const QDomElement &, const QString &) { return nullp
 
 // ---------------------------------------------------------------- attributes
 
+// Characters XML cannot carry in any form (most control characters, lone
+// surrogates, U+FFFE and U+FFFF) are dropped: written raw they would make the
+// whole document unreadable.
+static QString xmlSafeText(const QString &text)
+{
+    const auto allowed = [](const QString &t, int i) {
+        const ushort c = t.at(i).unicode();
+        if (c < 0x20)
+            return c == 0x09 || c == 0x0A || c == 0x0D;
+        if (c == 0xFFFE || c == 0xFFFF)
+            return false;
+        if (QChar::isHighSurrogate(c))
+            return i + 1 < t.size() && t.at(i + 1).isLowSurrogate();
+        if (QChar::isLowSurrogate(c))
+            return i > 0 && t.at(i - 1).isHighSurrogate();
+        return true;
+    };
+    int i = 0;
+    while (i < text.size() && allowed(text, i))
+        ++i;
+    if (i == text.size())
+        return text;
+    QString clean = text.left(i);
+    for (; i < text.size(); ++i) {
+        if (allowed(text, i))
+            clean.append(text.at(i));
+    }
+    return clean;
+}
+
 void ZeNode::writeAttribute(QDomDocument document, QDomElement &element, const QString &name,
-                            const QString &text)
+                            const QString &rawText)
 {
     if (element.isNull())
         return;
+    const QString text = xmlSafeText(rawText);
     if (document.isNull()) {
         element.setAttribute(name, text);
         return;

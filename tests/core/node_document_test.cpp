@@ -129,6 +129,16 @@ TEST_F(NodeDocument, LayoutOfTheSavedFile)
     EXPECT_EQ(props(b).attribute("className"), "TestNodeB");
     EXPECT_EQ(props(props(b).nextSiblingElement()).attribute("name"), "bb & <quotes> \"");
 
+    // Characters XML cannot carry are left out, so the file stays readable.
+    const QString odd = QString("a") + QChar(0x01) + "b" + QChar(0xFFFF) + "c" + QChar(0xD800) + "\t"
+                        + QString::fromUtf8("\xF0\x9F\x8E\xB5");
+    root->setName(odd);
+    ASSERT_TRUE(root->saveToFile(path, "MyDoc"));
+    ZeNode *back = ZeNode::loadFromFile(path, "MyDoc", true);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->name(), QString("abc\t") + QString::fromUtf8("\xF0\x9F\x8E\xB5"));
+    destroy(back);
+
     // An empty document type gives "ZeDocument".
     EXPECT_EQ(root->createDocument(QString()).documentElement().tagName(), "ZeDocument");
     destroy(root);
