@@ -1,0 +1,150 @@
+#pragma once
+
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "audio/ZeAbstractAudio.h"
+#include "audio/asio/ZeAsioConversion.h"
+#include "audio/asio/host/ZeAsioHost.h"
+#include "core/ZeObject.h"
+
+class QStringList;
+
+// The audio backend over our driver layer: chooses, opens and closes the
+// driver, activates channels in pairs, creates the driver's double buffers
+// and the program's float buffers, and on the driver's thread converts the
+// samples and runs the audio device once per driver buffer.
+//
+// Threads: the callbacks and inputBuffer/outputBuffer run on the driver's
+// thread; everything else on the GUI thread. The GUI thread changes channel
+// records only while the driver is stopped (use counts excepted, which are
+// atomic). The QThread part exists for its event affinity: the reset request
+// is delivered through a queued signal to the GUI thread. Its thread loop is
+// never started.
+class ZeAsio : public QThread, public ZeAbstractAudio, public ZeObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kMaxChannels = 256;
+
+    ZeAsio(IAudioClient *client, ZeObject *owner);
+    ~ZeAsio() override;
+
+    // The one instance; the callbacks reach it through this.
+    static ZeAsio *instance();
+    // Makes the audio system build this backend.
+    static void registerBackend();
+
+    // ZeAbstractAudio
+    using ZeAbstractAudio::setDriver;
+    bool isOpen() const override { return m_open.load(); }
+    bool hasInstalledDriver() const override;
+    bool openFallbackDriver() override;
+    int currentDriverIndex() const override;
+    bool setDriver(int index) override;
+    bool isInputActive(int channel) const override;
+    bool setInputActive(int channel, bool on) override;
+    float *inputBuffer(int channel) const override;
+    bool isOutputActive(int channel) const override;
+    bool setOutputActive(int channel, bool on) override;
+    float *outputBuffer(int channel) const override;
+    QStringList clockSourceNames() const override;
+    int clockSourceCount() const override;
+    bool setClockSource(int index) override;
+    int currentClockSource() const override;
+    int sampleRateCount() override;
+    bool setSampleRate(double rate) override;
+    int inputLatency() const override;
+    int outputLatency() const override;
+    bool showControlPanel() override;
+    bool hasControlPanel() const override { return true; }
+    double samplePosition() const override;
+    double systemTimeNs() const override;
+
+    bool openDriver();
+    void closeDriver();
+    bool createBuffers();
+    bool startDriver();
+    void stopDriver();
+    bool reopenDriver();
+    bool openFirstWorkingDriver();
+
+    // The driver file of a class id: there is no class registry here, so
+    // always "not found" (-1) and out is left empty.
+    static int findDriverFile(const char *classId, char *out, int outSize);
+
+    int inputCount() const { return m_inputCount; }
+    int outputCount() const { return m_outputCount; }
+    bool isStarted() const { return m_started.load(); }
+    bool isResetRequested() const { return m_resetRequested.load(); }
+    bool outputReadySupported() const { return m_outputReadySupported; }
+    // Whether the channel was activated automatically and no user claimed it.
+    bool isAutomatic(bool input, int channel) const;
+    int useCount(bool input, int channel) const;
+    // The driver's callback table handed to the driver.
+    static const ASIOCallbacks *callbacks();
+
+signals:
+    void resetRequestSignal();
+
+public slots:
+    void resetEvent();
+
+protected:
+    void renderDevice(ZeAudioDevice *device) override;
+
+private:
+    struct Channel {
+        void *driverBuffers[2] = {nullptr, nullptr};
+        std::unique_ptr<float[]> floatBuffers[2];
+        ZeAsioChannelFormat format;
+        int channel = 0;
+        std::atomic<int> useCount{0};
+        bool automatic = false;
+        bool hasFormat = false;
+    };
+
+    static void asioBufferSwitch(int32_t index, ASIOBool directProcess);
+    static void asioSampleRateDidChange(ASIOSampleRate rate);
+    static int32_t asioMessage(int32_t selector, int32_t value, void *message, double *opt);
+    static ASIOTime *asioBufferSwitchTimeInfo(ASIOTime *params, int32_t index, ASIOBool directProcess);
+
+    void checkTime(int32_t index, ASIOBool directProcess, const ASIOSamples &position, const ASIOTimeStamp &stamp);
+    void bufferSwitch(int32_t index, ASIOBool directProcess);
+    void convertInput(Channel &record) const;
+    void convertOutputs();
+    void fillSilence(int half);
+    bool setChannelFormat(Channel &record, ASIOSampleType type);
+    bool setActive(bool input, int channel, bool on);
+    void resetTimeKeeping();
+    bool loadDriver(const QString &name);
+    void tellChanged();
+    void freeFloatBuffers();
+    void dropBuffers();
+    void refreshDriverPaths();
+
+    Channel *records(bool input) { return input ? m_inputs : m_outputs; }
+    const Channel *records(bool input) const { return input ? m_inputs : m_outputs; }
+
+    std::mutex m_loopLock;
+    std::mutex m_startLock;
+    mutable std::atomic<int> m_currentHalf{0};
+    int m_inputCount = 0;
+    int m_outputCount = 0;
+    mutable bool m_inputConverted[kMaxChannels] = {};
+    std::atomic<bool> m_open{false};
+    std::atomic<bool> m_started{false};
+    bool m_outputReadySupported = false;
+    std::atomic<bool> m_resetRequested{false};
+
+    Channel m_inputs[kMaxChannels];
+    Channel m_outputs[kMaxChannels];
+
+    // Per switch: the half handed over, and whether the device rendered it.
+    int m_switchHalf = 0;
+    bool m_rendered = false;
+    std::atomic<bool> m_inSwitch{false};
+};
