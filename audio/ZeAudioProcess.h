@@ -1,0 +1,225 @@
+#pragma once
+
+#include "audio/IAudioNotifyReceiver.h"
+#include "audio/ZeBus.h"
+#include "core/ZePerformanceDisplayer.h"
+
+#include <QList>
+
+#include <atomic>
+
+class ZeAudioBuffer;
+class ZeAudioGraph;
+class ZeAudioProcess;
+class ZeAudioSys;
+class ZePinNode;
+class ZeSpectrum;
+
+// An input port: the sources a process pulls, and a mix buffer.
+class ZeAudioPort : public ZeNode
+{
+    Q_OBJECT
+
+public:
+    ZeAudioPort(int tag, int subTag, ZeObject *owner);
+    ~ZeAudioPort() override;
+
+    virtual void setTag(int tag) { m_tag = tag; }
+    virtual int tag() const { return m_tag; }
+    virtual void setSubTag(int tag) { m_subTag = tag; }
+    virtual int subTag() const { return m_subTag; }
+    virtual void addSource(ZeAudioProcess *source) { m_sources.append(source); }
+    virtual void removeSource(ZeAudioProcess *source) { m_sources.removeAll(source); }
+    virtual void removeAllSources() { m_sources.clear(); }
+    virtual int sourceCount() const { return m_sources.size(); }
+    virtual const QList<ZeAudioProcess *> &sources() const { return m_sources; }
+    virtual bool mixSources();
+    virtual ZeAudioBuffer *mixBuffer() const { return m_mixBuffer; }
+
+private:
+    QList<ZeAudioProcess *> m_sources;
+    ZeAudioBuffer *m_mixBuffer;
+    int m_tag;
+    int m_subTag;
+};
+
+// The source side of a process.
+class IZeAudioSource
+{
+public:
+    virtual ~IZeAudioSource() = default;
+    virtual void addSource(ZeAudioProcess *source, bool adoptBusType = false, int port = 0) = 0;
+    virtual void removeSource(ZeAudioProcess *source, int port = -1) = 0;
+    virtual void removeAllSources(int port = -1) = 0;
+    virtual int sourceCount(int port = -1) const = 0;
+    virtual QList<ZeAudioProcess *> sources(int port = 0) const = 0;
+    virtual bool hasSource(ZeAudioProcess *source) const = 0;
+    virtual void detachSource(ZeAudioProcess *source) = 0;
+    virtual void consumerDestroyed(ZeAudioProcess *consumer) = 0;
+    virtual void setOwnsSources(bool owns) = 0;
+    virtual void setDeleteInsertsOnRemove(bool on) = 0;
+};
+
+// The node of the pull-rendered audio graph. Renders at most once per audio
+// cycle: pulls its port-0 sources into its output buffer, runs its insert
+// chain, then the subclass's render step.
+//
+// Threads: process and the cycle steps run on the driver's thread, the rest
+// on the GUI thread. The GUI thread changes sources, inserts and layout only
+// between lock and unlock (or inside the audio system's change bracket).
+// Lock handshake: the audio thread sets in-cycle first and then checks the
+// lock count, backing out when locked; lock raises the count first and then
+// waits for in-cycle to clear.
+class ZeAudioProcess : public ZeBus, public IZeAudioSource, public IAudioNotifyReceiver
+{
+    Q_OBJECT
+
+public:
+    static constexpr int insertSlotCount = 16;
+    static constexpr int lockWaitMs = 500;
+
+    ZeAudioProcess(ZeMediaDevice *device, ZeObject *owner);
+    ~ZeAudioProcess() override;
+
+    // Takes the process out of the audio graph before it is destroyed: it
+    // is locked and every other process drops it as a source, so the audio
+    // thread never calls into a half-destroyed object. Subclass destructors
+    // call it first; it runs once.
+    void prepareDestroy();
+
+    virtual bool beginCycle();
+    virtual bool endCycle(bool hasOutput);
+    // The template method: begin cycle, pull inputs, render, end cycle.
+    virtual bool process();
+    virtual bool pullInputs();
+    virtual int blockSize() const { return m_blockSize; }
+    virtual double sampleRate() const;
+    virtual void lock();
+    virtual void unlock();
+    virtual bool wasRepeatedCall() const { return m_repeatedCall; }
+    virtual void setDisabled(bool disabled) { m_disabled.store(disabled); }
+    virtual void idle() {}
+    virtual float *inputBufferForPin(ZePinNode *pin);
+    virtual void setInsert(ZeAudioProcess *process, int slot);
+    virtual void removeInsertAt(int slot, bool deleteIt);
+    virtual void removeInsert(ZeAudioProcess *process, bool deleteIt);
+    virtual void removeAllInserts(bool deleteThem);
+    virtual QList<ZeAudioProcess *> inserts() const;
+    virtual void setInsertsActive(bool active) { m_insertsActive = active; }
+    virtual void setInsertEnabled(int slot, bool enabled);
+    virtual bool isInsertEnabled(int slot) const;
+    virtual void setBusType(int code, int customChannels = 0);
+    virtual void updateChannelCount();
+    virtual int channelCount() const;
+    virtual int inputSourceChannelCount() const;
+    virtual void setFlagA(bool on) { m_flagA = on; }
+    virtual void setFlagB(bool on) { m_flagB = on; }
+    virtual bool flagA() const { return m_flagA; }
+    virtual bool flagB() const { return m_flagB; }
+    virtual void setGraph(ZeAudioGraph *graph);
+    virtual void clearGraph();
+    virtual ZeAudioGraph *graph() const { return m_graph; }
+    virtual void setGraphNotifications(bool on);
+    virtual void noteOn(double frequency, double velocity, int channel) { (void)frequency, (void)velocity, (void)channel; }
+    virtual void noteOff(double frequency) { (void)frequency; }
+    virtual void controlChange(int controller, double value) { (void)controller, (void)value; }
+    virtual void pitchBend(double value) { (void)value; }
+    virtual void afterTouch(double value) { (void)value; }
+    virtual int x() const { return m_x; }
+    virtual void setX(int x) { m_x = x; }
+    virtual int y() const { return m_y; }
+    virtual void setY(int y) { m_y = y; }
+    virtual bool producesSpectrum() const { return m_producesSpectrum; }
+    virtual ZeSpectrum *outputSpectrum(int channel, int index) { (void)channel, (void)index; return nullptr; }
+    virtual bool hasSpectrum(int channel) const { (void)channel; return m_producesSpectrum; }
+    virtual QList<ZeAudioPort *> ports() const { return m_ports; }
+    virtual void rebuildInsertChain();
+
+    // IZeAudioSource
+    void addSource(ZeAudioProcess *source, bool adoptBusType = false, int port = 0) override;
+    void removeSource(ZeAudioProcess *source, int port = -1) override;
+    void removeAllSources(int port = -1) override;
+    int sourceCount(int port = -1) const override;
+    QList<ZeAudioProcess *> sources(int port = 0) const override;
+    bool hasSource(ZeAudioProcess *source) const override;
+    void detachSource(ZeAudioProcess *source) override;
+    void consumerDestroyed(ZeAudioProcess *consumer) override { (void)consumer; }
+    void setOwnsSources(bool owns) override { m_ownsSources = owns; }
+    void setDeleteInsertsOnRemove(bool on) override { m_deleteInsertsOnRemove = on; }
+
+    // IAudioNotifyReceiver
+    void audioSetupChanged() override;
+    void blockSizeChanged() override;
+    void sampleRateChanged() override;
+    void setBlockSize(int frames) override { m_blockSize = frames; }
+    void detachDepartedProcess(IAudioNotifyReceiver *departed) override;
+
+    ZeAudioBuffer *outputBuffer() const { return m_outputBuffer; }
+    float *channelData(int channel) const;
+    int outputBusType() const;
+    void copyOutputFrom(ZeAudioProcess *other);
+    void setProcessName(const QString &name);
+    void setName(const QString &name) override { setProcessName(name); }
+    bool hasOutput() const { return m_hasOutput; }
+    bool isInCycle() const { return m_inCycle.load(); }
+    int lockCount() const { return m_lockCount.load(); }
+    int graphId() const { return m_graphId; }
+    void setGraphId(int id) { m_graphId = id; }
+    void setProducesSpectrum(bool on) { m_producesSpectrum = on; }
+    IPerformanceMeasurement &performanceRecord() { return m_performance; }
+
+    bool writeProperties(QDomElement &nodeElement, QDomElement &propertiesElement) override;
+    bool readProperties(const QDomElement &nodeElement, const QDomElement &propertiesElement) override;
+
+signals:
+    void sourceAddedSignal(ZeAudioProcess *process, ZeAudioProcess *source);
+    void sourceRemovedSignal(ZeAudioProcess *process, ZeAudioProcess *source);
+    void processNameChanged(ZeAudioProcess *process);
+
+protected:
+    // The subclass's step on the output buffer, inside the cycle; answers
+    // whether the block holds output. The default passes the pull through.
+    virtual bool render(bool pulled) { return pulled; }
+    // The insert chain over the pulled output.
+    bool runInserts(bool pulled);
+
+    ZeAudioBuffer *m_outputBuffer = nullptr;
+    ZeAudioSys *m_audioSystem = nullptr;
+
+private:
+    friend class CycleGuard;
+
+    IPerformanceMeasurement m_performance;
+    ZeAudioProcess *m_inserts[insertSlotCount] = {};
+    bool m_insertEnabled[insertSlotCount] = {};
+    QList<ZeAudioPort *> m_ports;
+    double m_sampleRate = 0.0;
+    int m_lastCycle = -1;
+    std::atomic<int> m_lockCount{0};
+    int m_seenBlockSize = 0;
+    int m_x = 0;
+    int m_y = 0;
+    int m_graphId = 0;
+    int m_blockSize = 0;
+    ZeAudioProcess *m_insertHead = nullptr;
+    // Set on the lowest enabled insert: the process whose pulled block it takes.
+    ZeAudioProcess *m_insertFeed = nullptr;
+    ZeAudioGraph *m_graph = nullptr;
+    ZePerformanceDisplayer *m_displayer = nullptr;
+    bool m_chainRunning = false;
+    bool m_ownsSources = false;
+    bool m_deleteInsertsOnRemove = true;
+    bool m_hasOutput = false;
+    bool m_pulledHasOutput = false;
+    bool m_repeatedCall = false;
+    std::atomic<bool> m_inCycle{false};
+    std::atomic<bool> m_disabled{false};
+    bool m_flagA = false;
+    bool m_flagB = false;
+    bool m_producesSpectrum = false;
+    bool m_graphNotifications = false;
+    bool m_updatingChannels = false;
+    bool m_destroying = false;
+    bool m_prepared = false;
+    bool m_insertsActive = true;
+};

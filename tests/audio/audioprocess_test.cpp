@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include "audio/ZeAudioBuffer.h"
+#include "audio/ZeAudioProcess.h"
+#include "audio/support/FakeAudioSystem.h"
+#include "core/platform/ZeClock.h"
+
+#include <QDomDocument>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// A source that fills its output with one value, counting its renders.
+class ConstSource : public ZeAudioProcess
+{
+public:
+    explicit ConstSource(float value, bool produces = true, int busType = ZeBusStereo)
+        : ZeAudioProcess(nullptr, nullptr), value(value), produces(produces)
+    {
+        setBusType(busType);
+    }
+    ~ConstSource() override { prepareDestroy(); }
+
+    float value;
+    bool produces;
+    int renders = 0;
+    std::atomic<bool> *stall = nullptr; // spins while set
+
+protected:
+    bool render(bool) override
+    {
+        ++renders;
+        while (stall && stall->load())
+            std::this_thread::yield();
+        for (int c = 0; c < channelCount(); ++c)
+            for (int i = 0; i < outputBuffer()->frameCount(); ++i)
+                outputBuffer()->channel(c)[i] = value;
+        return produces;
+    }
+};
+
+// Multiplies what it pulled by a gain.
+class GainInsert : public ZeAudioProcess
+{
+public:
+    explicit GainInsert(float gain) : ZeAudioProcess(nullptr, nullptr), gain(gain) { setBusType(ZeBusStereo); }
+    ~GainInsert() override { prepareDestroy(); }
+    float gain;
+
+protected:
+    bool render(bool pulled) override
+    {
+        for (int c = 0; c < channelCount(); ++c)
+            for (int i = 0; i < outputBuffer()->frameCount(); ++i)
+                outputBuffer()->channel(c)[i] *= gain;
+        return pulled;
+    }
+};
+
+class AudioProcess : public ::testing::Test
+{
+protected:
+    FakeAudioSystem fake;
+    void nextCycle() { fake.sys->tick(); }
+};
+
+} // namespace
+
+TEST_F(AudioProcess, RendersOncePerCycleAndCopiesThenMixes)
+{
+    auto *a = new ConstSource(0.25f, false);
+    auto *b = new ConstSource(0.5f);
+    auto *c = new ConstSource(0.125f);
+    auto *sink = new ZeAudioProcess(nullptr, nullptr);
+    auto *sink2 = new ZeAudioProcess(nullptr, nullptr);
+    EXPECT_EQ(sink->typeName(), "ZeAudioProcess");
+    EXPECT_EQ(sink->blockSize(), 1024);
+    EXPECT_EQ(sink->channelCount(), 0);
+
+    EXPECT_FALSE(sink->process()); // no sources: nothing
+    sink->addSource(a);
+    sink->addSource(b);
+    sink->addSource(b); // listed once
+    sink->addSource(c);
+    sink->addSource(sink); // never its own source
+    sink->addSource(c, false, 1); // no such port
+    EXPECT_EQ(sink->sourceCount(), 3);
+    EXPECT_EQ(sink->sourceCount(-1), 3);
+    EXPECT_EQ(sink->sourceCount(4), 0);
+    EXPECT_TRUE(sink->sources(3).isEmpty());
+    EXPECT_EQ(sink->channelCount(), 2); // grown to the sources' layout
+    sink2->addSource(b);
+
+    nextCycle();
+    EXPECT_TRUE(sink->process());
+    // a produced nothing; b copied, c mixed.
+    EXPECT_FLOAT_EQ(sink->channelData(0)[0], 0.625f);
+    EXPECT_FLOAT_EQ(sink->channelData(1)[1023], 0.625f);
+    EXPECT_TRUE(sink2->process()); // second consumer in the same cycle
+    EXPECT_FLOAT_EQ(sink2->channelData(0)[0], 0.5f);
+    EXPECT_EQ(b->renders, 1);
+    EXPECT_TRUE(b->wasRepeatedCall());
+    EXPECT_TRUE(sink->process()); // repeated: the first result
+    EXPECT_TRUE(sink->wasRepeatedCall());
+
+    nextCycle();
+    sink->process();
+    EXPECT_EQ(b->renders, 2);
+    EXPECT_FALSE(b->wasRepeatedCall());
+
+    // Removing the sources keeps the channels.
+    sink->removeAllSources();
+    EXPECT_EQ(sink->sourceCount(), 0);
+    EXPECT_EQ(sink->channelCount(), 2);
+
+    // A source that is destroyed leaves every consumer.
+    sink->addSource(b);
+    b->release();
+    EXPECT_FALSE(sink->hasSource(b));
+    EXPECT_FALSE(sink2->hasSource(b));
+    EXPECT_EQ(sink2->sourceCount(), 0);
+    for (ZeAudioProcess *p : {static_cast<ZeAudioProcess *>(a), static_cast<ZeAudioProcess *>(c), sink, sink2})
+        p->release();
+}
+
+TEST_F(AudioProcess, LockSkipsCyclesAndWaitsBoundedForARunningOne)
+{
+    auto *src = new ConstSource(1.0f);
+    nextCycle();
+    src->lock();
+    EXPECT_FALSE(src->process());
+    EXPECT_EQ(src->renders, 0);
+    src->unlock();
+    nextCycle();
+    EXPECT_TRUE(src->process());
+    EXPECT_EQ(src->renders, 1);
+
+    // A free process locks at once.
+    auto t0 = std::chrono::steady_clock::now();
+    src->lock();
+    src->unlock();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+
+    // A cycle that does not end: lock gives up after about 500 ms.
+    std::atomic<bool> stall{true};
+    src->stall = &stall;
+    nextCycle();
+    std::thread audio([src] { src->process(); });
+    while (!src->isInCycle())
+        std::this_thread::yield();
+    t0 = std::chrono::steady_clock::now();
+    src->lock();
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, std::chrono::milliseconds(490));
+    EXPECT_LT(waited, std::chrono::milliseconds(3000));
+    stall = false;
+    audio.join();
+    EXPECT_FALSE(src->isInCycle());
+    src->unlock();
+    src->stall = nullptr;
+    src->release();
+}
+
+TEST_F(AudioProcess, LockAgainstFreeRunningAudioThread)
+{
+    // While locked, no cycle of the process may be under way.
+    auto *src = new ConstSource(1.0f);
+    auto *sink = new ZeAudioProcess(nullptr, nullptr);
+    sink->addSource(src);
+    std::atomic<bool> stop{false};
+    std::atomic<int> violations{0};
+    std::atomic<bool> locked{false};
+    std::thread audio([&] {
+        while (!stop.load()) {
+            fake.sys->tick();
+            sink->process();
+            if (locked.load() && sink->isInCycle())
+                violations.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        sink->lock();
+        locked = true;
+        if (sink->isInCycle())
+            violations.fetch_add(1);
+        locked = false;
+        sink->unlock();
+        std::this_thread::yield();
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ(violations.load(), 0);
+    sink->release();
+    src->release();
+}
+
+TEST_F(AudioProcess, InsertChainTakesThePulledBlock)
+{
+    auto *src = new ConstSource(0.5f);
+    auto *proc = new ZeAudioProcess(nullptr, nullptr);
+    proc->addSource(src);
+    auto *half = new GainInsert(0.5f);
+    auto *triple = new GainInsert(3.0f);
+    proc->setInsert(half, 2);
+    proc->setInsert(triple, 5);
+    proc->setInsert(half, 20); // out of range
+    EXPECT_FALSE(proc->isInsertEnabled(20));
+    proc->setInsertEnabled(20, true);
+    EXPECT_EQ(proc->inserts(), (QList<ZeAudioProcess *>{half, triple}));
+    EXPECT_TRUE(triple->hasSource(half));
+
+    nextCycle();
+    EXPECT_TRUE(proc->process());
+    EXPECT_FLOAT_EQ(proc->channelData(0)[7], 0.75f); // 0.5 * 0.5 * 3
+
+    proc->setInsertEnabled(5, false);
+    nextCycle();
+    proc->process();
+    EXPECT_FLOAT_EQ(proc->channelData(1)[7], 0.25f);
+
+    proc->removeInsert(half, true); // deleted
+    nextCycle();
+    proc->process();
+    EXPECT_FLOAT_EQ(proc->channelData(1)[7], 0.5f);
+    proc->release(); // deletes the remaining insert
+    src->release();
+}
+
+TEST_F(AudioProcess, BlockSizeAndLayoutFollowTheSystem)
+{
+    auto *src = new ConstSource(1.0f);
+    auto *sink = new ZeAudioProcess(nullptr, nullptr);
+    sink->addSource(src);
+    fake.sys->setBlockSize(512);
+    EXPECT_EQ(sink->blockSize(), 512);
+    EXPECT_EQ(sink->outputBuffer()->frameCount(), 512);
+    EXPECT_EQ(src->outputBuffer()->frameCount(), 512);
+
+    // Channel growth through the chain: a 6-channel source deep in the graph.
+    auto *wide = new ConstSource(1.0f, true, ZeBus51);
+    auto *mid = new ZeAudioProcess(nullptr, nullptr);
+    mid->addSource(wide);
+    sink->addSource(mid);
+    EXPECT_EQ(mid->channelCount(), 6);
+    EXPECT_EQ(sink->channelCount(), 6);
+    EXPECT_EQ(sink->inputSourceChannelCount(), 2 + 6);
+
+    // Properties round trip, with a hostile layout code.
+    QDomDocument doc;
+    QDomElement node = doc.createElement("n");
+    QDomElement props = doc.createElement("properties");
+    sink->setX(12);
+    sink->setY(-3);
+    sink->setGraphId(7);
+    sink->writeProperties(node, props);
+    EXPECT_EQ(props.attribute("busType"), "4");
+    EXPECT_EQ(props.attribute("iD"), "7");
+    auto *copy = new ZeAudioProcess(nullptr, nullptr);
+    copy->readProperties(node, props);
+    EXPECT_EQ(copy->x(), 12);
+    EXPECT_EQ(copy->y(), -3);
+    EXPECT_EQ(copy->graphId(), 7);
+    EXPECT_EQ(copy->channelCount(), 6);
+    props.setAttribute("busType", "77");
+    copy->readProperties(node, props);
+    EXPECT_EQ(copy->outputBusType(), 0);
+    EXPECT_EQ(copy->channelCount(), 0);
+
+    for (ZeAudioProcess *p : {copy, sink, mid, static_cast<ZeAudioProcess *>(wide), static_cast<ZeAudioProcess *>(src)})
+        p->release();
+}
+
+TEST_F(AudioProcess, OwnedSourcesAreDeletedWithTheirConsumer)
+{
+    auto *owner = new ZeAudioProcess(nullptr, nullptr);
+    owner->setOwnsSources(true);
+    auto *src = new ConstSource(1.0f);
+    auto *other = new ZeAudioProcess(nullptr, nullptr);
+    owner->addSource(src);
+    other->addSource(src);
+    owner->release(); // deletes src, which leaves other as well
+    EXPECT_EQ(other->sourceCount(), 0);
+    other->release();
+    EXPECT_TRUE(fake.sys->receivers().isEmpty());
+}
