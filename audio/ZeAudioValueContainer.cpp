@@ -1,0 +1,56 @@
+#include "audio/ZeAudioValueContainer.h"
+
+ZeAudioValueContainer::ZeAudioValueContainer(ZeMediaDevice *device, ZeObject *owner)
+    : ZeAudioProcess(device, owner), ZeValueContainer(this)
+{
+    setTypeName(QStringLiteral("ZeAudioValueContainer"));
+}
+
+ZeAudioValueContainer::~ZeAudioValueContainer()
+{
+    // A running cycle ends, and no consumer pulls us again, before the values go.
+    prepareDestroy();
+}
+
+QGuiValue *ZeAudioValueContainer::valueById(int id)
+{
+    if (ZeAudioValueContainer *proxy = valueProxy())
+        return proxy->valueById(id);
+    return ZeValueContainer::valueById(id);
+}
+
+QList<QGuiValue *> ZeAudioValueContainer::values()
+{
+    if (ZeAudioValueContainer *proxy = valueProxy())
+        return proxy->values();
+    return ZeValueContainer::values();
+}
+
+bool ZeAudioValueContainer::writeValues(QDomElement &nodeElement, QDomElement &propertiesElement)
+{
+    return writeProperties(nodeElement, propertiesElement);
+}
+
+bool ZeAudioValueContainer::readValues(const QDomElement &nodeElement, const QDomElement &propertiesElement)
+{
+    return readProperties(nodeElement, propertiesElement);
+}
+
+QGuiValue *ZeAudioValueContainer::guiValue(const QString &name)
+{
+    if (ZeAudioValueContainer *proxy = valueProxy())
+        return proxy->guiValue(name);
+    return ZeValueContainer::guiValue(name);
+}
+
+bool ZeAudioValueContainer::writeProperties(QDomElement &nodeElement, QDomElement &propertiesElement)
+{
+    ZeAudioProcess::writeProperties(nodeElement, propertiesElement);
+    return ZeValueContainer::writeValues(nodeElement, propertiesElement);
+}
+
+bool ZeAudioValueContainer::readProperties(const QDomElement &nodeElement, const QDomElement &propertiesElement)
+{
+    ZeAudioProcess::readProperties(nodeElement, propertiesElement);
+    return ZeValueContainer::readValues(nodeElement, propertiesElement);
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "audio/ZeAudioProcess.h"
+#include "core/ZeValueContainer.h"
+
+#include <QPointer>
+
+class QGuiValue;
+
+// An audio process that owns named parameter values. Value and panel
+// requests may be handed on to another container, the value proxy.
+class ZeAudioValueContainer : public ZeAudioProcess, public ZeValueContainer
+{
+    Q_OBJECT
+
+public:
+    ZeAudioValueContainer(ZeMediaDevice *device, ZeObject *owner);
+    ~ZeAudioValueContainer() override;
+
+    virtual void setValueProxy(ZeAudioValueContainer *proxy) { m_proxy = proxy; }
+    virtual ZeAudioValueContainer *valueProxy() const { return m_proxy.data(); }
+
+    QGuiValue *valueById(int id) override;
+    QList<QGuiValue *> values() override;
+    bool writeValues(QDomElement &nodeElement, QDomElement &propertiesElement) override;
+    bool readValues(const QDomElement &nodeElement, const QDomElement &propertiesElement) override;
+    QGuiValue *guiValue(const QString &name) override;
+
+    bool writeProperties(QDomElement &nodeElement, QDomElement &propertiesElement) override;
+    bool readProperties(const QDomElement &nodeElement, const QDomElement &propertiesElement) override;
+
+public slots:
+    virtual void valueChanged(QGuiValue *value) { (void)value; }
+
+private:
+    QPointer<ZeAudioValueContainer> m_proxy;
+};
