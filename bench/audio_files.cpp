@@ -1,0 +1,98 @@
+// Cost of reading and writing audio file frames: 512-frame blocks of a
+// stereo file as the player reads them, per sample format, and the sample
+// converters alone on one full I/O chunk.
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <vector>
+
+#include "audio/files/ZeAIFFFile.h"
+#include "audio/files/ZeSampleConverters.h"
+#include "audio/files/ZeWaveFile.h"
+
+namespace {
+
+constexpr int kBlock = 512;
+constexpr int64_t kFrames = 44100 * 10;
+
+struct Planar
+{
+    Planar(int channels, int64_t frames) : data(size_t(channels), std::vector<float>(size_t(frames)))
+    {
+        for (auto &c : data)
+            ptrs.push_back(c.data());
+    }
+    std::vector<std::vector<float>> data;
+    std::vector<float *> ptrs;
+};
+
+QString makeFile(const QTemporaryDir &dir, const char *name, int bits)
+{
+    const QString path = dir.path() + "/" + name;
+    ZeAudioFile *file = createAudioFile(path, nullptr);
+    file->setChannelCount(2);
+    file->setBitsPerSample(bits);
+    file->setSampleRate(44100);
+    file->create();
+    Planar data(2, kFrames);
+    for (int64_t j = 0; j < kFrames; ++j)
+        data.data[0][j] = data.data[1][j] = 0.5f * std::sin(0.01f * float(j));
+    file->writeFrames(data.ptrs.data(), 0, kFrames);
+    file->release();
+    return path;
+}
+
+// Reads a 10 s stereo file from start to end in 512-frame blocks.
+void readBlocks(benchmark::State &state, const char *name, int bits)
+{
+    QTemporaryDir dir;
+    const QString path = makeFile(dir, name, bits);
+    ZeAudioFile *file = createAudioFile(path, nullptr);
+    file->openRead();
+    Planar out(2, kBlock);
+    int64_t at = 0;
+    for (auto _ : state) {
+        if (at + kBlock > kFrames)
+            at = 0;
+        file->readFrames(out.ptrs.data(), at, kBlock);
+        at += kBlock;
+        benchmark::DoNotOptimize(out.data[0][0]);
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+    file->release();
+}
+
+void BM_ReadBlockWav16(benchmark::State &s) { readBlocks(s, "a.wav", 16); }
+void BM_ReadBlockWav24(benchmark::State &s) { readBlocks(s, "b.wav", 24); }
+void BM_ReadBlockWavFloat(benchmark::State &s) { readBlocks(s, "c.wav", 32); }
+void BM_ReadBlockAiff16(benchmark::State &s) { readBlocks(s, "d.aif", 16); }
+void BM_ReadBlockAifcFloat(benchmark::State &s) { readBlocks(s, "e.aif", 32); }
+BENCHMARK(BM_ReadBlockWav16);
+BENCHMARK(BM_ReadBlockWav24);
+BENCHMARK(BM_ReadBlockWavFloat);
+BENCHMARK(BM_ReadBlockAiff16);
+BENCHMARK(BM_ReadBlockAifcFloat);
+
+// One 19200-byte chunk through a read converter, stereo.
+void BM_ReadConverter(benchmark::State &state)
+{
+    const int row = int(state.range(0));
+    const int column = int(state.range(1));
+    const int width = row == ZeSamplePcm8 ? 1 : row == ZeSamplePcm16 ? 2 : row == ZeSamplePcm24 ? 3 : 4;
+    const int64_t n = 19200 / (2 * width);
+    std::vector<uint8_t> chunk(19200, 0x11);
+    Planar out(2, n);
+    for (auto _ : state) {
+        sampleReadConverters[row][column](out.ptrs.data(), chunk.data(), n, 2, 0);
+        benchmark::DoNotOptimize(out.data[1][n - 1]);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ReadConverter)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}});
+
+} // namespace
+
+BENCHMARK_MAIN();

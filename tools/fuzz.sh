@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang in build-fuzz/ and runs each one for a
+# bounded time (ULMI_FUZZ_SECONDS, default 50). Any crash fails the script;
+# its input is kept in build-fuzz/artifacts/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SECONDS_PER_TARGET=${ULMI_FUZZ_SECONDS:-50}
+BUILD=${ULMI_FUZZ_BUILD_DIR:-build-fuzz}
+
+cmake -S tests/fuzz -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$BUILD" --parallel "$(nproc)"
+
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export QT_QPA_PLATFORM=offscreen
+mkdir -p "$BUILD/artifacts"
+for target in wav aiff; do
+  corpus="$BUILD/corpus-$target"
+  mkdir -p "$corpus"
+  # Seeds: small files of the target's format written by sox.
+  if command -v sox >/dev/null && [ -z "$(ls -A "$corpus")" ]; then
+    if [ "$target" = wav ]; then
+      sox -D -n -r 8000 -c 1 -b 8 -e unsigned-integer -t wav "$corpus/seed8.wav" synth 0.002 sine 440
+      sox -D -n -r 44100 -c 2 -b 16 -t wav "$corpus/seed16.wav" synth 0.001 sine 440
+      sox -D -n -r 48000 -c 3 -b 24 -t wav "$corpus/seed24x.wav" synth 0.001 sine 440
+      sox -D -n -r 44100 -c 2 -b 32 -e floating-point -t wav "$corpus/seedf.wav" synth 0.001 sine 440
+    else
+      sox -D -n -r 8000 -c 1 -b 8 -t aiff "$corpus/seed8.aif" synth 0.002 sine 440
+      sox -D -n -r 44100 -c 2 -b 16 -t aiff "$corpus/seed16.aif" synth 0.001 sine 440
+      sox -D -n -r 44100 -c 2 -b 32 -e floating-point -t aifc "$corpus/seedf.aif" synth 0.001 sine 440
+    fi
+  fi
+  echo "== fuzz_$target for ${SECONDS_PER_TARGET} s =="
+  "$BUILD/fuzz_$target" -max_total_time="$SECONDS_PER_TARGET" -max_len=4096 -timeout=10 \
+    -dict=tests/fuzz/audiofile.dict -artifact_prefix="$BUILD/artifacts/$target-" \
+    -print_final_stats=1 "$corpus" 2>&1 | tail -n 25
+  status=${PIPESTATUS[0]}
+  if [ "$status" -ne 0 ]; then
+    echo "fuzz_$target failed (status $status)"
+    exit "$status"
+  fi
+done
