@@ -55,19 +55,21 @@ template <class T>
 class ZeSingleton
 {
 public:
-    explicit ZeSingleton(ZeObject *creator) : m_creator(creator) { s_instance = static_cast<T *>(this); }
+    // The base pointer is stored: T is not yet constructed here, so casting
+    // down now would name an object that does not exist yet.
+    explicit ZeSingleton(ZeObject *creator) : m_creator(creator) { s_instance = this; }
     ~ZeSingleton()
     {
-        if (s_instance == static_cast<T *>(this))
+        if (s_instance == this)
             s_instance = nullptr;
     }
     ZeSingleton(const ZeSingleton &) = delete;
     ZeSingleton &operator=(const ZeSingleton &) = delete;
 
-    static T *instance() { return s_instance; }
+    static T *instance() { return static_cast<T *>(s_instance); }
     ZeObject *creatorObject() const { return m_creator; }
 
 private:
     ZeObject *m_creator;
-    static inline T *s_instance = nullptr;
+    static inline ZeSingleton *s_instance = nullptr;
 };
