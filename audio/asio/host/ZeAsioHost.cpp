@@ -31,7 +31,7 @@ ZeAsioDriver *readyDriver()
 }
 
 template <size_t N>
-void terminate(char (&text)[N])
+void terminateText(char (&text)[N])
 {
     text[N - 1] = '\0';
 }
@@ -53,17 +53,12 @@ bool zeAsioIsValidDriverName(const std::string &name)
 std::string zeAsioMakeDriverName(const std::string &text)
 {
     std::string s;
-    s.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == ':' && i + 1 < text.size() && text[i + 1] == ' ') {
-            s += " -";
-            continue;
-        }
+    s.reserve(text.size() + 8);
+    for (unsigned char c : text)
         s += (c < 0x20 || c == 0x7f) ? ' ' : static_cast<char>(c);
-    }
-    // A trailing ':' could join a following ": " only in longer texts; a cut
-    // could leave one at the end followed by nothing, which is harmless.
+    // Each pass removes one ':', so this ends; "a:: b" becomes "a - - b".
+    for (size_t pos; (pos = s.find(": ")) != std::string::npos;)
+        s.replace(pos, 2, " - ");
     const size_t maxBytes = ZeAsioDriverList::kMaxNameBytes;
     if (s.size() > maxBytes) {
         size_t cut = maxBytes;
@@ -216,11 +211,11 @@ ASIOError ASIOInit(ASIODriverInfo *info)
         return kAsioNotPresent;
     if (!info)
         return kAsioInvalidParameter;
-    terminate(info->name);
+    terminateText(info->name);
     info->errorMessage[0] = '\0';
     const ASIOError r = d->init(info);
-    terminate(info->name);
-    terminate(info->errorMessage);
+    terminateText(info->name);
+    terminateText(info->errorMessage);
     g_initialised.store(r == kAsioOk, std::memory_order_release);
     return r;
 }
@@ -322,7 +317,7 @@ ASIOError ASIOGetClockSources(ASIOClockSource *clocks, int32_t *numSources)
     if (*numSources > capacity)
         *numSources = capacity;
     for (int32_t i = 0; i < *numSources; ++i)
-        terminate(clocks[i].name);
+        terminateText(clocks[i].name);
     return r;
 }
 
@@ -352,7 +347,7 @@ ASIOError ASIOGetChannelInfo(ASIOChannelInfo *info)
     if (!info)
         return kAsioInvalidParameter;
     const ASIOError r = d->getChannelInfo(info);
-    terminate(info->name);
+    terminateText(info->name);
     return r;
 }
 

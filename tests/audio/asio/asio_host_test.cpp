@@ -214,6 +214,8 @@ TEST(DriverNames, MadeValidFromAnyText)
     } cases[] = {
         {"HDA Intel PCH: ALC892 Analog (hw:0,0)", "HDA Intel PCH - ALC892 Analog (hw:0,0)"},
         {"tab\there", "tab here"},
+        {"a:: b", "a - - b"},
+        {"end:", "end:"},
         {"", "Unnamed"},
         {std::string(70, 'a'), std::string(63, 'a')},
         // A cut never splits a UTF-8 sequence: 62 bytes and a 2-byte letter.
