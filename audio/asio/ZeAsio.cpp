@@ -10,6 +10,7 @@
 #include <new>
 
 #include "audio/IAudioClient.h"
+#include "audio/ZeAudioDevice.h"
 #include "audio/ZeAudioSys.h"
 #include "core/platform/ZeClock.h"
 
@@ -54,6 +55,7 @@ ZeAsio *ZeAsio::instance()
 
 void ZeAsio::registerBackend()
 {
+    ZeAudioDevice::installHooks();
     ZeAudioSys::setBackendFactory(&createBackend);
 }
 
@@ -558,8 +560,16 @@ bool ZeAsio::setActive(bool input, int channel, bool on)
     stopDriver();
     m_open.store(false);
     r.useCount.store(now);
-    if (now == 0)
+    if (now == 0) {
         r.automatic = false;
+        // An automatic partner leaves with the last user, or pairing would
+        // keep both channels alive for ever.
+        Channel &partner = records(input)[channel ^ 1];
+        if ((channel ^ 1) < n && partner.automatic) {
+            partner.useCount.store(0);
+            partner.automatic = false;
+        }
+    }
     bool answer = true;
     bool built = createBuffers();
     if (!built && now == 1) {

@@ -35,7 +35,7 @@ public:
 
     // The one instance; the callbacks reach it through this.
     static ZeAsio *instance();
-    // Makes the audio system build this backend.
+    // Makes the audio system build this backend, with the audio device over it.
     static void registerBackend();
 
     // ZeAbstractAudio
