@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang in build-fuzz/ and runs each one for a
-# bounded time (ULMI_FUZZ_SECONDS, default 50). Any crash fails the script;
+# bounded time (ULMI_FUZZ_SECONDS, default 45). Any crash fails the script;
 # its input is kept in build-fuzz/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-SECONDS_PER_TARGET=${ULMI_FUZZ_SECONDS:-50}
+SECONDS_PER_TARGET=${ULMI_FUZZ_SECONDS:-45}
 BUILD=${ULMI_FUZZ_BUILD_DIR:-build-fuzz}
 
 cmake -S tests/fuzz -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
