@@ -131,7 +131,7 @@ void fftPrepare()
 
 void fft(float *buffer, int N, int sign)
 {
-    if (!buffer || !isPowerOfTwo(N) || N < 2)
+    if (!buffer || !isPowerOfTwo(N) || N < 2 || N > (1 << 24))
         return;
     if (N > kTableSize) {
         fftRecurrence(buffer, N, sign);

@@ -120,7 +120,7 @@ TEST(ZeSpectrum, ResizeAndZero)
 
 TEST(ZeSpectrum, AdoptReplacesAndFreesTheOldArray)
 {
-    // Under the address sanitizer a leak of the old array fails this test.
+    // Run with leak detection on, a leak of the old array shows here.
     ZeSpectrum s(8, 0.0, 44.0);
     s.setChanged(true);
     ZeSpectrum::Partial *array = ZeSpectrum::allocatePartials(3);
