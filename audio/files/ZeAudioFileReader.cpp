@@ -1,0 +1,219 @@
+#include "audio/files/ZeAudioFileReader.h"
+
+#include "audio/files/ZeAudioFile.h"
+
+#include <algorithm>
+#include <cmath>
+
+ZeAudioFileReader::ZeAudioFileReader()
+{
+    allocateBuffers();
+}
+
+ZeAudioFileReader::~ZeAudioFileReader() = default;
+
+void ZeAudioFileReader::allocateBuffers()
+{
+    m_sourceBufferCount = std::clamp(m_sourceBufferCount, 0, int(MaxChannels));
+    for (int i = 0; i < m_sourceBufferCount; ++i)
+        m_sourceBuffers[i].reset(new float[ChunkFrames]());
+    reset();
+}
+
+void ZeAudioFileReader::freeBuffers()
+{
+    for (auto &b : m_sourceBuffers)
+        b.reset();
+    m_sourceBufferCount = 0;
+    m_chunkFrames = 0;
+}
+
+void ZeAudioFileReader::prepare(int channels)
+{
+    channels = std::min(channels, int(MaxChannels));
+    if (channels <= m_sourceBufferCount)
+        return;
+    freeBuffers();
+    m_sourceBufferCount = channels;
+    allocateBuffers();
+}
+
+void ZeAudioFileReader::reset()
+{
+    m_ratio = 1.0;
+    m_file = nullptr;
+    m_expectedStart = -1;
+    m_nextSourceFrame = -1;
+    m_streamOrigin = 0;
+    m_chunkStart = 0;
+    m_chunkFrames = 0;
+}
+
+bool ZeAudioFileReader::fillChunk(int64_t first, ZeProgressHandler *progress)
+{
+    const int64_t total = m_file->frameCount();
+    const int64_t n = std::min<int64_t>(ChunkFrames, total - first);
+    m_chunkFrames = 0;
+    if (n <= 0 || first < 0)
+        return false;
+    float *targets[MaxChannels];
+    for (int i = 0; i < m_sourceBufferCount; ++i)
+        targets[i] = m_sourceBuffers[i].get();
+    if (!m_file->readFrames(targets, first, n, progress))
+        return false;
+    m_chunkStart = first;
+    m_chunkFrames = n;
+    return true;
+}
+
+bool ZeAudioFileReader::readFrames(ZeAudioFile *file, double rate, float **channels, int64_t start, int64_t count,
+                                   ZeProgressHandler *progress)
+{
+    if (!file || !channels || count < 0 || start < 0)
+        return false;
+    const int fileChannels = std::min(file->channelCount(), int(MaxChannels));
+    if (fileChannels <= 0)
+        return false;
+    const int64_t total = file->frameCount();
+
+    if (file->sampleRate() == rate) {
+        if (start + count <= total)
+            return file->readFrames(channels, start, count, progress);
+        for (int i = 0; i < fileChannels; ++i)
+            std::fill_n(channels[i], count, 0.0f);
+        if (start < total)
+            return file->readFrames(channels, start, total - start, progress);
+        return false;
+    }
+    if (!(rate > 0.0) || !(file->sampleRate() > 0.0))
+        return false;
+
+    if (fileChannels > m_sourceBufferCount)
+        prepare(fileChannels);
+    if (file != m_file || start != m_expectedStart) {
+        reset();
+        m_file = file;
+        m_ratio = file->sampleRate() / rate;
+        m_nextSourceFrame = int64_t(m_ratio * double(start) + 0.4999999);
+        m_streamOrigin = start;
+    }
+    m_expectedStart = start + count;
+
+    // The file has as many channels as the source buffers it is read into.
+    const int channelsRead = std::min(fileChannels, m_sourceBufferCount);
+    int64_t missing = 0;
+    bool readFailed = false;
+    for (int64_t j = 0; j < count; ++j) {
+        const double p = double(m_nextSourceFrame) + m_ratio * double(start + j - m_streamOrigin);
+        const int64_t i0 = int64_t(std::floor(p));
+        if (readFailed || i0 >= total || i0 < 0) {
+            for (int c = 0; c < channelsRead; ++c)
+                channels[c][j] = 0.0f;
+            ++missing;
+            continue;
+        }
+        // The last frame has no right neighbour: it is held.
+        const int64_t i1 = std::min(i0 + 1, total - 1);
+        if (i0 < m_chunkStart || i1 >= m_chunkStart + m_chunkFrames) {
+            if (!fillChunk(i0, progress)) {
+                readFailed = true;
+                --j;
+                continue;
+            }
+        }
+        const double f = p - double(i0);
+        const int64_t a = i0 - m_chunkStart;
+        const int64_t b = i1 - m_chunkStart;
+        for (int c = 0; c < channelsRead; ++c) {
+            const float *src = m_sourceBuffers[c].get();
+            channels[c][j] = float((1.0 - f) * double(src[a]) + f * double(src[b]));
+        }
+    }
+    if (readFailed)
+        return false;
+    return missing <= 3;
+}
+
+int64_t ZeAudioFileReader::renderRegion(IZeAudioRegion *region, int64_t windowStart, int64_t windowEnd, float **out,
+                                        int outChannels, int outOffset, double rate, bool mix, float gain)
+{
+    if (!region || !out || region->kind() != IZeAudioRegion::AudioKind || !(rate > 0.0) || outOffset < 0)
+        return 0;
+    const int64_t s0 = int64_t(region->startTime() * rate);
+    if (s0 >= windowEnd || int64_t(region->endTime() * rate) <= windowStart)
+        return 0;
+    auto *file = dynamic_cast<ZeAudioFile *>(region->media());
+    if (!file || !file->hasValidHeader())
+        return 0;
+    const int n = file->channelCount();
+    if (n <= 0 || n > MaxChannels || n > outChannels)
+        return 0;
+
+    int64_t k = windowEnd - windowStart;
+    const int64_t p = windowStart >= s0 ? windowStart - s0 : 0;
+    const int64_t g = int64_t(region->fileOffset() * rate) + p;
+    if (g + k > file->frameCount())
+        k = file->frameCount() - g;
+    if (k <= 0 || g < 0)
+        return 0;
+
+    const bool direct = !mix && gain == 1.0f;
+    float *targets[MaxChannels];
+    if (direct) {
+        for (int j = 0; j < n; ++j)
+            targets[j] = out[j] + outOffset;
+    } else {
+        if (n > m_scratchBufferCount || k > m_scratchFrames) {
+            for (auto &b : m_scratchBuffers)
+                b.reset();
+            m_scratchFrames = std::max(k, m_scratchFrames);
+            m_scratchBufferCount = std::max(n, m_scratchBufferCount);
+            for (int j = 0; j < m_scratchBufferCount; ++j)
+                m_scratchBuffers[j].reset(new float[size_t(m_scratchFrames)]());
+        }
+        for (int j = 0; j < n; ++j)
+            targets[j] = m_scratchBuffers[j].get();
+    }
+    if (!readFrames(file, rate, targets, g, k, nullptr))
+        return 0;
+
+    const double fadeIn = region->fadeInLength();
+    if (fadeIn > 0.0) {
+        const int64_t f = int64_t(fadeIn * rate);
+        if (f > p) {
+            const int64_t m = std::min(k, f - p);
+            for (int j = 0; j < n; ++j)
+                for (int64_t i = 0; i < m; ++i)
+                    targets[j][i] *= float(double(p + i) / double(f));
+        }
+    }
+    const double fadeOut = region->fadeOutLength();
+    if (fadeOut > 0.0) {
+        const int64_t fo = int64_t(fadeOut * rate);
+        const int64_t e = int64_t(region->length() * rate) - fo;
+        if (fo > 0 && p + k > e) {
+            const int64_t first = std::max<int64_t>(e - p, 0);
+            const int64_t done = std::max<int64_t>(p - e, 0);
+            const int64_t m = std::min(fo - done, k - first);
+            for (int j = 0; j < n; ++j)
+                for (int64_t i = 0; i < m; ++i)
+                    targets[j][first + i] *= float(std::max(0.0, 1.0 - double(done + i) / double(fo)));
+        }
+    }
+    if (!direct) {
+        for (int j = 0; j < n; ++j) {
+            float *o = out[j] + outOffset;
+            const float *s = targets[j];
+            // Without mixing the region replaces what the window held.
+            if (mix)
+                for (int64_t i = 0; i < k; ++i)
+                    o[i] += s[i] * gain;
+            else
+                for (int64_t i = 0; i < k; ++i)
+                    o[i] = s[i] * gain;
+        }
+    }
+    for (int j = n; j < outChannels; ++j)
+        std::copy_n(out[j % n] + outOffset, k, out[j] + outOffset);
+    return k;
+}

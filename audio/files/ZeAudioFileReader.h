@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+class ZeAudioFile;
+class ZeMediaFile;
+class ZeProgressHandler;
+
+// A stretch of an audio file placed on a timeline, with fades and an offset
+// into the file. Times are in seconds.
+class IZeAudioRegion
+{
+public:
+    enum { AudioKind = 1 };
+    virtual ~IZeAudioRegion() = default;
+    virtual int kind() const = 0;
+    virtual ZeMediaFile *media() const = 0;
+    virtual double startTime() const = 0;
+    virtual double endTime() const = 0;
+    virtual double length() const = 0;
+    virtual double fileOffset() const = 0;
+    virtual double fadeInLength() const = 0;
+    virtual double fadeOutLength() const = 0;
+};
+
+// Delivers the frames of an audio file at any sample rate. Equal rates read
+// straight through; other rates stream the file in chunks and interpolate
+// linearly. Output frame k stands for source position round(ratio * start)
+// + ratio * (k - start) of the stream's first call, so consecutive calls of
+// any size give exactly the samples of one large call.
+class ZeAudioFileReader
+{
+public:
+    enum { ChunkFrames = 2048, MaxChannels = 64 };
+
+    ZeAudioFileReader();
+    virtual ~ZeAudioFileReader();
+
+    ZeAudioFileReader(const ZeAudioFileReader &) = delete;
+    ZeAudioFileReader &operator=(const ZeAudioFileReader &) = delete;
+
+    virtual void reset();
+    // channels[i] receives count frames of file channel i at the requested
+    // rate from output frame start on. False when the file could not be read
+    // or more than three outputs lay beyond its end (those are zero).
+    virtual bool readFrames(ZeAudioFile *file, double rate, float **channels, int64_t start, int64_t count,
+                            ZeProgressHandler *progress = nullptr);
+    // Renders the part of a region inside [windowStart, windowEnd) (frames
+    // at rate) into out from outOffset on; answers the frames rendered.
+    virtual int64_t renderRegion(IZeAudioRegion *region, int64_t windowStart, int64_t windowEnd, float **out,
+                                 int outChannels, int outOffset, double rate, bool mix, float gain);
+
+    // Makes room for files of up to this many channels, so that streaming
+    // them never allocates. Call it outside the audio thread.
+    void prepare(int channels);
+    int sourceBufferCount() const { return m_sourceBufferCount; }
+    double ratio() const { return m_ratio; }
+    int64_t nextSourceFrame() const { return m_nextSourceFrame; }
+
+private:
+    void allocateBuffers();
+    void freeBuffers();
+    bool fillChunk(int64_t first, ZeProgressHandler *progress);
+
+    double m_ratio = 1.0;
+    int64_t m_scratchFrames = 0;
+    int64_t m_expectedStart = -1;
+    // Source frame of the stream's first output and that output's frame.
+    int64_t m_nextSourceFrame = -1;
+    int64_t m_streamOrigin = 0;
+    // The chunk in the source buffers: frames [m_chunkStart, + m_chunkFrames).
+    int64_t m_chunkStart = 0;
+    int64_t m_chunkFrames = 0;
+    ZeAudioFile *m_file = nullptr;
+    std::unique_ptr<float[]> m_sourceBuffers[MaxChannels];
+    std::unique_ptr<float[]> m_scratchBuffers[MaxChannels];
+    int m_sourceBufferCount = 2;
+    int m_scratchBufferCount = 0;
+};
