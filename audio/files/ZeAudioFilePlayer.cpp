@@ -1,0 +1,265 @@
+#include "audio/files/ZeAudioFilePlayer.h"
+
+#include "audio/ZeAudioBuffer.h"
+#include "audio/files/ZeAudioFile.h"
+#include "core/QGuiValue.h"
+#include "core/ZeSettings.h"
+#include "core/ZeUtilities.h"
+#include "core/platform/ZeClock.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTimerEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+ZeAudioFilePlayer::BrowserFactory g_browserFactory = nullptr;
+const char *const rootKey = "audioFileBrowser/root";
+} // namespace
+
+void ZeAudioFilePlayer::setBrowserFactory(BrowserFactory factory)
+{
+    g_browserFactory = factory;
+}
+
+ZeAudioFilePlayer::ZeAudioFilePlayer() : ZeAudioValueContainer(nullptr, nullptr)
+{
+    setTypeName(QStringLiteral("ZeAudioFilePlayer"));
+    setProcessName(QStringLiteral("Audio file player"));
+    setInstanceId(InstanceId);
+    setBusType(ZeBusStereo);
+    m_play = addValue(QStringLiteral("Play"), PlayId, 0.0);
+    m_locate = addValue(QStringLiteral("Locate"), LocateId, 0.0);
+    m_loop = addValue(QStringLiteral("Loop"), LoopId, 0.0);
+    m_autoPlay = addValue(QStringLiteral("AutoPlay"), AutoPlayId, 0.0);
+    m_audioFiles = addValue(QStringLiteral("AudioFiles"), AudioFilesId, 0.0);
+
+    QString root = ZeSettings().value(rootKey).toString();
+    if (root.isEmpty())
+        root = QDir(applicationDir()).absolutePath() + QStringLiteral("/sound/music");
+    setRootPath(root);
+    m_timerId = startTimer(111, Qt::CoarseTimer);
+}
+
+ZeAudioFilePlayer::~ZeAudioFilePlayer()
+{
+    prepareDestroy();
+    if (m_timerId)
+        killTimer(m_timerId);
+    if (m_file)
+        m_file->release();
+    m_file = nullptr;
+    if (m_fileBuffer)
+        m_fileBuffer->release();
+    m_fileBuffer = nullptr;
+    ZeSettings().setValue(rootKey, m_rootPath);
+}
+
+void ZeAudioFilePlayer::setRootPath(const QString &path)
+{
+    m_rootPath = path;
+    QStringList names;
+    const QFileInfoList entries =
+        QDir(path).entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo &info : entries) {
+        const QString name = info.fileName();
+        if (name.endsWith(QLatin1String(".wav")) || name.endsWith(QLatin1String(".aif")))
+            names.append(name);
+    }
+    m_audioFiles->setMenuItems(names);
+}
+
+double ZeAudioFilePlayer::fileDuration() const
+{
+    return m_file ? m_file->duration() : 0.0;
+}
+
+int64_t ZeAudioFilePlayer::outputFrames() const
+{
+    if (!m_file)
+        return 0;
+    const double fileRate = m_file->sampleRate();
+    const double rate = sampleRate();
+    if (fileRate == rate || !(fileRate > 0.0))
+        return m_file->frameCount();
+    return int64_t(double(m_file->frameCount()) * rate / fileRate);
+}
+
+void ZeAudioFilePlayer::loadFile(const QString &path)
+{
+    lock();
+    // The same file by another spelling of its path is the same file.
+    if (m_file && QDir::cleanPath(m_file->fileName()) == QDir::cleanPath(path)) {
+        unlock();
+        return;
+    }
+    if (m_file) {
+        m_playing = false;
+        m_play->setValue(0.0);
+        m_file->release();
+        m_file = nullptr;
+    }
+    m_playPosition = 0;
+    m_seekRequest = -1;
+    m_endReached = false;
+    m_reader.reset();
+    if (!path.isEmpty()) {
+        ZeAudioFile *file = createAudioFile(path, nullptr);
+        if (file && !file->openRead()) {
+            file->release();
+            unlock();
+            return;
+        }
+        m_file = file;
+        if (m_file) {
+            // Sized here so that streaming never allocates on the audio thread.
+            m_reader.prepare(m_file->channelCount());
+            if (m_autoPlay->value() > 0.0)
+                m_play->setValue(1.0);
+        }
+    }
+    updateFileBuffer();
+    unlock();
+}
+
+void ZeAudioFilePlayer::updateFileBuffer()
+{
+    if (!m_file) {
+        if (m_fileBuffer)
+            m_fileBuffer->release();
+        m_fileBuffer = nullptr;
+        return;
+    }
+    const int frames = outputBuffer() ? outputBuffer()->frameCount() : 0;
+    if (m_fileBuffer && m_fileBuffer->channelCount() == m_file->channelCount() && m_fileBuffer->frameCount() == frames)
+        return;
+    if (m_fileBuffer)
+        m_fileBuffer->release();
+    m_fileBuffer = new ZeAudioBuffer(frames, 0);
+    m_fileBuffer->setBusType(busTypeForChannelCount(m_file->channelCount()), m_file->channelCount());
+}
+
+void ZeAudioFilePlayer::blockSizeChanged()
+{
+    ZeAudioValueContainer::blockSizeChanged();
+    lock();
+    updateFileBuffer();
+    unlock();
+}
+
+void ZeAudioFilePlayer::stopAtEnd()
+{
+    if (m_loop->value() > 0.0) {
+        m_playPosition = 0;
+    } else {
+        m_playing = false;
+        m_endReached = true;
+    }
+}
+
+bool ZeAudioFilePlayer::process()
+{
+    if (!beginCycle())
+        return hasOutput();
+    const int64_t seek = m_seekRequest.exchange(-1);
+    if (seek >= 0)
+        m_playPosition = seek;
+    ZeAudioBuffer *out = outputBuffer();
+    if (out)
+        out->clear();
+    // The buffer is remade on the GUI thread only; until it fits, silence.
+    if (!m_file || !m_playing || !out || !m_fileBuffer || m_fileBuffer->frameCount() != out->frameCount())
+        return endCycle(false);
+
+    const int64_t position = m_playPosition;
+    const int64_t left = outputFrames() - position;
+    if (left <= 0) {
+        stopAtEnd();
+        return endCycle(false);
+    }
+    const int64_t n = std::min<int64_t>(left, m_fileBuffer->frameCount());
+    // A short final read leaves the rest of the block silent, not the last block's tail.
+    if (n < m_fileBuffer->frameCount())
+        m_fileBuffer->clear();
+    if (!m_reader.readFrames(m_file, sampleRate(), m_fileBuffer->channels(), position, n, nullptr)) {
+        stopAtEnd();
+        return endCycle(false);
+    }
+    m_playPosition = position + n;
+    if (position + n >= outputFrames() - 2)
+        stopAtEnd();
+    out->mixFrom(m_fileBuffer);
+    return endCycle(true);
+}
+
+void ZeAudioFilePlayer::valueChanged(QGuiValue *value)
+{
+    if (!value)
+        return;
+    switch (value->id()) {
+    case PlayId:
+        if (value->value() > 0.0 && !m_file)
+            value->setValue(0.0);
+        else
+            m_playing = value->value() > 0.0;
+        break;
+    case LocateId: {
+        if (!m_file || m_updatingLocate)
+            return;
+        const double duration = fileDuration();
+        const double t = value->value() * duration;
+        if (!(t >= 0.0) || t >= duration)
+            return;
+        m_seekRequest = int64_t(double(outputFrames()) * (t / duration));
+        emit located();
+        break;
+    }
+    case AudioFilesId: {
+        const QStringList items = value->menuItems();
+        const int i = QGuiValue::menuIndex(value->value(), items.size());
+        if (i >= 0 && i < items.size())
+            loadFile(m_rootPath + QLatin1Char('/') + items.at(i));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void ZeAudioFilePlayer::timerTick()
+{
+    if (m_endReached.exchange(false))
+        m_play->setValue(0.0);
+    if (!m_playing)
+        return;
+    const int64_t now = milliseconds();
+    if (now - m_lastLocateUpdate < 501)
+        return;
+    m_lastLocateUpdate = now;
+    const int64_t frames = outputFrames();
+    const double v = frames > 0 ? double(m_playPosition.load()) / double(frames) : 0.0;
+    if (v == m_locate->value())
+        return;
+    m_updatingLocate = true;
+    m_locate->setValue(v);
+    m_updatingLocate = false;
+}
+
+void ZeAudioFilePlayer::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == m_timerId)
+        timerTick();
+    else
+        ZeAudioValueContainer::timerEvent(event);
+}
+
+void ZeAudioFilePlayer::openEditor()
+{
+    if (!m_browser && g_browserFactory)
+        m_browser = g_browserFactory(m_rootPath, this);
+    if (m_browser)
+        m_browser->show();
+    setUseNodeSkinFile(true);
+}

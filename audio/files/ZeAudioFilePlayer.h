@@ -1,0 +1,88 @@
+#pragma once
+
+#include "audio/ZeAudioValueContainer.h"
+#include "audio/files/ZeAudioFileReader.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+
+class ZeAudioBuffer;
+class ZeAudioFile;
+
+// Plays the WAV and AIFF files of one music folder into a stereo output,
+// block after block at the process's rate. The GUI thread loads files and
+// writes the values; the audio thread reads the file in process().
+//
+// Positions count output frames at the process's rate; they are converted
+// to and from time through the file's duration, so the end, "Locate" and
+// the timer agree when the file has another rate.
+class ZeAudioFilePlayer : public ZeAudioValueContainer
+{
+    Q_OBJECT
+
+public:
+    enum { PlayId = 1, LocateId = 2, LoopId = 3, AutoPlayId = 4, AudioFilesId = 5, InstanceId = 1001 };
+
+    // The file browser lives above the audio library; it registers how to
+    // open one for a player.
+    using BrowserFactory = QWidget *(*)(const QString &rootPath, ZeAudioFilePlayer *player);
+    static void setBrowserFactory(BrowserFactory factory);
+
+    ZeAudioFilePlayer();
+    ~ZeAudioFilePlayer() override;
+
+    void setRootPath(const QString &path);
+    QString rootPath() const { return m_rootPath; }
+    void loadFile(const QString &path);
+    double fileDuration() const;
+    ZeAudioFile *file() const { return m_file; }
+    using ZeAudioValueContainer::openEditor;
+    void openEditor() override;
+
+    bool process() override;
+    void blockSizeChanged() override;
+
+    bool isPlaying() const { return m_playing.load(); }
+    int64_t playPosition() const { return m_playPosition.load(); }
+    // The length of the loaded file in output frames at the process's rate.
+    int64_t outputFrames() const;
+    // The timer's step, every 111 ms.
+    void timerTick();
+
+signals:
+    void located();
+
+public slots:
+    void valueChanged(QGuiValue *value) override;
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    void updateFileBuffer();
+    void stopAtEnd();
+
+    ZeAudioFileReader m_reader;
+    QString m_rootPath;
+    // Written by the audio thread; a seek asks for a new one through
+    // m_seekRequest, applied at the start of the next cycle.
+    std::atomic<int64_t> m_playPosition{0};
+    std::atomic<int64_t> m_seekRequest{-1};
+    ZeAudioFile *m_file = nullptr;
+    QPointer<QWidget> m_browser;
+    ZeAudioBuffer *m_fileBuffer = nullptr;
+    int64_t m_lastLocateUpdate = 0;
+    std::atomic<bool> m_playing{false};
+    std::atomic<bool> m_endReached{false};
+    std::atomic<bool> m_updatingLocate{false};
+    QGuiValue *m_play = nullptr;
+    QGuiValue *m_locate = nullptr;
+    QGuiValue *m_loop = nullptr;
+    QGuiValue *m_autoPlay = nullptr;
+    QGuiValue *m_audioFiles = nullptr;
+    int m_timerId = 0;
+};

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include "audio/ZeAudioBuffer.h"
+#include "audio/files/ZeAudioFile.h"
+#include "audio/files/ZeAudioFilePlayer.h"
+#include "audio/support/FakeAudioSystem.h"
+#include "core/QGuiValue.h"
+#include "core/ZeSettings.h"
+#include "filetest_support.h"
+
+#include <QSignalSpy>
+
+#include <cmath>
+
+using filetest::Planar;
+
+namespace {
+
+class FilePlayer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ZeSettings().setValue("audioFileBrowser/root", folder.path(""));
+        player = new ZeAudioFilePlayer;
+        block = player->outputBuffer()->frameCount();
+        ASSERT_GT(block, 0);
+    }
+    void TearDown() override { player->release(); }
+
+    static float sample(int64_t j) { return float((j % 200) + 1) / 256.0f; }
+    QString makeFile(const QString &name, int64_t frames, double rate = 48000.0)
+    {
+        const QString path = folder.path(name);
+        ZeAudioFile *w = createAudioFile(path, nullptr);
+        if (!w) {
+            QFile plain(path);
+            EXPECT_TRUE(plain.open(QIODevice::WriteOnly));
+            return path;
+        }
+        w->setChannelCount(1);
+        w->setBitsPerSample(32);
+        w->setSampleRate(rate);
+        EXPECT_TRUE(w->create());
+        Planar data(1, frames);
+        for (int64_t j = 0; j < frames; ++j)
+            data.data[0][size_t(j)] = sample(j);
+        EXPECT_TRUE(w->writeFrames(data.p(), 0, frames));
+        EXPECT_TRUE(w->finishAndClose());
+        w->release();
+        return path;
+    }
+    bool cycle()
+    {
+        fake.sys->tick();
+        return player->process();
+    }
+    float out(int channel, int i) const { return player->outputBuffer()->channel(channel)[i]; }
+    QGuiValue *value(int id) { return player->valueById(id); }
+
+    FakeAudioSystem fake;
+    filetest::Folder folder;
+    ZeAudioFilePlayer *player = nullptr;
+    int block = 0;
+};
+
+} // namespace
+
+TEST_F(FilePlayer, ListsLowercaseWavAndAifAndKeepsTheFolderSetting)
+{
+    for (const char *name : {"c.aif", "a.wav", "b.AIF", "d.WAV", "e.txt", "B.wav"})
+        makeFile(name, 10);
+    QFile::link(folder.path("a.wav"), folder.path("link.wav"));
+    player->setRootPath(folder.path(""));
+    EXPECT_EQ(value(ZeAudioFilePlayer::AudioFilesId)->menuItems(), QStringList({"a.wav", "B.wav", "c.aif"}));
+
+    EXPECT_EQ(player->typeName(), "ZeAudioFilePlayer");
+    player->setRootPath(folder.path("sub"));
+    player->release();
+    EXPECT_EQ(ZeSettings().value("audioFileBrowser/root").toString(), folder.path("sub"));
+    player = new ZeAudioFilePlayer;
+    EXPECT_EQ(player->rootPath(), folder.path("sub"));
+}
+
+TEST_F(FilePlayer, PlaysToTheEndWithoutRepeatingTheLastBlock)
+{
+    // Play needs a file; a menu index outside the list loads nothing.
+    value(ZeAudioFilePlayer::PlayId)->setValue(1.0);
+    EXPECT_EQ(value(ZeAudioFilePlayer::PlayId)->value(), 0.0);
+    makeFile("a.wav", 2 * block + block / 2);
+    player->setRootPath(folder.path(""));
+    value(ZeAudioFilePlayer::AudioFilesId)->setValue(5.0);
+    EXPECT_EQ(player->file(), nullptr);
+
+    value(ZeAudioFilePlayer::AudioFilesId)->setValue(0.0);
+    ASSERT_NE(player->file(), nullptr);
+    EXPECT_FALSE(cycle()) << "stopped: no output";
+    value(ZeAudioFilePlayer::PlayId)->setValue(1.0);
+    for (int b = 0; b < 2; ++b) {
+        ASSERT_TRUE(cycle());
+        for (int i = 0; i < block; ++i)
+            for (int c = 0; c < 2; ++c) // a mono file on both sides
+                ASSERT_EQ(out(c, i), sample(int64_t(b) * block + i)) << b << " " << i;
+    }
+    ASSERT_TRUE(cycle());
+    for (int i = 0; i < block / 2; ++i)
+        ASSERT_EQ(out(0, i), sample(2 * block + i));
+    for (int i = block / 2; i < block; ++i)
+        ASSERT_EQ(out(0, i), 0.0f) << "tail of the previous block heard again at " << i;
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_FALSE(cycle());
+    EXPECT_EQ(value(ZeAudioFilePlayer::PlayId)->value(), 1.0);
+    player->timerTick();
+    EXPECT_EQ(value(ZeAudioFilePlayer::PlayId)->value(), 0.0);
+
+    // Loading the loaded path again keeps the position.
+    const int64_t at = player->playPosition();
+    player->loadFile(folder.path("a.wav"));
+    EXPECT_EQ(player->playPosition(), at);
+}
+
+TEST_F(FilePlayer, LoopsToFrameZeroInTheNextCycle)
+{
+    makeFile("a.wav", block + 10);
+    value(ZeAudioFilePlayer::LoopId)->setValue(1.0);
+    value(ZeAudioFilePlayer::AutoPlayId)->setValue(1.0);
+    player->loadFile(folder.path("a.wav"));
+    EXPECT_EQ(value(ZeAudioFilePlayer::PlayId)->value(), 1.0);
+    ASSERT_TRUE(cycle());
+    ASSERT_TRUE(cycle());
+    EXPECT_EQ(out(0, 9), sample(block + 9));
+    EXPECT_EQ(out(0, 10), 0.0f);
+    ASSERT_TRUE(cycle());
+    EXPECT_EQ(out(0, 0), sample(0));
+    EXPECT_EQ(out(1, block - 1), sample(block - 1));
+    EXPECT_TRUE(player->isPlaying());
+}
+
+TEST_F(FilePlayer, LocateTakesEffectAtTheNextCycle)
+{
+    const int64_t frames = 8 * block;
+    makeFile("a.wav", frames);
+    player->loadFile(folder.path("a.wav"));
+    value(ZeAudioFilePlayer::PlayId)->setValue(1.0);
+    ASSERT_TRUE(cycle());
+    QSignalSpy spy(player, &ZeAudioFilePlayer::located);
+    value(ZeAudioFilePlayer::LocateId)->setValue(0.5);
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(player->playPosition(), block) << "the audio thread owns the position";
+    ASSERT_TRUE(cycle());
+    EXPECT_EQ(out(0, 0), sample(frames / 2));
+    EXPECT_EQ(player->playPosition(), frames / 2 + block);
+
+    // The end of the file is no place to seek to.
+    value(ZeAudioFilePlayer::LocateId)->setValue(1.0);
+    EXPECT_EQ(spy.count(), 1);
+    ASSERT_TRUE(cycle());
+    EXPECT_EQ(out(0, 0), sample(frames / 2 + block));
+}
+
+TEST_F(FilePlayer, FileAtAnotherRateLastsItsDuration)
+{
+    // 24 kHz played at 48 kHz: twice the frames, the end where the file ends.
+    makeFile("half.wav", block);
+    makeFile("slow.wav", block, 24000.0);
+    player->loadFile(folder.path("slow.wav"));
+    ASSERT_NE(player->file(), nullptr);
+    const double rate = player->sampleRate();
+    EXPECT_EQ(player->outputFrames(), int64_t(block * rate / 24000.0));
+    value(ZeAudioFilePlayer::PlayId)->setValue(1.0);
+    int blocks = 0;
+    while (player->isPlaying() && blocks < 10) {
+        ASSERT_TRUE(cycle());
+        ++blocks;
+    }
+    EXPECT_EQ(blocks, int(std::ceil((player->outputFrames() - 2) / double(block))));
+    EXPECT_FALSE(player->isPlaying());
+
+    // Another file stops playback and starts at its beginning.
+    value(ZeAudioFilePlayer::PlayId)->setValue(1.0);
+    player->loadFile(folder.path("half.wav"));
+    EXPECT_EQ(value(ZeAudioFilePlayer::PlayId)->value(), 0.0);
+    EXPECT_EQ(player->playPosition(), 0);
+    player->loadFile(folder.path("missing.wav"));
+    EXPECT_EQ(player->file(), nullptr);
+}
