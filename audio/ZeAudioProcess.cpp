@@ -1,6 +1,7 @@
 #include "audio/ZeAudioProcess.h"
 
 #include "audio/ZeAudioBuffer.h"
+#include "audio/ZeAudioGraph.h"
 #include "audio/ZeAudioSys.h"
 #include "audio/ZeBusNode.h"
 #include "audio/ZeMediaDevice.h"
@@ -385,15 +386,25 @@ int ZeAudioProcess::inputSourceChannelCount() const
 void ZeAudioProcess::setGraph(ZeAudioGraph *graph)
 {
     m_graph = graph;
+    if (m_graph && m_graphNotifications)
+        m_graph->registerForNotifications(this);
 }
 
 void ZeAudioProcess::clearGraph()
 {
+    if (m_graph && m_graphNotifications)
+        m_graph->unregisterForNotifications(this);
     m_graph = nullptr;
 }
 
 void ZeAudioProcess::setGraphNotifications(bool on)
 {
+    if (m_graph && on != m_graphNotifications) {
+        if (on)
+            m_graph->registerForNotifications(this);
+        else
+            m_graph->unregisterForNotifications(this);
+    }
     m_graphNotifications = on;
 }
 

@@ -28,11 +28,15 @@ public:
     bool produces;
     int renders = 0;
     std::atomic<bool> *stall = nullptr; // spins while set
+    std::atomic<bool> *forbidden = nullptr;  // a render while set is counted
+    std::atomic<int> *violations = nullptr;
 
 protected:
     bool render(bool) override
     {
         ++renders;
+        if (forbidden && forbidden->load())
+            violations->fetch_add(1);
         while (stall && stall->load())
             std::this_thread::yield();
         for (int c = 0; c < channelCount(); ++c)
@@ -173,19 +177,18 @@ TEST_F(AudioProcess, LockAgainstFreeRunningAudioThread)
     std::atomic<bool> stop{false};
     std::atomic<int> violations{0};
     std::atomic<bool> locked{false};
+    src->forbidden = &locked;
+    src->violations = &violations;
     std::thread audio([&] {
         while (!stop.load()) {
             fake.sys->tick();
             sink->process();
-            if (locked.load() && sink->isInCycle())
-                violations.fetch_add(1);
         }
     });
     for (int i = 0; i < 200; ++i) {
         sink->lock();
         locked = true;
-        if (sink->isInCycle())
-            violations.fetch_add(1);
+        std::this_thread::yield();
         locked = false;
         sink->unlock();
         std::this_thread::yield();

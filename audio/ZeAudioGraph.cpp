@@ -1,0 +1,474 @@
+#include "audio/ZeAudioGraph.h"
+
+#include "audio/ZeAudioBuffer.h"
+#include "audio/ZeAudioSys.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFileInfo>
+
+#include <cmath>
+
+namespace {
+QPointer<ZeAudioProcess> g_destination;
+int g_eventType = 0;
+}
+
+// ---------------------------------------------------------------- gain
+
+ZeGainProcess::ZeGainProcess(ZeMediaDevice *device, ZeObject *owner) : ZeAudioProcess(device, owner)
+{
+    setTypeName(QStringLiteral("ZeGainProcess"));
+    setProcessName(QStringLiteral("Gain"));
+    setBusType(ZeBusStereo);
+}
+
+ZeGainProcess::~ZeGainProcess()
+{
+    prepareDestroy();
+}
+
+bool ZeGainProcess::render(bool pulled)
+{
+    if (!pulled)
+        return false;
+    const float gain = float(m_gain.load(std::memory_order_relaxed));
+    ZeAudioBuffer *out = outputBuffer();
+    float peak = float(m_peak.load(std::memory_order_relaxed));
+    const int n = std::min(blockSize(), out->frameCount());
+    for (int c = 0; c < out->channelCount(); ++c) {
+        float *s = out->channel(c);
+        for (int i = 0; i < n; ++i) {
+            s[i] *= gain;
+            peak = std::max(peak, std::fabs(s[i]));
+        }
+    }
+    m_peak.store(peak, std::memory_order_relaxed);
+    return true;
+}
+
+// ---------------------------------------------------------------- connection
+
+ZeAudioGraphConnection::ZeAudioGraphConnection(int sourceId, int targetId, int targetPort)
+    : ZeNode(QStringLiteral("ZeAudioGraphConnection")), m_sourceId(sourceId), m_targetId(targetId),
+      m_targetPort(targetPort)
+{
+}
+
+bool ZeAudioGraphConnection::writeProperties(QDomElement &, QDomElement &props)
+{
+    writeIntAttribute(props, QStringLiteral("sourceID"), m_sourceId);
+    writeIntAttribute(props, QStringLiteral("targetID"), m_targetId);
+    writeIntAttribute(props, QStringLiteral("targetPortIndex"), m_targetPort);
+    return true;
+}
+
+bool ZeAudioGraphConnection::readProperties(const QDomElement &, const QDomElement &props)
+{
+    m_sourceId = readIntAttribute(props, QStringLiteral("sourceID"), 0);
+    m_targetId = readIntAttribute(props, QStringLiteral("targetID"), 0);
+    m_targetPort = readIntAttribute(props, QStringLiteral("targetPortIndex"), 0);
+    return true;
+}
+
+// ---------------------------------------------------------------- graph
+
+ZeAudioGraph::ZeAudioGraph()
+    : ZeNode(QStringLiteral("ZeAudioGraph")), m_document(QStringLiteral("audgrf"))
+{
+    ZeNode::setName(QStringLiteral("Audio Graph"));
+    eventType();
+    m_requestTimer.setInterval(10);
+    QObject::connect(&m_requestTimer, &QTimer::timeout, this, [this] { pickUpRequests(); });
+}
+
+ZeAudioGraph::~ZeAudioGraph()
+{
+    m_requestTimer.stop();
+    purgeStaleConnections();
+    releaseOutput();
+    deleteChildren(QString());
+}
+
+void ZeAudioGraph::setOutputDestinationProcess(ZeAudioProcess *destination)
+{
+    g_destination = destination;
+}
+
+ZeAudioProcess *ZeAudioGraph::outputDestination()
+{
+    return g_destination.data();
+}
+
+int ZeAudioGraph::eventType()
+{
+    if (!g_eventType)
+        g_eventType = QEvent::registerEventType();
+    return g_eventType;
+}
+
+bool ZeAudioGraph::connectOutput()
+{
+    if (m_connected.load())
+        return true;
+    ZeAudioProcess *dest = outputDestination();
+    ZeAudioGraphOutput *out = output();
+    if (!dest || !out)
+        return false;
+    out->setBusType(dest->outputBusType(), 0);
+    dest->addSource(out, false, 0);
+    m_connected.store(true);
+    return true;
+}
+
+void ZeAudioGraph::postDisconnect()
+{
+    QCoreApplication::postEvent(this, new QEvent(QEvent::Type(eventType())), 1000000);
+}
+
+void ZeAudioGraph::pickUpRequests()
+{
+    if (m_disconnectRequested.exchange(false))
+        postDisconnect();
+    if (!m_output || m_output->fadeRemaining() <= 0.0)
+        m_requestTimer.stop();
+}
+
+bool ZeAudioGraph::event(QEvent *e)
+{
+    if (e->type() != QEvent::Type(eventType()))
+        return ZeNode::event(e);
+    if (m_connected.load()) {
+        m_connected.store(false);
+        ZeAudioProcess *dest = outputDestination();
+        if (dest && m_output)
+            dest->removeSource(m_output.data(), -1);
+        if (m_listener)
+            QMetaObject::invokeMethod(m_listener, "audioGraphDisconnected", Qt::DirectConnection,
+                                      Q_ARG(ZeAudioGraph *, this));
+    }
+    return true;
+}
+
+void ZeAudioGraph::addProcess(ZeAudioProcess *process, bool retain)
+{
+    purgeStaleConnections();
+    if (!process)
+        return;
+    process->setGraphId(m_nextId++);
+    addChild(process);
+    if (retain)
+        process->retain();
+    process->setGraph(this);
+    emit changed(this);
+}
+
+void ZeAudioGraph::removeProcess(ZeAudioProcess *process)
+{
+    purgeStaleConnections();
+    if (process && process != static_cast<ZeAudioProcess *>(m_output.data()))
+        deleteChild(process);
+    emit changed(this);
+}
+
+void ZeAudioGraph::connect(ZeAudioProcess *source, ZeAudioProcess *target, int port, bool adoptBusType)
+{
+    purgeStaleConnections();
+    if (!source || !target || target->sources(port).contains(source))
+        return;
+    if (port < 0 || port >= target->ports().size())
+        return;
+    addChild(new ZeAudioGraphConnection(source->graphId(), target->graphId(), port));
+    target->addSource(source, adoptBusType, port);
+    emit changed(this);
+}
+
+void ZeAudioGraph::disconnect(ZeAudioProcess *source, ZeAudioProcess *target, int port)
+{
+    purgeStaleConnections();
+    if (source && target && target->sources(port).contains(source)) {
+        if (ZeAudioGraphConnection *c = findConnection(source->graphId(), target->graphId(), port)) {
+            ZeNode::deleteChild(c);
+            target->removeSource(source, port);
+            emit changed(this);
+        }
+    }
+    purgeStaleConnections();
+}
+
+void ZeAudioGraph::setOutputDestination(ZeAudioProcess *process)
+{
+    purgeStaleConnections();
+    if (!process || process == outputDestination())
+        return;
+    const bool wasConnected = m_connected.load();
+    postDisconnect();
+    // The old destination drops the output now; the posted event then finds
+    // the graph disconnected.
+    if (wasConnected) {
+        if (ZeAudioProcess *old = outputDestination())
+            if (m_output)
+                old->removeSource(m_output.data(), -1);
+        m_connected.store(false);
+    }
+    setOutputDestinationProcess(process);
+    if (m_output && wasConnected)
+        connectOutput();
+}
+
+void ZeAudioGraph::makeOutput()
+{
+    auto *out = new ZeAudioGraphOutput;
+    out->setGraphId(outputId);
+    m_output = out;
+    addChild(out);
+    out->setGraph(this);
+}
+
+void ZeAudioGraph::clear(bool createOutput)
+{
+    purgeStaleConnections();
+    releaseOutput();
+    deleteChildren(QString());
+    if (createOutput && outputDestination())
+        makeOutput();
+}
+
+void ZeAudioGraph::registerForNotifications(ZeAudioProcess *process)
+{
+    if (process && !m_notified.contains(process))
+        m_notified.append(process);
+}
+
+void ZeAudioGraph::unregisterForNotifications(ZeAudioProcess *process)
+{
+    m_notified.removeAll(process);
+}
+
+void ZeAudioGraph::broadcastNoteOn(double frequency, double velocity, int channel)
+{
+    for (ZeAudioProcess *p : QList<ZeAudioProcess *>(m_notified))
+        p->noteOn(frequency, velocity, channel);
+}
+
+void ZeAudioGraph::broadcastNoteOff(double frequency)
+{
+    m_keepConnected = false;
+    for (ZeAudioProcess *p : QList<ZeAudioProcess *>(m_notified))
+        p->noteOff(frequency);
+    if (m_output && m_output->fadeRemaining() > 0.0)
+        m_requestTimer.start();
+    if (!m_keepConnected)
+        postDisconnect();
+}
+
+void ZeAudioGraph::broadcastControlChange(int controller, double value)
+{
+    for (ZeAudioProcess *p : QList<ZeAudioProcess *>(m_notified))
+        p->controlChange(controller, value);
+}
+
+void ZeAudioGraph::broadcastPitchBend(double value)
+{
+    for (ZeAudioProcess *p : QList<ZeAudioProcess *>(m_notified))
+        p->pitchBend(value);
+}
+
+void ZeAudioGraph::broadcastAfterTouch(double value)
+{
+    for (ZeAudioProcess *p : QList<ZeAudioProcess *>(m_notified))
+        p->afterTouch(value);
+}
+
+bool ZeAudioGraph::saveDocument()
+{
+    // Written to a temporary file and renamed: a failed write keeps the old file.
+    if (!saveToFile(m_filePath, QStringLiteral("ZeDocument")))
+        return false;
+    m_folder = QFileInfo(m_filePath).absolutePath();
+    return true;
+}
+
+bool ZeAudioGraph::saveDocumentAs(const QString &path)
+{
+    m_filePath = path;
+    return saveDocument();
+}
+
+QList<ZeAudioProcess *> ZeAudioGraph::processes() const
+{
+    QList<ZeAudioProcess *> list;
+    for (ZeNode *child : children())
+        if (auto *p = qobject_cast<ZeAudioProcess *>(child))
+            list.append(p);
+    return list;
+}
+
+bool ZeAudioGraph::rebuildAfterLoad()
+{
+    purgeStaleConnections();
+    int largest = 2;
+    for (ZeAudioProcess *p : processes()) {
+        p->setGraph(this);
+        largest = std::max(largest, p->graphId());
+        // Only a real output node may take the output's place.
+        if (p->graphId() == outputId && !m_output)
+            if (auto *out = qobject_cast<ZeAudioGraphOutput *>(p))
+                m_output = out;
+    }
+    m_nextId = largest + 1;
+    if (!m_output)
+        makeOutput();
+    for (ZeNode *child : children()) {
+        if (child->className() != QLatin1String("ZeAudioGraphConnection"))
+            continue;
+        auto *c = static_cast<ZeAudioGraphConnection *>(child);
+        ZeAudioProcess *source = processById(c->sourceId());
+        ZeAudioProcess *target = processById(c->targetId());
+        if (source && target)
+            target->addSource(source, false, c->targetPortIndex());
+    }
+    return true;
+}
+
+void ZeAudioGraph::purgeStaleConnections()
+{
+    const QList<ZeAudioGraphConnection *> stale = m_stale;
+    m_stale.clear();
+    for (ZeAudioGraphConnection *c : stale)
+        if (children().contains(c))
+            ZeNode::deleteChild(c);
+}
+
+QDomDocument ZeAudioGraph::createGraphDocument()
+{
+    purgeStaleConnections();
+    m_document = QDomDocument(QStringLiteral("audgrf"));
+    return createDocument(QStringLiteral("audioGraph"));
+}
+
+void ZeAudioGraph::deleteChild(ZeNode *child)
+{
+    if (!child || child == static_cast<ZeNode *>(m_output.data()))
+        return;
+    if (auto *p = qobject_cast<ZeAudioProcess *>(child)) {
+        p->removeAllSources(-1);
+        p->clearGraph();
+        for (ZeNode *n : children()) {
+            if (n->className() != QLatin1String("ZeAudioGraphConnection"))
+                continue;
+            auto *c = static_cast<ZeAudioGraphConnection *>(n);
+            if (c->sourceId() != p->graphId() && c->targetId() != p->graphId())
+                continue;
+            if (!m_stale.contains(c))
+                m_stale.append(c);
+            const int other = c->sourceId() == p->graphId() ? c->targetId() : c->sourceId();
+            if (ZeAudioProcess *o = processById(other))
+                o->removeSource(p, -1);
+        }
+        m_notified.removeAll(p);
+    }
+    m_stale.removeAll(static_cast<ZeAudioGraphConnection *>(child));
+    ZeNode::deleteChild(child);
+}
+
+ZeAudioProcess *ZeAudioGraph::processById(int id) const
+{
+    for (ZeAudioProcess *p : processes())
+        if (p->graphId() == id)
+            return p;
+    return nullptr;
+}
+
+ZeAudioGraphConnection *ZeAudioGraph::findConnection(int sourceId, int targetId, int port) const
+{
+    for (ZeNode *n : children()) {
+        if (n->className() != QLatin1String("ZeAudioGraphConnection"))
+            continue;
+        auto *c = static_cast<ZeAudioGraphConnection *>(n);
+        if (c->sourceId() == sourceId && c->targetId() == targetId && c->targetPortIndex() == port)
+            return c;
+    }
+    return nullptr;
+}
+
+void ZeAudioGraph::releaseOutput()
+{
+    ZeAudioGraphOutput *out = m_output.data();
+    m_output = nullptr;
+    if (!out)
+        return;
+    if (m_connected.exchange(false))
+        if (ZeAudioProcess *dest = outputDestination())
+            dest->removeSource(out, -1);
+    m_notified.removeAll(out);
+    if (children().contains(out)) {
+        out->clearGraph();
+        ZeNode::deleteChild(out);
+    } else {
+        out->setParentNode(nullptr);
+        out->release();
+    }
+}
+
+// ---------------------------------------------------------------- output
+
+ZeAudioGraphOutput::ZeAudioGraphOutput() : ZeGainProcess(nullptr, nullptr)
+{
+    setTypeName(QStringLiteral("ZeAudioGraphOutput"));
+    setProcessName(QStringLiteral("Audio Graph Out"));
+    setGraphNotifications(true);
+    m_savedGain = gain();
+}
+
+ZeAudioGraphOutput::~ZeAudioGraphOutput()
+{
+    prepareDestroy();
+}
+
+void ZeAudioGraphOutput::noteOff(double)
+{
+    if (!m_fadingEnabled)
+        return;
+    m_savedGain = gain();
+    const double rate = sampleRate();
+    m_fadeStep = rate > 0.0 ? outputBuffer()->frameCount() / rate : 1.0;
+    m_fadeRemaining.store(m_fadeLength);
+}
+
+bool ZeAudioGraphOutput::process()
+{
+    auto *g = qobject_cast<ZeAudioGraph *>(parentNode());
+    ZeAudioGraph *owner = g ? g : static_cast<ZeAudioGraph *>(graph());
+    if (!owner || !owner->isConnected())
+        return false;
+    double remaining = m_fadeRemaining.load();
+    if (remaining > 0.0) {
+        setGain(remaining / m_fadeLength * m_savedGain);
+        const bool r = ZeGainProcess::process();
+        if (!wasRepeatedCall()) {
+            remaining -= m_fadeStep;
+            if (remaining <= 0.0) {
+                remaining = 0.0;
+                setGain(m_savedGain);
+                owner->requestDisconnect(); // picked up by the GUI thread
+            }
+            m_fadeRemaining.store(remaining);
+        }
+        return r;
+    }
+    return ZeGainProcess::process();
+}
+
+// ---------------------------------------------------------------- factory
+
+ZeNode *createAudioGraphNode(const QString &className)
+{
+    if (className == QLatin1String("ZeAudioGraph"))
+        return new ZeAudioGraph;
+    if (className == QLatin1String("ZeAudioGraphConnection"))
+        return new ZeAudioGraphConnection;
+    if (className == QLatin1String("ZeAudioGraphOutput"))
+        return new ZeAudioGraphOutput;
+    return nullptr;
+}

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include "audio/ZeAudioBuffer.h"
+#include "audio/ZeAudioGraph.h"
+#include "audio/support/FakeAudioSystem.h"
+#include "support/test_env.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+namespace {
+
+class AudioGraph : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        destination = new ZeAudioProcess(nullptr, nullptr);
+        destination->setBusType(ZeBusStereo);
+        ZeAudioGraph::setOutputDestinationProcess(destination);
+    }
+    void TearDown() override
+    {
+        ZeAudioGraph::setOutputDestinationProcess(nullptr);
+        destination->release();
+        setNodeFactory({});
+    }
+    FakeAudioSystem fake;
+    ZeAudioProcess *destination = nullptr;
+};
+
+} // namespace
+
+TEST_F(AudioGraph, IdsConnectionsAndRemoval)
+{
+    auto *g = new ZeAudioGraph;
+    g->clear(true);
+    ASSERT_NE(g->output(), nullptr);
+    EXPECT_EQ(g->output()->graphId(), 1);
+    auto *a = new ZeGainProcess;
+    auto *b = new ZeGainProcess;
+    g->addProcess(a, false);
+    g->addProcess(b, false);
+    EXPECT_EQ(a->graphId(), 2); // never the output's id
+    EXPECT_EQ(b->graphId(), 3);
+    EXPECT_EQ(g->processById(3), b);
+
+    g->connect(a, b, 0, false);
+    g->connect(a, b, 0, false);
+    EXPECT_EQ(b->sourceCount(), 1);
+    EXPECT_EQ(g->childCountOfClass("ZeAudioGraphConnection"), 1);
+    g->connect(b, g->output(), 0, false);
+
+    // A link without a record stays on disconnect.
+    g->output()->addSource(a);
+    g->disconnect(a, g->output(), 0);
+    EXPECT_TRUE(g->output()->hasSource(a));
+    g->output()->removeSource(a);
+
+    g->removeProcess(g->output()); // the output stays
+    EXPECT_NE(g->output(), nullptr);
+    g->removeProcess(b);
+    EXPECT_FALSE(g->output()->hasSource(b));
+    EXPECT_EQ(g->processById(3), nullptr);
+    g->addProcess(new ZeGainProcess, false); // purges the stale records
+    EXPECT_EQ(g->childCountOfClass("ZeAudioGraphConnection"), 0);
+
+    EXPECT_EQ(createAudioGraphNode("zeaudiograph"), nullptr);
+    ZeNode *n = createAudioGraphNode("ZeAudioGraphConnection");
+    ASSERT_NE(n, nullptr);
+    n->release();
+    g->release();
+}
+
+TEST_F(AudioGraph, OutputConnectsAndDisconnectsThroughTheEventLoop)
+{
+    auto *g = new ZeAudioGraph;
+    g->clear(true);
+    EXPECT_TRUE(g->connectOutput());
+    EXPECT_TRUE(g->connectOutput());
+    EXPECT_EQ(destination->sourceCount(), 1);
+    g->postDisconnect();
+    EXPECT_TRUE(g->isConnected());
+    EXPECT_TRUE(g->connectOutput()); // still connected until the event is handled
+    QCoreApplication::sendPostedEvents(g);
+    EXPECT_FALSE(g->isConnected());
+    EXPECT_EQ(destination->sourceCount(), 0);
+    EXPECT_TRUE(g->connectOutput());
+    EXPECT_EQ(destination->sourceCount(), 1);
+
+    // Rendering through the connected output.
+    auto *src = new ZeGainProcess;
+    g->addProcess(src, false);
+    g->connect(src, g->output(), 0, false);
+    fake.sys->tick();
+    EXPECT_FALSE(destination->process()); // nothing feeds the gain
+    EXPECT_FALSE(g->output()->isInCycle());
+
+    // Other events go to the base class.
+    QEvent other(QEvent::ToolTip);
+    EXPECT_FALSE(g->event(&other));
+    g->release();
+    EXPECT_EQ(destination->sourceCount(), 0);
+}
+
+TEST_F(AudioGraph, SavedGraphParsesBackAndRebuilds)
+{
+    setNodeFactory([](const QString &cls) -> ZeNode * {
+        if (cls == "ZeGainProcess")
+            return new ZeGainProcess;
+        return createAudioGraphNode(cls);
+    });
+    auto *g = new ZeAudioGraph;
+    g->clear(true);
+    auto *a = new ZeGainProcess;
+    auto *b = new ZeGainProcess;
+    g->addProcess(a, false);
+    g->addProcess(b, false);
+    g->addProcess(new ZeGainProcess, false);
+    g->removeProcess(g->processById(4));
+    g->connect(a, b, 0, false);
+    g->connect(b, g->output(), 0, false);
+    const QString path = ulmitest::tempRoot() + "/graphs/test.graph";
+    ASSERT_TRUE(g->saveDocumentAs(path));
+    EXPECT_EQ(g->folder(), ulmitest::tempRoot() + "/graphs");
+    g->release();
+
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QDomDocument doc;
+    ASSERT_TRUE(ZeNode::parseDocument(f.readAll(), "ZeDocument", doc));
+    EXPECT_EQ(doc.documentElement().tagName(), "ZeDocument");
+    auto *loaded = qobject_cast<ZeAudioGraph *>(ZeNode::createTreeFromDocument(doc, nullptr));
+    ASSERT_NE(loaded, nullptr);
+    loaded->rebuildAfterLoad();
+    ASSERT_NE(loaded->output(), nullptr);
+    EXPECT_EQ(loaded->nextProcessId(), 4);
+    ZeAudioProcess *la = loaded->processById(2);
+    ZeAudioProcess *lb = loaded->processById(3);
+    ASSERT_TRUE(la && lb);
+    EXPECT_TRUE(lb->hasSource(la));
+    EXPECT_TRUE(loaded->output()->hasSource(lb));
+    EXPECT_EQ(loaded->createGraphDocument().documentElement().tagName(), "audioGraph");
+    loaded->release();
+}
+
+TEST_F(AudioGraph, ProcessWithOutputIdThatIsNoOutput)
+{
+    // A damaged document: id 1 on an ordinary process.
+    auto *g = new ZeAudioGraph;
+    auto *p = new ZeGainProcess;
+    g->addChild(p);
+    p->setGraphId(1);
+    g->rebuildAfterLoad();
+    ASSERT_NE(g->output(), nullptr);
+    EXPECT_NE(static_cast<ZeAudioProcess *>(g->output()), p);
+    EXPECT_EQ(g->nextProcessId(), 3);
+    g->release();
+}
