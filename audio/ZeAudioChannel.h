@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "audio/IAudioSoloClient.h"
+#include "audio/ZeAudioValueContainer.h"
+#include "core/QGuiValue.h"
+
+// The mixer's channel strip: pulls its sources, applies volume and a
+// square-law pan, can be muted and soloed, and keeps per-channel peak meters
+// that a GUI timer lets fall. Kind 1 is an input channel, kind 2 an output
+// channel; only other kinds take part in solo.
+//
+// Gains, peaks and the metering flag cross between the GUI and the audio
+// thread and are relaxed atomics; the first 16 output channels have gains
+// and meters, further channels pass through unscaled.
+class ZeAudioChannel : public ZeAudioValueContainer, public IAudioSoloClient, public IValueTextProvider
+{
+    Q_OBJECT
+public:
+    static constexpr int MaxChannels = 16;
+
+    ZeAudioChannel(int kind, ZeObject *owner);
+    ~ZeAudioChannel() override;
+
+    virtual void setMeteringEnabled(bool enabled);
+    virtual bool isMeteringEnabled() const;
+    // Meter tick (GUI thread): a new peak shows at once, then falls by step.
+    virtual void decayMeters(float step);
+    virtual void setKind(int kind);
+    virtual int kind() const { return m_kind; }
+    virtual void linkValuesTo(ZeAudioChannel *other);
+    virtual void unlinkValuesFrom(ZeAudioChannel *other);
+    // Makes the mixer's default output channel pull this channel.
+    virtual void connectToDefaultOutput();
+    virtual int32_t *userData() { return m_userData.data(); }
+
+    // The meter of an output channel; null outside the channels.
+    QGuiValue *meterValue(int index) const;
+    // Gain of one output channel as the audio thread applies it.
+    double channelGain(int index) const;
+    float peak(int index) const;
+
+
+    // The channel's own values, never a proxy's.
+    QGuiValue *valueById(int id) override { return ZeValueContainer::valueById(id); }
+
+    // IGuiPanelItemHandler
+    QGuiValue *guiValue(const QString &name) override;
+    QList<QGuiValue *> guiValueList(const QString &name, int count) override;
+
+    void setName(const QString &name) override;
+    void setSelected(bool selected) override;
+    bool writeProperties(QDomElement &nodeElement, QDomElement &propertiesElement) override;
+    bool readProperties(const QDomElement &nodeElement, const QDomElement &propertiesElement) override;
+
+    // IValueTextProvider
+    QString valueToText(QGuiValue *value) override;
+    void textToValue(QGuiValue *value, const QString &text) override;
+    QString editedText(QGuiValue *value, const QString &text) override;
+
+    // IAudioSoloClient
+    void setMuted(bool muted) override;
+    void setSoloed(bool soloed) override;
+
+public slots:
+    void valueChanged(QGuiValue *value) override;
+    void editorClosed();
+
+protected:
+    // Volume, pan and metering over the pulled block; a muted channel
+    // answers no output.
+    bool render(bool pulled) override;
+
+private:
+    void addSoloValue();
+    int meteredChannels() const;
+    static void setQuietly(QGuiValue *value, double v);
+
+    std::array<int32_t, 6> m_userData{};
+    std::array<std::atomic<double>, MaxChannels> m_volumeGains;
+    std::array<std::atomic<double>, MaxChannels> m_panGains;
+    std::array<std::atomic<float>, MaxChannels> m_peaks;
+    std::array<QGuiValue *, MaxChannels> m_meters{};
+    int m_kind;
+    std::array<std::atomic<bool>, MaxChannels> m_peakRaised;
+    std::atomic<bool> m_meteringEnabled{false};
+    bool m_inSelect = false;
+    bool m_inName = false;
+    QGuiValue *m_mute = nullptr;
+    QGuiValue *m_solo = nullptr;
+    QGuiValue *m_name = nullptr;
+    QGuiValue *m_select = nullptr;
+    QGuiValue *m_vst = nullptr;
+};

@@ -1,0 +1,275 @@
+#include "audio/ZeAudioMixer.h"
+
+#include <QMutexLocker>
+#include <QTimer>
+
+#include "audio/ZeAudioProcess.h"
+#include "audio/ZeAudioSys.h"
+#include "audio/ZeMediaDevice.h"
+#include "core/ZeConstants.h"
+
+namespace {
+// The suspend bracket of the audio system, when there is one.
+class ChangeBracket
+{
+public:
+    ChangeBracket() : m_sys(ZeAudioSys::instance())
+    {
+        if (m_sys)
+            m_sys->beginChange();
+    }
+    ~ChangeBracket()
+    {
+        if (m_sys)
+            m_sys->endChange();
+    }
+    ChangeBracket(const ChangeBracket &) = delete;
+    ChangeBracket &operator=(const ChangeBracket &) = delete;
+
+private:
+    ZeAudioSys *m_sys;
+};
+
+bool wanted(const QString &name)
+{
+    return !name.isEmpty() && name != notConnectedName;
+}
+
+// The stored name when the list still has it, else the first; "<nc>" for none.
+QString chooseName(const QString &stored, const QStringList &names)
+{
+    QString name = names.contains(stored) ? stored : (names.isEmpty() ? QString() : names.first());
+    return name.isEmpty() ? notConnectedName : name;
+}
+} // namespace
+
+ZeAudioMixer::ZeAudioMixer(ZeObject *owner)
+    : ZeObjectTimer(QStringLiteral("ZeAudioMixer"), owner), IAudioNotifyReceiver(false),
+      ZeSingleton<ZeAudioMixer>(this)
+{
+    m_meterTimer = startObjectTimer(50, true);
+    m_spareTimer = startObjectTimer(3000, true);
+    audioSetupChanged();
+    if (ZeAudioSys *sys = ZeAudioSys::instance())
+        sys->addNotifyReceiver(this);
+    start(QThread::NormalPriority);
+}
+
+ZeAudioMixer::~ZeAudioMixer()
+{
+    // The worker never blocks, so waiting for it without a limit is safe
+    // and shut-down never tears down a running thread.
+    quit();
+    wait();
+    killObjectTimer(m_meterTimer);
+    killObjectTimer(m_spareTimer);
+    if (ZeAudioSys *sys = ZeAudioSys::instance())
+        sys->removeNotifyReceiver(this);
+    const QList<ZeAudioChannel *> channels = m_channels;
+    for (ZeAudioChannel *channel : channels)
+        removeChannel(channel);
+    closeInputBus();
+    closeOutputBus();
+}
+
+ZeAudioChannel *ZeAudioMixer::createChannel(int kind, ZeObject *owner)
+{
+    return addChannel(nullptr, kind, owner);
+}
+
+ZeAudioChannel *ZeAudioMixer::addChannel(ZeAudioChannel *channel, int kind, ZeObject *owner)
+{
+    QMutexLocker locker(&m_mutex);
+    if (!channel)
+        channel = new ZeAudioChannel(kind, owner);
+    else
+        channel->retain();
+    m_channels.append(channel);
+    if (!m_defaultInput && channel->kind() == 1) {
+        m_defaultInput = channel;
+    } else if (!m_defaultOutput && channel->kind() == 2) {
+        m_defaultOutput = channel;
+        emit mixerDefaultOutputChannelChanged();
+    }
+    emit mixerChannelsHaveChanged();
+    return channel;
+}
+
+void ZeAudioMixer::closeInputBus()
+{
+    if (ZeAudioProcess *bus = m_inputBus.data()) {
+        if (ZeMediaDevices *devices = ZeMediaDevices::instance())
+            devices->closeChannel(bus);
+    }
+    m_inputBus = nullptr;
+    m_inputName = notConnectedName;
+}
+
+void ZeAudioMixer::closeOutputBus()
+{
+    if (ZeAudioProcess *bus = m_outputBus.data()) {
+        if (ZeMediaDevices *devices = ZeMediaDevices::instance())
+            devices->closeChannel(bus);
+    }
+    m_outputBus = nullptr;
+    m_outputName = notConnectedName;
+}
+
+void ZeAudioMixer::removeChannel(ZeAudioChannel *channel)
+{
+    if (!channel)
+        return;
+    QMutexLocker locker(&m_mutex);
+    ChangeBracket bracket;
+    if (channel == m_defaultInput.data()) {
+        if (ZeAudioProcess *bus = m_inputBus.data()) {
+            channel->removeSource(bus, -1);
+            closeInputBus();
+        }
+        m_defaultInput = nullptr;
+        for (ZeAudioChannel *c : qAsConst(m_channels)) {
+            if (c != channel && c->kind() == 1) {
+                m_defaultInput = c;
+                break;
+            }
+        }
+    } else if (channel == m_defaultOutput.data()) {
+        if (ZeAudioProcess *bus = m_outputBus.data()) {
+            bus->removeSource(channel, -1);
+            closeOutputBus();
+        }
+        m_defaultOutput = nullptr;
+        for (ZeAudioChannel *c : qAsConst(m_channels)) {
+            if (c != channel && c->kind() == 2) {
+                m_defaultOutput = c;
+                break;
+            }
+        }
+    }
+    if (m_channels.removeAll(channel) > 0)
+        channel->release();
+}
+
+void ZeAudioMixer::audioSetupChanged()
+{
+    const bool inputWanted = wanted(m_inputName);
+    const bool outputWanted = wanted(m_outputName);
+    // A bus that survived the change is closed before it is opened again,
+    // so its use count stays balanced.
+    if (ZeAudioProcess *bus = m_inputBus.data()) {
+        if (m_defaultInput)
+            m_defaultInput->removeSource(bus, -1);
+        if (ZeMediaDevices *devices = ZeMediaDevices::instance())
+            devices->closeChannel(bus);
+    }
+    if (ZeAudioProcess *bus = m_outputBus.data()) {
+        if (m_defaultOutput)
+            bus->removeSource(m_defaultOutput.data(), -1);
+        if (ZeMediaDevices *devices = ZeMediaDevices::instance())
+            devices->closeChannel(bus);
+    }
+    m_inputBus = nullptr;
+    m_outputBus = nullptr;
+    ZeMediaDevices *devices = ZeMediaDevices::instance();
+
+    if (!inputWanted) {
+        m_inputName = notConnectedName;
+    } else if (devices) {
+        const QStringList names = devices->inputChannelNames(1, QStringList());
+        if (!names.isEmpty()) {
+            m_inputName = chooseName(m_inputName, names);
+            if (m_inputName != notConnectedName) {
+                m_inputBus = devices->openInputChannel(1, m_inputName);
+                if (m_inputBus && m_defaultInput)
+                    m_defaultInput->addSource(m_inputBus.data(), true, 0);
+            }
+        }
+    }
+
+    if (!outputWanted) {
+        m_outputName = notConnectedName;
+    } else if (devices) {
+        const QStringList names = devices->outputChannelNames(1, QStringList());
+        if (!names.isEmpty()) {
+            m_outputName = chooseName(m_outputName, names);
+            if (m_outputName != notConnectedName) {
+                m_outputBus = devices->openOutputChannel(1, m_outputName);
+                if (m_outputBus && m_defaultOutput)
+                    m_outputBus->addSource(m_defaultOutput.data(), false, 0);
+            }
+        }
+    }
+}
+
+void ZeAudioMixer::ensureDefaultOutput()
+{
+    ZeMediaDevices *devices = ZeMediaDevices::instance();
+    if (m_defaultOutput || !devices)
+        return;
+    const QStringList names = devices->outputChannelNames(1, QStringList());
+    if (names.isEmpty())
+        return;
+    if (m_outputBus)
+        closeOutputBus();
+    ZeAudioProcess *bus = devices->openOutputChannel(1, names.first());
+    if (!bus)
+        return;
+    m_outputBus = bus;
+    m_outputName = names.first();
+    ZeAudioChannel *channel = createChannel(2, this);
+    channel->setMeteringEnabled(true);
+    channel->setLabel(QStringLiteral("Default Stereo Output"));
+    channel->setName(QStringLiteral("Stereo Out"));
+    bus->addSource(channel, false, 0);
+    channel->connectToDefaultOutput();
+}
+
+ZeAudioProcess *ZeAudioMixer::setOutputDevice(const QString &name)
+{
+    if (name.isEmpty())
+        return nullptr;
+    if (name == m_outputName)
+        return m_outputBus.data();
+    ZeMediaDevices *devices = ZeMediaDevices::instance();
+    if (!devices)
+        return nullptr;
+    ZeAudioProcess *bus = devices->openOutputChannel(1, name);
+    if (!bus)
+        return nullptr;
+    ChangeBracket bracket;
+    if (ZeAudioProcess *old = m_outputBus.data()) {
+        if (m_defaultOutput)
+            old->removeSource(m_defaultOutput.data(), -1);
+        closeOutputBus();
+    }
+    m_outputBus = bus;
+    m_outputName = name;
+    if (m_defaultOutput)
+        bus->addSource(m_defaultOutput.data(), false, 0);
+    return bus;
+}
+
+void ZeAudioMixer::objectTimerEvent(int timerIndex)
+{
+    if (timerIndex != m_meterTimer)
+        return;
+    const QList<ZeAudioChannel *> channels = m_channels;
+    for (ZeAudioChannel *channel : channels)
+        channel->decayMeters(float(m_meterFallStep));
+}
+
+void ZeAudioMixer::run()
+{
+    QTimer timer;
+    timer.setInterval(35);
+    QObject::connect(&timer, &QTimer::timeout, this, &ZeAudioMixer::threadWork, Qt::DirectConnection);
+    timer.start();
+    exec();
+}
+
+void ZeAudioMixer::threadWork()
+{
+    QMutexLocker locker(&m_mutex);
+    for (ZeAudioProcess *process : qAsConst(m_idleList))
+        process->idle();
+}

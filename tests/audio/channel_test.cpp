@@ -1,0 +1,384 @@
+#include <gtest/gtest.h>
+
+#include <QDomDocument>
+#include <QSignalSpy>
+
+#include <cmath>
+#include <memory>
+
+#include "audio/ZeAudioBuffer.h"
+#include "audio/ZeAudioChannel.h"
+#include "audio/ZeAudioProcess.h"
+#include "audio/ZeAudioSoloServer.h"
+#include "audio/support/FakeAudioSystem.h"
+
+namespace {
+
+// A stereo source with a constant level on each channel.
+class Level : public ZeAudioProcess
+{
+public:
+    Level(float left, float right) : ZeAudioProcess(nullptr, nullptr), left(left), right(right)
+    {
+        setBusType(ZeBusStereo, 0);
+    }
+    ~Level() override { prepareDestroy(); }
+
+protected:
+    bool render(bool) override
+    {
+        const int n = blockSize();
+        for (int i = 0; i < n; ++i) {
+            channelData(0)[i] = left;
+            channelData(1)[i] = right;
+        }
+        return true;
+    }
+
+public:
+    float left, right;
+};
+
+class Channel : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        audio = std::make_unique<FakeAudioSystem>();
+        sys = audio->sys;
+        sys->setBlockSize(64);
+        source = new Level(1.0f, 1.0f);
+        channel = new ZeAudioChannel(3, nullptr);
+        channel->addSource(source, false, 0);
+    }
+    void TearDown() override
+    {
+        channel->release();
+        source->release();
+        audio.reset();
+    }
+    // One audio cycle; answers whether the channel produced output.
+    bool cycle()
+    {
+        sys->tick();
+        return channel->process();
+    }
+    float out(int ch) const { return channel->channelData(ch)[10]; }
+    QGuiValue *value(const char *name) { return channel->guiValue(QString::fromLatin1(name)); }
+
+    std::unique_ptr<FakeAudioSystem> audio;
+    ZeAudioSys *sys = nullptr;
+    Level *source = nullptr;
+    ZeAudioChannel *channel = nullptr;
+};
+
+TEST_F(Channel, ValuesAndLayout)
+{
+    EXPECT_EQ(channel->typeName(), "ZeAudioChannel");
+    EXPECT_EQ(channel->channelCount(), 2);
+    struct Expected
+    {
+        const char *name;
+        int id;
+        double value;
+    };
+    const Expected table[] = {{"Volume", 1, 0.5},       {"Pan", 2, 0.5},         {"Mute", 3, 0.0},
+                              {"Solo", 4, 0.0},         {"Name", 5, 0.0},        {"Select", 2000, 0.0},
+                              {"InsertsActive", 2003, 1.0}, {"VST", 6, 0.0}};
+    for (const Expected &e : table) {
+        QGuiValue *v = channel->valueById(e.id);
+        ASSERT_NE(v, nullptr) << e.name;
+        EXPECT_EQ(v->name(), e.name);
+        EXPECT_EQ(v->value(), e.value) << e.name;
+    }
+    EXPECT_TRUE(channel->valueById(1)->isSquareLaw());
+    EXPECT_FALSE(channel->valueById(3)->isStored()) << "an ordinary channel saves its own mute";
+    EXPECT_FALSE(channel->valueById(4)->isStored());
+    EXPECT_TRUE(channel->valueById(1)->isStored());
+}
+
+TEST_F(Channel, VolumeAndPanLaws)
+{
+    struct Case
+    {
+        double volume, pan;
+        float left, right;
+    };
+    const Case cases[] = {
+        {0.5, 0.5, 1.0f, 1.0f},   // unity
+        {1.0, 0.5, 2.0f, 2.0f},   // volume 1 doubles
+        {0.5, 0.25, 1.0f, 0.25f}, // right × 4p²
+        {0.5, 0.0, 1.0f, 0.0f},   // hard left silences the right
+        {0.5, 1.0, 0.0f, 1.0f},   // and hard right the left
+        {0.25, 0.75, 0.125f, 0.5f},
+        {0.0, 0.5, 0.0f, 0.0f},
+    };
+    for (const Case &c : cases) {
+        value("Volume")->setValue(c.volume);
+        value("Pan")->setValue(c.pan);
+        ASSERT_TRUE(cycle());
+        EXPECT_FLOAT_EQ(out(0), c.left) << c.volume << " " << c.pan;
+        EXPECT_FLOAT_EQ(out(1), c.right) << c.volume << " " << c.pan;
+    }
+}
+
+TEST_F(Channel, MuteStopsOutputAndZeroesMeters)
+{
+    channel->setMeteringEnabled(true);
+    source->left = 0.5f;
+    ASSERT_TRUE(cycle());
+    channel->decayMeters(0.04f);
+    EXPECT_FLOAT_EQ(float(channel->meterValue(0)->value()), 0.5f);
+    value("Mute")->setValue(1.0);
+    EXPECT_EQ(channel->meterValue(0)->value(), 0.0);
+    EXPECT_EQ(channel->peak(0), 0.0f);
+    EXPECT_FALSE(cycle());
+    value("Mute")->setValue(0.0);
+    EXPECT_TRUE(cycle());
+}
+
+TEST_F(Channel, ChannelWithoutSourcesStillGivesSilence)
+{
+    channel->removeSource(source, -1);
+    EXPECT_TRUE(cycle());
+    EXPECT_EQ(out(0), 0.0f);
+}
+
+TEST_F(Channel, MetersShowPeaksAtOnceAndFallPerTick)
+{
+    source->left = 0.5f;
+    source->right = -0.3f;
+    ASSERT_TRUE(cycle());
+    channel->decayMeters(0.04f);
+    EXPECT_EQ(channel->meterValue(0)->value(), 0.0) << "metering is off";
+
+    channel->setMeteringEnabled(true);
+    ASSERT_TRUE(cycle());
+    channel->decayMeters(0.04f);
+    EXPECT_FLOAT_EQ(float(channel->meterValue(0)->value()), 0.5f);
+    EXPECT_FLOAT_EQ(float(channel->meterValue(1)->value()), 0.3f);
+    channel->decayMeters(0.04f);
+    EXPECT_FLOAT_EQ(float(channel->meterValue(0)->value()), 0.46f);
+    channel->decayMeters(0.0f); // no step given: the usual 0.04
+    EXPECT_FLOAT_EQ(float(channel->meterValue(0)->value()), 0.42f);
+
+    // A quieter block does not lower the peak; a louder one shows at once.
+    source->left = 0.1f;
+    ASSERT_TRUE(cycle());
+    channel->decayMeters(0.04f);
+    EXPECT_FLOAT_EQ(float(channel->meterValue(0)->value()), 0.38f);
+    source->left = 0.9f;
+    ASSERT_TRUE(cycle());
+    channel->decayMeters(0.04f);
+    EXPECT_FLOAT_EQ(float(channel->meterValue(0)->value()), 0.9f);
+
+    for (int i = 0; i < 30; ++i)
+        channel->decayMeters(0.04f);
+    EXPECT_EQ(channel->meterValue(0)->value(), 0.0);
+    QSignalSpy spy(channel->meterValue(0), &QGuiValue::valueChangedSignal);
+    channel->decayMeters(0.04f);
+    EXPECT_EQ(spy.count(), 0) << "a meter at 0 sends nothing";
+}
+
+TEST_F(Channel, Texts)
+{
+    struct Case
+    {
+        const char *value;
+        double v;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"Volume", 0.5, "0.00 dB"}, {"Volume", 1.0, "6.02 dB"}, {"Volume", 0.25, "-6.02 dB"},
+        {"Pan", 0.5, "C"},          {"Pan", 0.49995, "C"},      {"Pan", 0.2, "L 60"},
+        {"Pan", 0.9, "R 80"},       {"Pan", 0.0, "L 100"},      {"Pan", 1.0, "R 100"},
+    };
+    for (const Case &c : cases) {
+        QGuiValue *v = value(c.value);
+        v->setValue(c.v);
+        EXPECT_EQ(channel->valueToText(v), c.text) << c.value << " " << c.v;
+    }
+    QGuiValue *inserts = channel->valueById(2003);
+    inserts->setValue(0.42);
+    EXPECT_EQ(channel->valueToText(inserts), "42 %");
+    value("Volume")->setValue(0.0);
+    EXPECT_FALSE(channel->valueToText(value("Volume")).isEmpty());
+    EXPECT_EQ(channel->editedText(inserts, "abc"), "abc");
+}
+
+TEST_F(Channel, NameValueRenamesTheChannel)
+{
+    channel->setName("Drums");
+    EXPECT_EQ(channel->name(), "Drums");
+    QGuiValue *name = channel->valueById(5);
+    EXPECT_EQ(name->text(), "Drums");
+    EXPECT_EQ(name->value(), 0.0);
+    EXPECT_EQ(channel->valueToText(name), "Drums");
+
+    name->setText("Bass");
+    name->setValue(1.0);
+    EXPECT_EQ(channel->name(), "Bass");
+    EXPECT_EQ(name->value(), 0.0);
+}
+
+TEST_F(Channel, SelectMirrorsTheNode)
+{
+    channel->setSelected(true);
+    EXPECT_EQ(channel->valueById(2000)->value(), 1.0);
+    channel->valueById(2000)->setValue(0.0);
+    EXPECT_FALSE(channel->isSelected());
+}
+
+TEST_F(Channel, MeterLookupsStayInsideTheChannels)
+{
+    EXPECT_EQ(channel->guiValue("MeterLeft"), channel->meterValue(0));
+    EXPECT_EQ(channel->guiValue("MeterRight"), channel->meterValue(1));
+    EXPECT_NE(channel->guiValue("MeterLeft"), channel->valueById(2001));
+    EXPECT_EQ(channel->guiValue("Volume"), channel->valueById(1));
+    EXPECT_EQ(channel->meterValue(2), nullptr);
+    EXPECT_EQ(channel->meterValue(-1), nullptr);
+    EXPECT_EQ(channel->guiValueList("any", 8).size(), 2);
+    EXPECT_EQ(channel->guiValueList("any", 1).size(), 1);
+
+    // A layout wider than the meter arrays passes the extra channels through.
+    channel->setBusType(ZeBusCustom, 20);
+    if (channel->channelCount() > ZeAudioChannel::MaxChannels) {
+        EXPECT_EQ(channel->meterValue(16), nullptr);
+        EXPECT_EQ(channel->guiValueList("any", 40).size(), ZeAudioChannel::MaxChannels);
+        channel->setMeteringEnabled(true);
+        EXPECT_TRUE(cycle());
+        channel->decayMeters(0.04f);
+    }
+}
+
+class ChannelSolo : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        audio = std::make_unique<FakeAudioSystem>();
+        server = new ZeAudioSoloServer;
+        for (auto &c : ch)
+            c = new ZeAudioChannel(3, nullptr);
+    }
+    void TearDown() override
+    {
+        for (auto &c : ch)
+            if (c)
+                c->release();
+        server->release();
+        audio.reset();
+    }
+    static bool muted(ZeAudioChannel *c) { return c->valueById(3)->value() > 0; }
+    static void solo(ZeAudioChannel *c, bool on) { c->valueById(4)->setValue(on ? 1.0 : 0.0); }
+
+    std::unique_ptr<FakeAudioSystem> audio;
+    ZeAudioSoloServer *server = nullptr;
+    ZeAudioChannel *ch[3] = {};
+};
+
+TEST_F(ChannelSolo, SoloMutesTheOthersAndReleasingRestores)
+{
+    ZeAudioChannel *a = ch[0], *b = ch[1], *c = ch[2];
+    a->valueById(3)->setValue(1.0); // A muted by hand before any solo
+
+    solo(b, true);
+    EXPECT_TRUE(muted(a));
+    EXPECT_FALSE(muted(b));
+    EXPECT_TRUE(muted(c));
+
+    solo(c, true);
+    EXPECT_TRUE(muted(a));
+    EXPECT_FALSE(muted(c));
+
+    solo(b, false);
+    solo(c, false);
+    EXPECT_TRUE(muted(a)) << "A's own mute comes back";
+    EXPECT_FALSE(muted(b));
+    EXPECT_FALSE(muted(c));
+    EXPECT_FALSE(server->isSoloActive());
+}
+
+TEST_F(ChannelSolo, DestroyingTheSoloedChannelRestoresMutes)
+{
+    solo(ch[1], true);
+    ASSERT_TRUE(muted(ch[0]));
+    ch[1]->release();
+    ch[1] = nullptr;
+    EXPECT_FALSE(muted(ch[0]));
+    EXPECT_FALSE(muted(ch[2]));
+}
+
+TEST_F(ChannelSolo, DeviceChannelsTakeNoPart)
+{
+    ZeAudioChannel *input = new ZeAudioChannel(1, nullptr);
+    ZeAudioChannel *output = new ZeAudioChannel(2, nullptr);
+    EXPECT_EQ(output->valueById(4), nullptr);
+    EXPECT_EQ(input->valueById(4), nullptr);
+    EXPECT_TRUE(output->valueById(3)->isStored());
+    EXPECT_FALSE(server->clients().contains(input));
+    EXPECT_FALSE(server->clients().contains(output));
+
+    solo(ch[0], true);
+    EXPECT_FALSE(muted(input));
+    EXPECT_FALSE(muted(output));
+    solo(ch[0], false);
+
+    // Made ordinary later, the output channel gets a solo and takes part.
+    output->setKind(3);
+    ASSERT_NE(output->valueById(4), nullptr);
+    EXPECT_FALSE(output->valueById(3)->isStored());
+    solo(ch[0], true);
+    EXPECT_TRUE(muted(output));
+    solo(ch[0], false);
+    EXPECT_FALSE(muted(output));
+
+    // Back to an output channel: its solo resets itself and leaves.
+    output->setKind(2);
+    solo(output, true);
+    EXPECT_EQ(output->valueById(4)->value(), 0.0);
+    EXPECT_FALSE(server->isSoloActive());
+
+    input->release();
+    output->release();
+}
+
+TEST_F(ChannelSolo, SavedDocumentKeepsTheOwnMuteNotTheSoloMute)
+{
+    solo(ch[1], true); // mutes ch[0] through solo only
+    QDomDocument doc;
+    QDomElement node = doc.createElement("node");
+    QDomElement props = doc.createElement("properties");
+    ASSERT_TRUE(ch[0]->writeProperties(node, props));
+    EXPECT_EQ(props.attribute("Mute").toDouble(), 0.0);
+    EXPECT_FALSE(props.hasAttribute("Solo"));
+    EXPECT_TRUE(props.hasAttribute("Volume"));
+    EXPECT_FALSE(props.hasAttribute("iD")) << "channels write no process attributes";
+    solo(ch[1], false);
+
+    ch[0]->valueById(3)->setValue(1.0);
+    ch[0]->valueById(1)->setValue(0.75);
+    QDomElement props2 = doc.createElement("properties");
+    ASSERT_TRUE(ch[0]->writeProperties(node, props2));
+    EXPECT_EQ(props2.attribute("Mute").toDouble(), 1.0);
+
+    ZeAudioChannel *copy = new ZeAudioChannel(3, nullptr);
+    props2.setAttribute("InsertsActive", "0");
+    ASSERT_TRUE(copy->readProperties(node, props2));
+    EXPECT_TRUE(muted(copy));
+    EXPECT_EQ(copy->valueById(1)->value(), 0.75);
+    EXPECT_TRUE(copy->savedMute());
+    copy->release();
+}
+
+TEST_F(ChannelSolo, LinkedChannelsFollow)
+{
+    ch[0]->linkValuesTo(ch[1]);
+    ch[1]->valueById(1)->setValue(0.8);
+    EXPECT_EQ(ch[0]->valueById(1)->value(), 0.8);
+    ch[0]->unlinkValuesFrom(ch[1]);
+    ch[1]->valueById(1)->setValue(0.3);
+    EXPECT_EQ(ch[0]->valueById(1)->value(), 0.8);
+}
+
+} // namespace
