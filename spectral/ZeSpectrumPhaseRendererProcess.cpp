@@ -1,0 +1,94 @@
+#include "spectral/ZeSpectrumPhaseRendererProcess.h"
+
+#include <algorithm>
+
+#include "audio/ZeAudioBuffer.h"
+#include "audio/ZeAudioGraph.h"
+#include "audio/ZeAudioSys.h"
+#include "spectral/ZeSpectrum.h"
+
+ZeSpectrumPhaseRendererProcess::ZeSpectrumPhaseRendererProcess(ZeMediaDevice *device, ZeObject *owner)
+    : ZeAudioProcess(device, owner)
+{
+    setTypeName(QStringLiteral("ZeSpectrumPhaseRendererProcess"));
+    setProcessName(QStringLiteral("Spectrum Phase Renderer Process"));
+    setBusType(2, 0);
+    setGraphNotifications(true);
+}
+
+ZeSpectrumPhaseRendererProcess::~ZeSpectrumPhaseRendererProcess()
+{
+    lock();
+}
+
+void ZeSpectrumPhaseRendererProcess::setFrameSize(int N)
+{
+    for (auto &r : m_renderers)
+        r.init(N, -1, sampleRate());
+}
+
+void ZeSpectrumPhaseRendererProcess::setOversampling(int osamp)
+{
+    for (auto &r : m_renderers)
+        r.setOversampling(osamp);
+}
+
+void ZeSpectrumPhaseRendererProcess::resetPhases(bool reset)
+{
+    for (auto &r : m_renderers)
+        r.setResetPending(reset);
+}
+
+void ZeSpectrumPhaseRendererProcess::noteOff(double)
+{
+    const ZeAudioBuffer *buffer = outputBuffer();
+    const double frames = buffer ? buffer->frameCount() : 0;
+    ZeAudioSys *sys = ZeAudioSys::instance();
+    const double rate = sys ? sys->sampleRate() : sampleRate();
+    // Without a usable rate the tail ends at the next cycle.
+    m_tailStep.store(rate > 0.0 ? frames / rate : m_tailLength, std::memory_order_relaxed);
+    m_tailRemaining.store(m_tailLength, std::memory_order_relaxed);
+    if (ZeAudioGraph *g = graph())
+        g->keepConnected();
+}
+
+bool ZeSpectrumPhaseRendererProcess::process()
+{
+    if (!beginCycle())
+        return hasOutput();
+
+    const double rate = sampleRate();
+    ZeAudioBuffer *buffer = outputBuffer();
+    const int frames = buffer ? buffer->frameCount() : 0;
+    // A channel no frame reaches this cycle is silent, not the last block again.
+    if (buffer)
+        buffer->clear();
+
+    for (ZeAudioProcess *source : sources(0)) {
+        if (!source)
+            continue;
+        source->process();
+        if (!source->producesSpectrum())
+            continue;
+        const int channels = std::min(source->channelCount(), 2);
+        for (int c = 0; c < channels; ++c) {
+            const ZeSpectrum *frame = source->outputSpectrum(c, 0);
+            float *out = channelData(c);
+            if (!frame || !out || frame->count() < 1 || frames <= 0)
+                continue;
+            m_renderers[size_t(c)].render(frame, out, rate, frames);
+        }
+    }
+
+    double remaining = m_tailRemaining.load(std::memory_order_relaxed);
+    if (remaining > 0.0) {
+        remaining -= m_tailStep.load(std::memory_order_relaxed);
+        if (remaining <= 0.0) {
+            remaining = 0.0;
+            if (ZeAudioGraph *g = graph())
+                g->postDisconnect();
+        }
+        m_tailRemaining.store(remaining, std::memory_order_relaxed);
+    }
+    return endCycle(true);
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+#include "audio/ZeAudioValueContainer.h"
+#include "spectral/ZeSpectrum.h"
+
+class QGuiValue;
+class QWidget;
+class ZeSpectrumTool;
+
+// The editor window lives above this library; it registers itself here.
+struct ZeSpectrumToolEditorHooks
+{
+    // Creates and shows the editor of the tool; it becomes the container's
+    // editor, so it should delete itself when closed (WA_DeleteOnClose).
+    QWidget *(*open)(ZeSpectrumTool *tool) = nullptr;
+    void (*setFrequencyRange)(QWidget *editor, double low, double high) = nullptr;
+};
+
+// Per-partial gain and frequency shaper of the spectral graph; in the
+// application one per ear, its 1024 gains written from the ear's curve.
+class ZeSpectrumTool : public ZeAudioValueContainer
+{
+    Q_OBJECT
+public:
+    static constexpr int MaxPartials = 1024;
+    static constexpr int OutputCount = 16;
+
+    enum ValueId {
+        FirstAmplitudeId = 1,
+        FirstFrequencyId = 1025,
+        GenerateId = 2049,
+        GenerateInverseId = 2050,
+        GenerateVolumeId = 2051,
+        PitchShiftId = 2052,
+        AddGenerateVolumeId = 2053,
+        RightToolId = 2054,
+    };
+
+    explicit ZeSpectrumTool(ZeMediaDevice *device = nullptr, ZeObject *owner = nullptr);
+    ~ZeSpectrumTool() override;
+
+    static void setEditorHooks(const ZeSpectrumToolEditorHooks &hooks);
+
+    // Rebuilds every value for n partials (1..1024); other counts are refused.
+    bool setPartialCount(int n);
+    void setModes(bool editAmplitudes, bool editFrequencies);
+    void setFrequencyRange(double low, double high);
+
+    void noteOn(double frequency, double velocity, int channel) override;
+    void noteOff(double velocity) override;
+    ZeSpectrum *outputSpectrum(int channel, int index) override;
+    bool process() override;
+
+    // Shapes one input frame into output frame `channel` (0..15).
+    void applyToSpectrum(const ZeSpectrum *in, int channel);
+    void openEditor() override;
+
+    // gain[i] / frequencyFactor[i] of the last tool along the value-proxy chain.
+    float proxyAmplitude(int i) const;
+    float proxyFrequency(int i) const;
+
+    int partialCount() const { return m_partialCount; }
+    int activeCount() const { return m_activeCount.load(std::memory_order_relaxed); }
+    double baseFrequency() const { return m_baseFrequency.load(std::memory_order_relaxed); }
+    double minFrequency() const { return m_minFrequency; }
+    double maxFrequency() const { return m_maxFrequency; }
+    bool editAmplitudes() const { return m_editAmplitudes; }
+    bool editFrequencies() const { return m_editFrequencies; }
+    bool noteActive() const { return m_noteActive.load(std::memory_order_relaxed); }
+    float gain(int i) const;
+    float frequencyFactor(int i) const;
+    float modulation(int i) const;
+    double pitchFactor() const;
+    const QList<QGuiValue *> &amplitudeValues() const { return m_amplitudeValues; }
+    const QList<QGuiValue *> &frequencyValues() const { return m_frequencyValues; }
+
+    // M(x): the falling curve of the inverse and add-generate amplitudes.
+    static double inverseCurve(double x) { return x >= 1.0 ? 1.0 - x : 2.0 - x; }
+    // S(v): frequency value 0.5 keeps, 0 pulls onto the bin centre, 1 gives 33.
+    static double frequencyCurve(double v) { return v < 0.5 ? 2.0 * v : 1.0 + 64.0 * (v - 0.5); }
+
+public slots:
+    void valueChanged(QGuiValue *value) override;
+
+private:
+    const ZeSpectrumTool *proxyTool() const;
+    void generate(bool modulated);
+
+    // Written by the GUI thread, read by the audio thread: relaxed atomics,
+    // so a block may mix old and new gains but never reads a torn value.
+    std::atomic<double> m_baseFrequency{0.0};
+    double m_minFrequency = 20.0;
+    double m_maxFrequency = 20000.0;
+    double m_modulationPosition = 0.0;
+    std::array<std::atomic<float>, MaxPartials> m_gain;
+    std::array<std::atomic<float>, MaxPartials> m_frequencyFactor;
+    std::array<std::atomic<float>, MaxPartials> m_modulation;
+    QList<QGuiValue *> m_amplitudeValues;
+    QList<QGuiValue *> m_frequencyValues;
+    std::array<std::unique_ptr<ZeSpectrum>, OutputCount> m_outputs;
+    int m_partialCount = 0;
+    std::atomic<int> m_activeCount{0};
+    std::atomic<bool> m_noteActive{false};
+    bool m_editAmplitudes = true;
+    bool m_editFrequencies = true;
+
+    QGuiValue *m_generate = nullptr;
+    QGuiValue *m_generateInverse = nullptr;
+    QGuiValue *m_generateVolume = nullptr;
+    QGuiValue *m_pitchShift = nullptr;
+    QGuiValue *m_addGenerateVolume = nullptr;
+    QGuiValue *m_rightTool = nullptr;
+};

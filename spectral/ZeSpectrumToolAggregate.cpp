@@ -1,0 +1,123 @@
+#include "spectral/ZeSpectrumToolAggregate.h"
+
+#include "core/QGuiValue.h"
+#include "spectral/ZeSpectrum.h"
+#include "spectral/ZeSpectrumTool.h"
+
+ZeSpectrumToolAggregate::ZeSpectrumToolAggregate(bool makeTools, ZeMediaDevice *device, ZeObject *owner)
+    : ZeAudioProcess(device, owner)
+{
+    setTypeName(QStringLiteral("ZeSpectrumToolAggregate"));
+    setProcessName(QStringLiteral("Spectrum Tool Aggregate"));
+    setProducesSpectrum(true);
+    setBusType(2, 0);
+    if (!makeTools)
+        return;
+    for (int side = 0; side < 2; ++side) {
+        auto *tool = new ZeSpectrumTool(nullptr, owner);
+        attachTool(tool);
+        addChild(tool);
+        (side == 0 ? m_leftTool : m_rightTool) = tool;
+        if (QGuiValue *right = tool->valueById(ZeSpectrumTool::RightToolId))
+            right->setValue(side == 0 ? 0.0 : 1.0);
+    }
+}
+
+ZeSpectrumToolAggregate::~ZeSpectrumToolAggregate()
+{
+    removeAllSources(-1);
+    // The tools are ours: without this they would outlive the aggregate and
+    // keep pulling a deleted source.
+    const QList<ZeNode *> kids = children();
+    for (ZeNode *child : kids) {
+        auto *tool = qobject_cast<ZeSpectrumTool *>(child);
+        if (!tool)
+            continue;
+        tool->removeAllSources(-1);
+        removeChild(tool);
+        if (!ownsChildren())
+            tool->release();
+    }
+    m_leftTool.clear();
+    m_rightTool.clear();
+}
+
+void ZeSpectrumToolAggregate::attachTool(ZeSpectrumTool *tool)
+{
+    tool->addSource(this, false, 0);
+}
+
+void ZeSpectrumToolAggregate::connectTools()
+{
+    m_leftTool.clear();
+    m_rightTool.clear();
+    const QList<ZeNode *> kids = children();
+    for (ZeNode *child : kids) {
+        if (child->typeName() != QLatin1String("ZeSpectrumTool"))
+            continue;
+        auto *tool = qobject_cast<ZeSpectrumTool *>(child);
+        if (!tool)
+            continue;
+        attachTool(tool);
+        const QGuiValue *right = tool->valueById(ZeSpectrumTool::RightToolId);
+        if (right && right->value() > 0.0)
+            m_rightTool = tool;
+        else
+            m_leftTool = tool;
+    }
+}
+
+void ZeSpectrumToolAggregate::loadCompleted()
+{
+    ZeAudioProcess::loadCompleted();
+    connectTools();
+}
+
+ZeSpectrum *ZeSpectrumToolAggregate::outputSpectrum(int channel, int)
+{
+    // A tool pulling its source gets the frame of its own side.
+    if (m_leftRunning)
+        return m_capturedLeft;
+    if (m_rightRunning)
+        return m_capturedRight;
+    // A side that had no input this cycle hands out nothing, so a renderer
+    // goes silent instead of repeating the tool's last frame.
+    if (channel == 0 && m_leftTool && m_capturedLeft)
+        return m_leftTool->outputSpectrum(0, 0);
+    if (channel == 1 && m_rightTool && m_capturedRight)
+        return m_rightTool->outputSpectrum(0, 0);
+    return nullptr;
+}
+
+bool ZeSpectrumToolAggregate::process()
+{
+    if (m_leftRunning || m_rightRunning)
+        return true;
+    if (!beginCycle())
+        return hasOutput();
+
+    m_capturedLeft = nullptr;
+    m_capturedRight = nullptr;
+    for (ZeAudioProcess *source : sources(0)) {
+        if (!source)
+            continue;
+        source->process();
+        if (!source->producesSpectrum())
+            continue;
+        m_capturedLeft = source->outputSpectrum(0, 0);
+        if (source->channelCount() > 1)
+            m_capturedRight = source->outputSpectrum(1, 0);
+    }
+
+    if (ZeSpectrumTool *left = m_leftTool.data()) {
+        m_leftRunning = true;
+        left->process();
+        m_leftRunning = false;
+    }
+    if (ZeSpectrumTool *right = m_rightTool.data()) {
+        m_rightRunning = true;
+        right->process();
+        m_rightRunning = false;
+    }
+    return endCycle(true);
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QPointer>
+
+#include "audio/ZeAudioProcess.h"
+
+class ZeSpectrum;
+class ZeSpectrumTool;
+
+// A left and a right spectrum tool as one node: the left tool shapes channel 0
+// of the source, the right tool channel 1. The tools are its children and
+// are deleted with it.
+class ZeSpectrumToolAggregate : public ZeAudioProcess
+{
+    Q_OBJECT
+public:
+    explicit ZeSpectrumToolAggregate(bool makeTools = true, ZeMediaDevice *device = nullptr,
+                                     ZeObject *owner = nullptr);
+    ~ZeSpectrumToolAggregate() override;
+
+    // Finds the child tools after a document was read (by their "rightTool" value).
+    void connectTools();
+    void loadCompleted() override;
+
+    ZeSpectrum *outputSpectrum(int channel, int index) override;
+    bool process() override;
+
+    ZeSpectrumTool *leftTool() const { return m_leftTool.data(); }
+    ZeSpectrumTool *rightTool() const { return m_rightTool.data(); }
+
+private:
+    void attachTool(ZeSpectrumTool *tool);
+
+    QPointer<ZeSpectrumTool> m_leftTool;
+    QPointer<ZeSpectrumTool> m_rightTool;
+    ZeSpectrum *m_capturedLeft = nullptr;
+    ZeSpectrum *m_capturedRight = nullptr;
+    bool m_leftRunning = false;
+    bool m_rightRunning = false;
+};

@@ -1,0 +1,81 @@
+#include "spectral/support/ChainHarness.h"
+
+#include <cmath>
+
+#include "audio/ZeAudioBuffer.h"
+#include "audio/support/FakeAudioSystem.h"
+
+CycleHarness::CycleHarness(double sampleRate, int blockSize) : m_rate(sampleRate), m_blockSize(blockSize)
+{
+    m_system = std::make_unique<FakeAudioSystem>([sampleRate](FakeAudioBackend *backend) {
+        configureWorkingFake(backend);
+        backend->setRate(sampleRate);
+    });
+    m_system->sys->setBlockSize(blockSize);
+}
+
+CycleHarness::~CycleHarness() = default;
+
+void CycleHarness::tick()
+{
+    m_system->sys->tick();
+}
+
+SignalSource::SignalSource(Signal signal, int busType) : ZeAudioProcess(nullptr, nullptr), m_signal(std::move(signal))
+{
+    setBusType(busType, 0);
+}
+
+bool SignalSource::process()
+{
+    if (!beginCycle())
+        return hasOutput();
+    ++renders;
+    ZeAudioBuffer *out = outputBuffer();
+    const int frames = out->frameCount();
+    if (m_silent) {
+        m_position += frames;
+        return endCycle(false);
+    }
+    for (int c = 0; c < out->channelCount(); ++c) {
+        float *d = out->channel(c);
+        for (int i = 0; i < frames; ++i)
+            d[i] = m_signal(m_position + i, c);
+    }
+    m_position += frames;
+    return endCycle(true);
+}
+
+FrameSource::FrameSource(int channels, int partials, double base) : ZeAudioProcess(nullptr, nullptr)
+{
+    setProducesSpectrum(true);
+    setBusType(channels == 1 ? 1 : 2, 0);
+    for (int c = 0; c < channels; ++c)
+        m_frames.push_back(std::make_unique<ZeSpectrum>(partials, 0.0, base));
+}
+
+bool FrameSource::process()
+{
+    if (!beginCycle())
+        return hasOutput();
+    ++renders;
+    return endCycle(true);
+}
+
+ZeSpectrum *FrameSource::outputSpectrum(int channel, int)
+{
+    if (channel < 0 || channel >= int(m_frames.size()))
+        return nullptr;
+    return m_frames[size_t(channel)].get();
+}
+
+double toneAmplitude(const std::vector<float> &x, double hz, double sampleRate)
+{
+    double re = 0.0, im = 0.0;
+    const double w = 2.0 * M_PI * hz / sampleRate;
+    for (size_t i = 0; i < x.size(); ++i) {
+        re += x[i] * std::cos(w * double(i));
+        im -= x[i] * std::sin(w * double(i));
+    }
+    return 2.0 * std::hypot(re, im) / double(x.size());
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "audio/ZeAudioProcess.h"
+#include "spectral/ZeSpectrum.h"
+
+struct FakeAudioSystem;
+
+// Drives audio cycles without a driver: an audio system over the fake
+// backend at the given rate and a block size of 512 frames. Processes built
+// while it lives take that rate and block size.
+class CycleHarness
+{
+public:
+    explicit CycleHarness(double sampleRate, int blockSize = 512);
+    ~CycleHarness();
+
+    // Advances the cycle counter; the next process() calls render afresh.
+    void tick();
+    double sampleRate() const { return m_rate; }
+    int blockSize() const { return m_blockSize; }
+
+private:
+    std::unique_ptr<FakeAudioSystem> m_system;
+    double m_rate;
+    int m_blockSize;
+};
+
+// An audio source whose samples come from a function of (frame index since
+// start, channel). Stereo unless told otherwise.
+class SignalSource : public ZeAudioProcess
+{
+public:
+    using Signal = std::function<float(long long frame, int channel)>;
+    explicit SignalSource(Signal signal, int busType = 2);
+
+    bool process() override;
+    void setSilent(bool silent) { m_silent = silent; }
+    int renders = 0;
+
+private:
+    Signal m_signal;
+    long long m_position = 0;
+    bool m_silent = false;
+};
+
+// A spectrum source handing out frames the test fills.
+class FrameSource : public ZeAudioProcess
+{
+public:
+    explicit FrameSource(int channels = 2, int partials = 1024, double base = 44100.0 / 2048.0);
+
+    bool process() override;
+    ZeSpectrum *outputSpectrum(int channel, int index) override;
+    ZeSpectrum &frame(int channel) { return *m_frames[size_t(channel)]; }
+    int renders = 0;
+
+private:
+    std::vector<std::unique_ptr<ZeSpectrum>> m_frames;
+};
+
+// Amplitude of a sinusoid at hz in x (rectangular window, a whole number of
+// periods assumed), by a plain DFT sum: independent of the code under test.
+double toneAmplitude(const std::vector<float> &x, double hz, double sampleRate);
