@@ -322,7 +322,9 @@ bool ZeAudioGraph::rebuildAfterLoad()
     for (ZeNode *child : children()) {
         if (child->className() != QLatin1String("ZeAudioGraphConnection"))
             continue;
-        auto *c = static_cast<ZeAudioGraphConnection *>(child);
+        auto *c = qobject_cast<ZeAudioGraphConnection *>(child);
+        if (!c)
+            continue;
         ZeAudioProcess *source = processById(c->sourceId());
         ZeAudioProcess *target = processById(c->targetId());
         if (source && target)
@@ -357,7 +359,9 @@ void ZeAudioGraph::deleteChild(ZeNode *child)
         for (ZeNode *n : children()) {
             if (n->className() != QLatin1String("ZeAudioGraphConnection"))
                 continue;
-            auto *c = static_cast<ZeAudioGraphConnection *>(n);
+            auto *c = qobject_cast<ZeAudioGraphConnection *>(n);
+        if (!c)
+            continue;
             if (c->sourceId() != p->graphId() && c->targetId() != p->graphId())
                 continue;
             if (!m_stale.contains(c))
@@ -368,7 +372,9 @@ void ZeAudioGraph::deleteChild(ZeNode *child)
         }
         m_notified.removeAll(p);
     }
-    m_stale.removeAll(static_cast<ZeAudioGraphConnection *>(child));
+    for (int i = m_stale.size() - 1; i >= 0; --i)
+        if (static_cast<ZeNode *>(m_stale.at(i)) == child)
+            m_stale.removeAt(i);
     ZeNode::deleteChild(child);
 }
 
@@ -385,7 +391,9 @@ ZeAudioGraphConnection *ZeAudioGraph::findConnection(int sourceId, int targetId,
     for (ZeNode *n : children()) {
         if (n->className() != QLatin1String("ZeAudioGraphConnection"))
             continue;
-        auto *c = static_cast<ZeAudioGraphConnection *>(n);
+        auto *c = qobject_cast<ZeAudioGraphConnection *>(n);
+        if (!c)
+            continue;
         if (c->sourceId() == sourceId && c->targetId() == targetId && c->targetPortIndex() == port)
             return c;
     }
