@@ -4,6 +4,7 @@
 #include "audio/ZeAudioSoloServer.h"
 #include "audio/ZeAudioSys.h"
 #include "audio/ZeMediaDevice.h"
+#include "audio/files/ZeAudioImage.h"
 #include "core/ZePerformanceDisplayer.h"
 
 namespace {
@@ -34,6 +35,7 @@ void releaseModule()
 void ZeBaseModules::install()
 {
     ZeSingleApplication::setModulesFactory(&makeModules);
+    ZeAudioImage::registerFactory();
 }
 
 ZeBaseModules::ZeBaseModules(ZeObject *owner)

@@ -81,8 +81,9 @@ ZeAudioFile::~ZeAudioFile()
 {
     // Subclasses finish their header in their own destructors; by now only
     // the base part is left, so the file is closed as it stands.
-    if (m_image && s_imageDisposer)
-        s_imageDisposer(m_image);
+    // Disposed the way it was made, even if the maker changed since.
+    if (m_image && m_imageDisposer)
+        m_imageDisposer(m_image);
     m_image = nullptr;
     m_openForRead = false;
     m_openForWrite = false;
@@ -97,8 +98,10 @@ void ZeAudioFile::setImageFactory(ImageFactory create, ImageDisposer dispose)
 
 ZeMediaImage *ZeAudioFile::mediaImage()
 {
-    if (!m_image && s_imageFactory && hasValidHeader())
+    if (!m_image && s_imageFactory && hasValidHeader()) {
         m_image = s_imageFactory(this);
+        m_imageDisposer = s_imageDisposer;
+    }
     return m_image;
 }
 

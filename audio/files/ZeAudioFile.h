@@ -73,8 +73,9 @@ public:
 
     double length() const { return m_length; }
 
-    // The overview images live beside the audio files and are built by
-    // their own module; it registers how to make and dispose of one.
+    // How overview images are made and disposed of; ZeAudioImage
+    // registers itself (ZeAudioImage::registerFactory). Without a maker,
+    // files have no image.
     using ImageFactory = ZeMediaImage *(*)(ZeAudioFile *file);
     using ImageDisposer = void (*)(ZeMediaImage *image);
     static void setImageFactory(ImageFactory create, ImageDisposer dispose);
@@ -111,6 +112,7 @@ private:
     int32_t m_bits = 16;
     int64_t m_dataOffset = 0;
     ZeMediaImage *m_image = nullptr;
+    ImageDisposer m_imageDisposer = nullptr;
     std::unique_ptr<uint8_t[]> m_ioBuffer;
     bool m_samplesBigEndian = false;
     bool m_isFloat = false;
