@@ -12,7 +12,16 @@
 namespace {
 QPointer<ZeAudioProcess> g_destination;
 int g_eventType = 0;
-}
+
+// A posted disconnect names the connection it was meant for, so it never
+// undoes a connection made after it was posted.
+class DisconnectEvent : public QEvent
+{
+public:
+    DisconnectEvent(int type, uint64_t connection) : QEvent(QEvent::Type(type)), connection(connection) {}
+    const uint64_t connection;
+};
+} // namespace
 
 // ---------------------------------------------------------------- gain
 
@@ -117,13 +126,14 @@ bool ZeAudioGraph::connectOutput()
         return false;
     out->setBusType(dest->outputBusType(), 0);
     dest->addSource(out, false, 0);
+    ++m_connection;
     m_connected.store(true);
     return true;
 }
 
 void ZeAudioGraph::postDisconnect()
 {
-    QCoreApplication::postEvent(this, new QEvent(QEvent::Type(eventType())), 1000000);
+    QCoreApplication::postEvent(this, new DisconnectEvent(eventType(), m_connection), 1000000);
 }
 
 void ZeAudioGraph::pickUpRequests()
@@ -138,7 +148,8 @@ bool ZeAudioGraph::event(QEvent *e)
 {
     if (e->type() != QEvent::Type(eventType()))
         return ZeNode::event(e);
-    if (m_connected.load()) {
+    const auto *request = dynamic_cast<DisconnectEvent *>(e);
+    if (m_connected.load() && (!request || request->connection == m_connection)) {
         m_connected.store(false);
         ZeAudioProcess *dest = outputDestination();
         if (dest && m_output)
@@ -360,8 +371,8 @@ void ZeAudioGraph::deleteChild(ZeNode *child)
             if (n->className() != QLatin1String("ZeAudioGraphConnection"))
                 continue;
             auto *c = qobject_cast<ZeAudioGraphConnection *>(n);
-        if (!c)
-            continue;
+            if (!c)
+                continue;
             if (c->sourceId() != p->graphId() && c->targetId() != p->graphId())
                 continue;
             if (!m_stale.contains(c))

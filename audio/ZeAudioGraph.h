@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstdint>
 
 class ZeAudioGraphOutput;
 
@@ -129,6 +130,7 @@ private:
     QObject *m_listener = nullptr;
     QTimer m_requestTimer;
     int m_nextId = 2;
+    uint64_t m_connection = 0; // counts the connections made
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_disconnectRequested{false};
     bool m_keepConnected = false;

@@ -4,6 +4,7 @@
 #include "audio/ZeAudioSoloServer.h"
 #include "audio/ZeAudioSys.h"
 #include "audio/ZeMediaDevice.h"
+#include "audio/asio/ZeAsio.h"
 #include "audio/files/ZeAudioImage.h"
 #include "core/ZePerformanceDisplayer.h"
 
@@ -34,6 +35,8 @@ void releaseModule()
 
 void ZeBaseModules::install()
 {
+    // The audio system opens its drivers through our driver host.
+    ZeAsio::registerBackend();
     ZeSingleApplication::setModulesFactory(&makeModules);
     ZeAudioImage::registerFactory();
 }

@@ -19,9 +19,9 @@ public:
     void endAudioChange() override;
     bool isInitialised() const { return m_initialised; }
 
-    // Makes the single application build these modules and audio files
-    // make their overview images; call it in main before the application
-    // object is made.
+    // Makes the single application build these modules over the driver
+    // host's backend, and audio files make their overview images; call it
+    // in main before the application object is made.
     static void install();
 
 private:

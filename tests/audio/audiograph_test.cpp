@@ -103,6 +103,33 @@ TEST_F(AudioGraph, OutputConnectsAndDisconnectsThroughTheEventLoop)
     EXPECT_EQ(destination->sourceCount(), 0);
 }
 
+TEST_F(AudioGraph, NewDestinationKeepsAConnectedGraphConnected)
+{
+    auto *g = new ZeAudioGraph;
+    g->clear(true);
+    ASSERT_TRUE(g->connectOutput());
+    auto *other = new ZeAudioProcess(nullptr, nullptr);
+    other->setBusType(ZeBusStereo);
+    g->setOutputDestination(other);
+    QCoreApplication::sendPostedEvents(g);
+    EXPECT_TRUE(g->isConnected());
+    EXPECT_EQ(destination->sourceCount(), 0);
+    EXPECT_TRUE(other->hasSource(g->output()));
+
+    // A disconnect posted before a connection is made leaves it alone.
+    g->setOutputDestination(destination);
+    g->postDisconnect();
+    QCoreApplication::sendPostedEvents(g);
+    EXPECT_FALSE(g->isConnected());
+    g->postDisconnect();
+    ASSERT_TRUE(g->connectOutput());
+    QCoreApplication::sendPostedEvents(g);
+    EXPECT_TRUE(g->isConnected());
+    EXPECT_TRUE(destination->hasSource(g->output()));
+    g->release();
+    other->release();
+}
+
 TEST_F(AudioGraph, SavedGraphParsesBackAndRebuilds)
 {
     setNodeFactory([](const QString &cls) -> ZeNode * {

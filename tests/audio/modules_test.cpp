@@ -154,6 +154,7 @@ TEST_F(Modules, NoDriverShowsFailedOnceAndClosesTheBracket)
     g_working.clear();
     ulmitest::WarningRecorder warnings;
     ZeBaseModules::install();
+    ZeAudioSys::setBackendFactory(&fakeBackend); // install chose the driver host
     int argc = 1;
     char arg0[] = "test";
     char *argv[] = {arg0, nullptr};
