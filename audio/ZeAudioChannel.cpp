@@ -139,7 +139,9 @@ void ZeAudioChannel::setKind(int kind)
         addSoloValue();
 }
 
-void ZeAudioChannel::linkValuesTo(ZeAudioChannel *other)
+// Applies a link operation to volume, pan, mute and solo of both channels.
+template <class Operation>
+void ZeAudioChannel::pairValues(ZeAudioChannel *other, Operation operation)
 {
     if (!other || other == this)
         return;
@@ -147,24 +149,20 @@ void ZeAudioChannel::linkValuesTo(ZeAudioChannel *other)
         QGuiValue *mine = valueById(id);
         QGuiValue *theirs = other->valueById(id);
         if (mine && theirs)
-            mine->linkTo(theirs);
+            (mine->*operation)(theirs);
     }
     if (m_solo && other->m_solo)
-        m_solo->linkTo(other->m_solo);
+        (m_solo->*operation)(other->m_solo);
+}
+
+void ZeAudioChannel::linkValuesTo(ZeAudioChannel *other)
+{
+    pairValues(other, &QGuiValue::linkTo);
 }
 
 void ZeAudioChannel::unlinkValuesFrom(ZeAudioChannel *other)
 {
-    if (!other || other == this)
-        return;
-    for (int id : {int(VolumeId), int(PanId), int(MuteId)}) {
-        QGuiValue *mine = valueById(id);
-        QGuiValue *theirs = other->valueById(id);
-        if (mine && theirs)
-            mine->unlinkFrom(theirs);
-    }
-    if (m_solo && other->m_solo)
-        m_solo->unlinkFrom(other->m_solo);
+    pairValues(other, &QGuiValue::unlinkFrom);
 }
 
 void ZeAudioChannel::connectToDefaultOutput()

@@ -78,6 +78,8 @@ protected:
     bool render(bool pulled) override;
 
 private:
+    template <class Operation>
+    void pairValues(ZeAudioChannel *other, Operation operation);
     void addSoloValue();
     int meteredChannels() const;
     static void setQuietly(QGuiValue *value, double v);

@@ -330,12 +330,7 @@ bool ZeAudioGraph::rebuildAfterLoad()
     m_nextId = largest + 1;
     if (!m_output)
         makeOutput();
-    for (ZeNode *child : children()) {
-        if (child->className() != QLatin1String("ZeAudioGraphConnection"))
-            continue;
-        auto *c = qobject_cast<ZeAudioGraphConnection *>(child);
-        if (!c)
-            continue;
+    for (ZeAudioGraphConnection *c : connections()) {
         ZeAudioProcess *source = processById(c->sourceId());
         ZeAudioProcess *target = processById(c->targetId());
         if (source && target)
@@ -367,12 +362,7 @@ void ZeAudioGraph::deleteChild(ZeNode *child)
     if (auto *p = qobject_cast<ZeAudioProcess *>(child)) {
         p->removeAllSources(-1);
         p->clearGraph();
-        for (ZeNode *n : children()) {
-            if (n->className() != QLatin1String("ZeAudioGraphConnection"))
-                continue;
-            auto *c = qobject_cast<ZeAudioGraphConnection *>(n);
-            if (!c)
-                continue;
+        for (ZeAudioGraphConnection *c : connections()) {
             if (c->sourceId() != p->graphId() && c->targetId() != p->graphId())
                 continue;
             if (!m_stale.contains(c))
@@ -397,14 +387,20 @@ ZeAudioProcess *ZeAudioGraph::processById(int id) const
     return nullptr;
 }
 
+QList<ZeAudioGraphConnection *> ZeAudioGraph::connections() const
+{
+    // Only the graph's own records: a foreign child of that name is none.
+    QList<ZeAudioGraphConnection *> list;
+    for (ZeNode *n : children())
+        if (n->className() == QLatin1String("ZeAudioGraphConnection"))
+            if (auto *c = qobject_cast<ZeAudioGraphConnection *>(n))
+                list.append(c);
+    return list;
+}
+
 ZeAudioGraphConnection *ZeAudioGraph::findConnection(int sourceId, int targetId, int port) const
 {
-    for (ZeNode *n : children()) {
-        if (n->className() != QLatin1String("ZeAudioGraphConnection"))
-            continue;
-        auto *c = qobject_cast<ZeAudioGraphConnection *>(n);
-        if (!c)
-            continue;
+    for (ZeAudioGraphConnection *c : connections()) {
         if (c->sourceId() == sourceId && c->targetId() == targetId && c->targetPortIndex() == port)
             return c;
     }

@@ -104,6 +104,7 @@ public:
 
     ZeAudioProcess *processById(int id) const;
     ZeAudioGraphConnection *findConnection(int sourceId, int targetId, int port) const;
+    QList<ZeAudioGraphConnection *> connections() const;
     void releaseOutput();
     ZeAudioGraphOutput *output() const { return m_output.data(); }
     int nextProcessId() const { return m_nextId; }

@@ -498,6 +498,19 @@ void ZeNode::writeStringAttribute(QDomElement &element, const QString &name, con
     writeAttribute(element.ownerDocument(), element, name, value);
 }
 
+namespace {
+// A missing attribute gives the default; one that does not read as a number gives 0.
+template <class T>
+T readNumber(const QDomElement &element, const QString &name, T defaultValue, T (QString::*convert)(bool *, int) const)
+{
+    if (!element.hasAttribute(name))
+        return defaultValue;
+    bool ok = false;
+    const T v = (element.attribute(name).*convert)(&ok, 10);
+    return ok ? v : 0;
+}
+} // namespace
+
 QString ZeNode::readStringAttribute(const QDomElement &element, const QString &name,
                                     const QString &defaultValue) const
 {
@@ -508,29 +521,17 @@ QString ZeNode::readStringAttribute(const QDomElement &element, const QString &n
 
 int ZeNode::readIntAttribute(const QDomElement &element, const QString &name, int defaultValue) const
 {
-    if (!element.hasAttribute(name))
-        return defaultValue;
-    bool ok = false;
-    const int v = element.attribute(name).toInt(&ok);
-    return ok ? v : 0;
+    return readNumber(element, name, defaultValue, &QString::toInt);
 }
 
 qint64 ZeNode::readInt64Attribute(const QDomElement &element, const QString &name, qint64 defaultValue) const
 {
-    if (!element.hasAttribute(name))
-        return defaultValue;
-    bool ok = false;
-    const qint64 v = element.attribute(name).toLongLong(&ok);
-    return ok ? v : 0;
+    return readNumber(element, name, defaultValue, &QString::toLongLong);
 }
 
 quint64 ZeNode::readUInt64Attribute(const QDomElement &element, const QString &name, quint64 defaultValue) const
 {
-    if (!element.hasAttribute(name))
-        return defaultValue;
-    bool ok = false;
-    const quint64 v = element.attribute(name).toULongLong(&ok);
-    return ok ? v : 0;
+    return readNumber(element, name, defaultValue, &QString::toULongLong);
 }
 
 double ZeNode::readDoubleAttribute(const QDomElement &element, const QString &name, double defaultValue) const

@@ -53,15 +53,8 @@ QGuiValue *ZeValueBaseContainer::addValue(const QString &name, int id, double de
 QGuiValue *ZeValueBaseContainer::addValueWithText(const QString &name, int id, const QString &text,
                                                   double defaultValue, bool enabled)
 {
-    auto *value = new QGuiValue(id, nullptr);
-    value->setName(name);
-    value->setAltName(name);
-    value->setValue(defaultValue);
-    value->setDefaultValue(defaultValue);
-    value->setEnabled(enabled);
+    QGuiValue *value = addValue(name, id, defaultValue, enabled, false);
     value->setText(text);
-    value->attach(m_owner, id);
-    m_values.append(value);
     return value;
 }
 

@@ -627,17 +627,28 @@ float *ZeAsio::outputBuffer(int channel) const
 
 // ---- clock, rates, latencies ----
 
+namespace {
+constexpr int32_t kMaxClockSources = 64;
+
+// The driver's clock sources; 0 when it has none or fails. The count it
+// answers is never trusted beyond the array.
+int32_t readClockSources(ASIOClockSource (&clocks)[kMaxClockSources])
+{
+    std::memset(clocks, 0, sizeof clocks);
+    int32_t n = kMaxClockSources;
+    if (ASIOGetClockSources(clocks, &n) != kAsioOk)
+        return 0;
+    return std::clamp<int32_t>(n, 0, kMaxClockSources);
+}
+} // namespace
+
 QStringList ZeAsio::clockSourceNames() const
 {
     QStringList names;
     if (currentDriverIndex() < 0)
         return names;
-    ASIOClockSource clocks[64];
-    std::memset(clocks, 0, sizeof clocks);
-    int32_t n = 64;
-    if (ASIOGetClockSources(clocks, &n) != kAsioOk)
-        return names;
-    n = std::clamp<int32_t>(n, 0, 64);
+    ASIOClockSource clocks[kMaxClockSources];
+    const int32_t n = readClockSources(clocks);
     for (int32_t i = 0; i < n; ++i)
         names.append(textOf(clocks[i].name));
     return names;
@@ -647,12 +658,8 @@ int ZeAsio::clockSourceCount() const
 {
     if (!isOpen())
         return 0;
-    ASIOClockSource clocks[32];
-    std::memset(clocks, 0, sizeof clocks);
-    int32_t n = 32;
-    if (ASIOGetClockSources(clocks, &n) != kAsioOk)
-        return 0;
-    return std::clamp<int32_t>(n, 0, 32);
+    ASIOClockSource clocks[kMaxClockSources];
+    return readClockSources(clocks);
 }
 
 bool ZeAsio::setClockSource(int index)
@@ -664,12 +671,8 @@ int ZeAsio::currentClockSource() const
 {
     if (currentDriverIndex() < 0)
         return 0;
-    ASIOClockSource clocks[32];
-    std::memset(clocks, 0, sizeof clocks);
-    int32_t n = 32;
-    if (ASIOGetClockSources(clocks, &n) != kAsioOk)
-        return 0;
-    n = std::clamp<int32_t>(n, 0, 32);
+    ASIOClockSource clocks[kMaxClockSources];
+    const int32_t n = readClockSources(clocks);
     for (int32_t i = 0; i < n; ++i)
         if (clocks[i].isCurrentSource)
             return i;

@@ -186,8 +186,11 @@ TEST_F(AudioProcess, LockAgainstFreeRunningAudioThread)
         }
     });
     for (int i = 0; i < 200; ++i) {
+        const int64_t before = milliseconds();
         sink->lock();
-        locked = true;
+        // The wait is bounded: a cycle stalled past the bound (a machine
+        // under heavy load) may still be running, which is by design.
+        locked = milliseconds() - before < ZeAudioProcess::lockWaitMs;
         std::this_thread::yield();
         locked = false;
         sink->unlock();

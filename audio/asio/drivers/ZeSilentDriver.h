@@ -13,6 +13,9 @@ public:
     ZeSilentDriver();
     ~ZeSilentDriver() override;
 
+    // The layout of our own output-only drivers: two outputs, 64 to 8192
+    // frames (512 preferred), 48 kHz.
+    static Format outputFormat(const char *name, ASIOSampleType type);
     // The rates our own drivers offer.
     static std::vector<double> standardRates();
 };

@@ -11,22 +11,6 @@
 
 namespace {
 
-ZeAsioDriverBase::Format waveFormat()
-{
-    ZeAsioDriverBase::Format f;
-    f.name = ZeWaveFileDriver::kName;
-    f.inputs = 0;
-    f.outputs = 2;
-    f.type = ASIOSTInt16LSB;
-    f.minSize = 64;
-    f.maxSize = 8192;
-    f.preferredSize = 512;
-    f.granularity = -1;
-    f.rate = 48000.0;
-    f.rates = ZeSilentDriver::standardRates();
-    return f;
-}
-
 constexpr int64_t kHeaderIntervalNs = 1000000000;
 
 template <size_t N>
@@ -39,7 +23,7 @@ void setError(char (&dst)[N], const std::string &text)
 
 } // namespace
 
-ZeWaveFileDriver::ZeWaveFileDriver() : ZeAsioDriverBase(waveFormat())
+ZeWaveFileDriver::ZeWaveFileDriver() : ZeAsioDriverBase(ZeSilentDriver::outputFormat(kName, ASIOSTInt16LSB))
 {
 }
 
