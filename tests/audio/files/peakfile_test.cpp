@@ -229,6 +229,57 @@ TEST_F(PeakFile, StoppedBuildLeavesNoHalfFile)
     EXPECT_EQ(entries(), (QStringList{"long.peak", "long.wav"}));
 }
 
+// A source whose reads fail after the first chunk, as a failing disk would.
+class FailingWave : public ZeWaveFile
+{
+public:
+    using ZeWaveFile::ZeWaveFile;
+    bool readFrames(float **channels, int64_t start, int64_t count, ZeProgressHandler *handler) override
+    {
+        if (++m_reads > 1)
+            return false;
+        return ZeWaveFile::readFrames(channels, start, count, handler);
+    }
+
+private:
+    int m_reads = 0;
+};
+
+TEST_F(PeakFile, FailedBuildRemovesItsFileAndKeepsTheOldOne)
+{
+    const int64_t frames = 40000; // three chunks
+    Planar data(2, frames, 0.25f);
+    const QString path = writeWave("fail.wav", data, frames, 16);
+    const QString peakPath = folder.path("fail.peak");
+
+    auto build = [&](ZeAudioFile *source) {
+        EXPECT_TRUE(source->openRead());
+        ZeAudioImageFileThread builder(peakPath, source);
+        builder.start();
+        builder.wait();
+        return builder.succeeded();
+    };
+    EXPECT_FALSE(build(new FailingWave(path, nullptr)));
+    EXPECT_EQ(entries(), QStringList{"fail.wav"}) << "nothing half written is left";
+
+    ASSERT_TRUE(build(new ZeWaveFile(path, nullptr)));
+    const QByteArray good = Folder::read(peakPath);
+    EXPECT_EQ(good.size(), 64 + 2 * 2 * ((frames + 255) / 256));
+    EXPECT_FALSE(build(new FailingWave(path, nullptr)));
+    EXPECT_EQ(Folder::read(peakPath), good) << "a failed rebuild keeps the complete overview";
+
+    // Deleted at once, even before its thread got going: no file, no wait.
+    QFile::remove(peakPath);
+    for (int i = 0; i < 20; ++i) {
+        ZeAudioFile *source = new ZeWaveFile(path, nullptr);
+        ASSERT_TRUE(source->openRead());
+        auto *builder = new ZeAudioImageFileThread(peakPath, source);
+        builder->start();
+        delete builder;
+    }
+    EXPECT_EQ(entries(), QStringList{"fail.wav"});
+}
+
 ZePeakHeader hostHeader(int32_t channels, uint32_t frames)
 {
     return defaultPeakHeader(channels, frames);
