@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/files/ZeAIFFFile.h"
+#include "audio/files/ZeAudioFileReader.h"
 #include "audio/files/ZeSampleConverters.h"
 #include "audio/files/ZeWaveFile.h"
 
@@ -70,6 +71,33 @@ void BM_ReadBlockWav24(benchmark::State &s) { readBlocks(s, "b.wav", 24); }
 void BM_ReadBlockWavFloat(benchmark::State &s) { readBlocks(s, "c.wav", 32); }
 void BM_ReadBlockAiff16(benchmark::State &s) { readBlocks(s, "d.aif", 16); }
 void BM_ReadBlockAifcFloat(benchmark::State &s) { readBlocks(s, "e.aif", 32); }
+// The player's read: 512 frames at 48 kHz out of the 44.1 kHz file, through
+// the rate conversion, block after block.
+void BM_ReadBlockConverted(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString path = makeFile(dir, "r.wav", 16);
+    ZeAudioFile *file = createAudioFile(path, nullptr);
+    file->openRead();
+    ZeAudioFileReader reader;
+    reader.prepare(2);
+    Planar out(2, kBlock);
+    const int64_t blocks = kFrames * 48000 / 44100 / kBlock - 1;
+    int64_t block = 0;
+    for (auto _ : state) {
+        if (block == blocks) {
+            block = 0;
+            reader.reset();
+        }
+        reader.readFrames(file, 48000.0, out.ptrs.data(), block * kBlock, kBlock);
+        ++block;
+        benchmark::DoNotOptimize(out.data[0][0]);
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+    file->release();
+}
+
+BENCHMARK(BM_ReadBlockConverted);
 BENCHMARK(BM_ReadBlockWav16);
 BENCHMARK(BM_ReadBlockWav24);
 BENCHMARK(BM_ReadBlockWavFloat);
