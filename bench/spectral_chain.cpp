@@ -1,6 +1,6 @@
 // One 512-frame stereo block of the live ear chain, as the application runs
-// it: analysis (N 2048, oversampling 4) -> left and right ear tools with their
-// curves -> resynthesis, at 44.1 kHz. Reported as the fraction of the block's
+// it: analysis (N 2048, oversampling 4) -> the tool of each ear with its
+// curve -> resynthesis, at 44.1 kHz. Reported as the fraction of the block's
 // real-time budget that one core spends on it.
 #include <benchmark/benchmark.h>
 

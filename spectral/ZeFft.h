@@ -1,12 +1,14 @@
 #pragma once
 
-// In-place complex FFT of N complex values stored interleaved (2N floats:
-// re, im, re, im ...). sign -1 is the forward transform, +1 the inverse;
-// neither direction scales, so forward then inverse multiplies by N.
-// N must be a power of two (up to 2^24); other sizes leave the buffer
-// untouched. Sizes up to 8192 run from precomputed tables and allocate nothing.
+// Transforms buffer where it lies: N complex points, real and imaginary
+// parts alternating over 2N floats. sign -1 goes to the frequency domain,
+// +1 back; no scaling either way, so a round trip gains a factor N.
+// Only powers of two up to 2^24 are taken; any other size leaves the buffer
+// as it was. Up to 8192 points the work uses precomputed tables and never
+// allocates.
 void fft(float *buffer, int N, int sign);
 
 // Builds the shared twiddle and bit-reversal tables. fft() does it on first
-// use; owners call it from the GUI thread so the audio thread never pays it.
+// use; owners call it early from the GUI thread, keeping that cost off the
+// driver's thread.
 void fftPrepare();

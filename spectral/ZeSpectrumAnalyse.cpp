@@ -146,8 +146,8 @@ void ZeSpectrumAnalyse::analyseFrame(int N, int osamp, ZeSpectrum *output)
         double d = phase - lastPhase[k];
         lastPhase[k] = phase;
         d -= double(k) * expect;
-        // Round the phase deviation into -pi .. pi: q is d / pi truncated,
-        // then moved away from zero to an even number.
+        // Bring the deviation back into -pi .. pi by whole turns: truncate
+        // d / pi and step an odd result outwards to the next even number.
         int q = int(std::trunc(d * (1.0 / M_PI)));
         if (q >= 0)
             q += q & 1;

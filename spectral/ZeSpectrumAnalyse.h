@@ -7,9 +7,10 @@
 
 class ZeSpectrum;
 
-// Phase-vocoder analysis of one channel: Hann window, an input FIFO advanced
-// by a hop of N / osamp, one FFT per hop, and each bin's true frequency from
-// its phase advance since the previous hop. One owner, one thread at a time.
+// Phase-vocoder analysis of one channel. Samples collect in a FIFO; every
+// N / osamp of them a Hann-windowed frame is transformed, and each bin's
+// exact frequency is read from how far its phase moved since the frame
+// before. Not shared: a single owner drives it from a single thread.
 class ZeSpectrumAnalyse
 {
 public:
@@ -19,10 +20,10 @@ public:
     ZeSpectrumAnalyse(const ZeSpectrumAnalyse &) = delete;
     ZeSpectrumAnalyse &operator=(const ZeSpectrumAnalyse &) = delete;
 
-    // Feeds n samples; each completed hop rewrites bins 0 .. N/2 - 1 of
-    // output (as far as its count reaches). Returns n when the input was
-    // consumed, the output's count when it has no partials, and 0 for a
-    // frame size or oversampling it cannot run.
+    // Takes n samples; every frame completed on the way rewrites bins
+    // 0 .. N/2 - 1 of output (as far as its count reaches). Answers n once
+    // all are taken, the output's count when it holds no partials, and 0
+    // for a frame size or oversampling it cannot run.
     virtual int analyse(int n, int N, int osamp, float sampleRate, const float *input, ZeSpectrum *output);
     virtual void init(int N, int osamp, double sampleRate);
     virtual void reset();
