@@ -6,6 +6,7 @@
 #include "audio/ZeAudioGraph.h"
 #include "audio/ZeAudioSys.h"
 #include "spectral/ZeSpectrum.h"
+#include "spectral/ZeSpectrumSources.h"
 
 ZeSpectrumPhaseRendererProcess::ZeSpectrumPhaseRendererProcess(ZeMediaDevice *device, ZeObject *owner)
     : ZeAudioProcess(device, owner)
@@ -64,12 +65,7 @@ bool ZeSpectrumPhaseRendererProcess::process()
     if (buffer)
         buffer->clear();
 
-    for (ZeAudioProcess *source : sources(0)) {
-        if (!source)
-            continue;
-        source->process();
-        if (!source->producesSpectrum())
-            continue;
+    pullSpectrumSources(*this, [&](ZeAudioProcess *source) {
         const int channels = std::min(source->channelCount(), 2);
         for (int c = 0; c < channels; ++c) {
             const ZeSpectrum *frame = source->outputSpectrum(c, 0);
@@ -78,7 +74,7 @@ bool ZeSpectrumPhaseRendererProcess::process()
                 continue;
             m_renderers[size_t(c)].render(frame, out, rate, frames);
         }
-    }
+    });
 
     double remaining = m_tailRemaining.load(std::memory_order_relaxed);
     if (remaining > 0.0) {

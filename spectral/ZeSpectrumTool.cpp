@@ -7,6 +7,7 @@
 
 #include "audio/ZeAudioBuffer.h"
 #include "core/QGuiValue.h"
+#include "spectral/ZeSpectrumSources.h"
 
 namespace {
 ZeSpectrumToolEditorHooks g_editorHooks;
@@ -197,7 +198,9 @@ bool ZeSpectrumTool::process()
     const int n = m_partialCount;
     bool modulated = false;
     if (valueProxy()) {
-        for (ZeAudioProcess *source : sources(0)) {
+        // Held const so that iterating it never detaches (allocates).
+        const QList<ZeAudioProcess *> audioSources = sources(0);
+        for (ZeAudioProcess *source : audioSources) {
             if (!source || source->producesSpectrum())
                 continue;
             source->process();
@@ -229,19 +232,14 @@ bool ZeSpectrumTool::process()
         return endCycle(true);
     }
 
-    for (ZeAudioProcess *source : sources(0)) {
-        if (!source)
-            continue;
-        source->process();
-        if (!source->producesSpectrum())
-            continue;
+    pullSpectrumSources(*this, [this](ZeAudioProcess *source) {
         // Only 16 output frames exist; higher source channels are ignored.
         const int channels = std::min(source->channelCount(), int(OutputCount));
         for (int c = 0; c < channels; ++c) {
             if (const ZeSpectrum *frame = source->outputSpectrum(c, 0))
                 applyToSpectrum(frame, c);
         }
-    }
+    });
     return endCycle(true);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/QGuiValue.h"
 #include "spectral/ZeSpectrum.h"
+#include "spectral/ZeSpectrumSources.h"
 #include "spectral/ZeSpectrumTool.h"
 
 ZeSpectrumToolAggregate::ZeSpectrumToolAggregate(bool makeTools, ZeMediaDevice *device, ZeObject *owner)
@@ -98,16 +99,11 @@ bool ZeSpectrumToolAggregate::process()
 
     m_capturedLeft = nullptr;
     m_capturedRight = nullptr;
-    for (ZeAudioProcess *source : sources(0)) {
-        if (!source)
-            continue;
-        source->process();
-        if (!source->producesSpectrum())
-            continue;
+    pullSpectrumSources(*this, [this](ZeAudioProcess *source) {
         m_capturedLeft = source->outputSpectrum(0, 0);
         if (source->channelCount() > 1)
             m_capturedRight = source->outputSpectrum(1, 0);
-    }
+    });
 
     if (ZeSpectrumTool *left = m_leftTool.data()) {
         m_leftRunning = true;

@@ -1,0 +1,139 @@
+// The spectral nodes allocate nothing per cycle: the live ear chain and a
+// modulated generating tool render many cycles while every heap allocation
+// of the program is counted. Qt's containers allocate through malloc, so
+// malloc itself is counted, not just operator new.
+#include <gtest/gtest.h>
+
+#include <QList>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+
+#include "audio/ZeAudioBuffer.h"
+#include "core/QGuiValue.h"
+#include "spectral/ZeSpectrumPhaseRendererProcess.h"
+#include "spectral/ZeSpectrumRealProcessor.h"
+#include "spectral/ZeSpectrumTool.h"
+#include "spectral/ZeSpectrumToolAggregate.h"
+#include "spectral/support/ChainHarness.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ULMI_COUNT_MALLOC 0 // the sanitizer owns malloc
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ULMI_COUNT_MALLOC 0
+#endif
+#endif
+#ifndef ULMI_COUNT_MALLOC
+#define ULMI_COUNT_MALLOC 1
+#endif
+
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_allocations{0};
+
+void count()
+{
+    if (g_counting.load(std::memory_order_relaxed))
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Runs cycles of the harness with counting on; answers the allocations seen.
+template <typename Fn>
+long allocationsOver(CycleHarness &harness, int cycles, Fn &&cycle)
+{
+    g_allocations = 0;
+    g_counting = true;
+    for (int i = 0; i < cycles; ++i) {
+        harness.tick();
+        cycle();
+    }
+    g_counting = false;
+    return g_allocations.load();
+}
+} // namespace
+
+#if ULMI_COUNT_MALLOC
+extern "C" {
+void *__libc_malloc(size_t);
+void *__libc_calloc(size_t, size_t);
+void *__libc_realloc(void *, size_t);
+
+void *malloc(size_t size)
+{
+    count();
+    return __libc_malloc(size);
+}
+
+void *calloc(size_t n, size_t size)
+{
+    count();
+    return __libc_calloc(n, size);
+}
+
+void *realloc(void *p, size_t size)
+{
+    count();
+    return __libc_realloc(p, size);
+}
+}
+#endif
+
+class SpectralRealTime : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!ULMI_COUNT_MALLOC)
+            GTEST_SKIP() << "allocations are not counted under the address sanitizer";
+    }
+
+    CycleHarness harness{44100.0};
+};
+
+TEST_F(SpectralRealTime, EarChainAllocatesNothing)
+{
+    SignalSource sine([](long long n, int) { return float(0.5 * std::sin(2.0 * M_PI * 1000.0 * n / 44100.0)); });
+    ZeSpectrumRealProcessor analysis;
+    analysis.setFftSize(2048);
+    ZeSpectrumToolAggregate aggregate(true);
+    for (ZeSpectrumTool *tool : {aggregate.leftTool(), aggregate.rightTool()})
+        tool->setPartialCount(1024);
+    aggregate.leftTool()->setModes(true, false);
+    ZeSpectrumPhaseRendererProcess renderer;
+    renderer.setFrameSize(2048);
+    renderer.setOversampling(4);
+    analysis.addSource(&sine, false, 0);
+    aggregate.addSource(&analysis, true, 0);
+    renderer.addSource(&aggregate, false, 0);
+
+    for (int i = 0; i < 8; ++i) { // past the start-up
+        harness.tick();
+        renderer.process();
+    }
+    EXPECT_EQ(allocationsOver(harness, 200, [&] { renderer.process(); }), 0);
+    EXPECT_NE(renderer.outputBuffer()->channel(1)[17], 0.0f);
+
+    renderer.removeAllSources(-1);
+    aggregate.removeAllSources(-1);
+    analysis.removeAllSources(-1);
+}
+
+TEST_F(SpectralRealTime, ModulatedGenerationAllocatesNothing)
+{
+    SignalSource audio([](long long frame, int) { return float((frame % 512) / 256.0 - 1.0); });
+    ZeSpectrumTool tool;
+    tool.setPartialCount(1024);
+    tool.valueById(ZeSpectrumTool::GenerateId)->setValue(1.0);
+    ZeSpectrumTool proxy;
+    tool.setValueProxy(&proxy);
+    tool.addSource(&audio, false, 0);
+    tool.noteOn(100.0, 1.0, 0);
+    harness.tick();
+    tool.process();
+
+    EXPECT_EQ(allocationsOver(harness, 200, [&] { tool.process(); }), 0);
+    EXPECT_GT(tool.outputSpectrum(0, 0)->partialAt(3)->frequency, 0.0f);
+    tool.removeAllSources(-1);
+}
