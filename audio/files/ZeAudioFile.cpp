@@ -170,7 +170,9 @@ bool ZeAudioFile::openRead()
     if (m_openForWrite)
         return false;
     if (!m_openForRead && QFile::exists()) {
-        m_openForRead = QFile::open(QIODevice::ReadOnly);
+        // Unbuffered: the player reads on the audio thread, and Qt's read
+        // buffer is freed on every seek and allocated again on the next read.
+        m_openForRead = QFile::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
         if (m_openForRead)
             parseHeader();
     }
