@@ -306,14 +306,16 @@ void ZeSpectrumTool::applyToSpectrum(const ZeSpectrum *in, int channel)
             }
         }
     } else if (m_editFrequencies && !m_editAmplitudes) {
+        // at(), not []: a non-const index detaches a shared list, which
+        // would allocate here on the audio thread.
         for (int i = 0; i < active; ++i) {
-            const double s = frequencyCurve(m_frequencyValues[i]->value());
+            const double s = frequencyCurve(m_frequencyValues.at(i)->value());
             dst[i].frequency = float(s * (src[i].frequency * p - i * base) + i * base);
         }
     } else {
         for (int i = 0; i < active; ++i) {
-            const double s = frequencyCurve(m_frequencyValues[i]->value());
-            dst[i].amplitude = float(2.0 * m_amplitudeValues[i]->value() * src[i].amplitude);
+            const double s = frequencyCurve(m_frequencyValues.at(i)->value());
+            dst[i].amplitude = float(2.0 * m_amplitudeValues.at(i)->value() * src[i].amplitude);
             dst[i].frequency = float(s * (src[i].frequency - i * base) + i * base);
         }
     }

@@ -112,6 +112,9 @@ TEST_F(SpectralRealTime, EarChainAllocatesNothing)
         harness.tick();
         renderer.process();
     }
+    // An editor that copies the right tool's value lists shares them with the tool.
+    const QList<QGuiValue *> heldAmplitudes = aggregate.rightTool()->amplitudeValues();
+    const QList<QGuiValue *> heldFrequencies = aggregate.rightTool()->frequencyValues();
     EXPECT_EQ(allocationsOver(harness, 200, [&] { renderer.process(); }), 0);
     EXPECT_NE(renderer.outputBuffer()->channel(1)[17], 0.0f);
 
