@@ -300,11 +300,16 @@ bool ZeAudioFile::readFrames(float **channels, int64_t start, int64_t count, ZeP
     const int row = readRow(m_bits, m_isFloat);
     const int64_t chunkFrames = m_ioBufferSize / b;
     char *buffer = reinterpret_cast<char *>(m_ioBuffer.get());
+    // Bytes behind the last frame belong to other chunks (tags, padding):
+    // they read as silence, never as samples.
+    int64_t readable = std::clamp<int64_t>(frameCount() - start, 0, count);
     int64_t delivered = 0;
     bool cancelled = false;
     while (count > 0 && !cancelled) {
         const int64_t n = std::min(count, chunkFrames);
-        int64_t got = QIODevice::read(buffer, n * b);
+        const int64_t wanted = std::min(n, readable);
+        readable -= wanted;
+        int64_t got = wanted > 0 ? QIODevice::read(buffer, wanted * b) : 0;
         if (got < 0)
             got = 0;
         m_position += got;

@@ -94,6 +94,40 @@ TEST_F(AudioFile, ReadPastTheEndGivesZerosAndReadsBackEveryFormat)
     }
 }
 
+TEST_F(AudioFile, ReadPastTheEndNeverPlaysTheChunksBehindTheData)
+{
+    using filetest::Bytes;
+    // Our own writer pads an odd-sized mono file with a chunk behind the
+    // samples; other programs put tags there.
+    const QString padded = makeFile("padded.wav", 1, 16, 44100, 3);
+    const QString tagged = folder.write(
+        "tagged.wav", filetest::riff(Bytes()
+                                         .chunk("fmt ", filetest::fmtPcm(1, 1, 44100, 16))
+                                         .chunk("data", Bytes().u16(0x1000).u16(0x2000).u16(0x3000).data)
+                                         .chunk("LIST", QByteArray(64, 'x'))
+                                         .data));
+    const QString aiff = folder.write(
+        "tagged.aif", filetest::form("AIFF", Bytes(true)
+                                                 .chunk("COMM", filetest::comm(1, 3, 16, 44100))
+                                                 .chunk("SSND", filetest::ssnd(Bytes(true).u16(1).u16(2).u16(3).data))
+                                                 .chunk("ANNO", QByteArray(64, 'x'))
+                                                 .data));
+    for (const QString &path : {padded, tagged, aiff}) {
+        ZeAudioFile *file = createAudioFile(path, nullptr);
+        ASSERT_TRUE(file->openRead()) << path.toStdString();
+        ASSERT_EQ(file->frameCount(), 3);
+        Planar out(1, 20, 5.0f);
+        ASSERT_TRUE(file->readFrames(out.p(), 0, 20));
+        EXPECT_NE(out.data[0][2], 0.0f);
+        for (int j = 3; j < 20; ++j)
+            ASSERT_EQ(out.data[0][j], 0.0f) << path.toStdString() << " frame " << j;
+        ASSERT_TRUE(file->readFrames(out.p(), 5, 4));
+        for (int j = 0; j < 4; ++j)
+            ASSERT_EQ(out.data[0][j], 0.0f) << path.toStdString() << " frame " << 5 + j;
+        file->release();
+    }
+}
+
 TEST_F(AudioFile, WriteClipsInPlaceClearsNaNAndExtendsTheLength)
 {
     const QString path = folder.path("clip.wav");
