@@ -19,7 +19,8 @@ std::vector<double> computeEarCurveGains(int binCount, double binWidth, const Ea
     double hi = 0.0;
     const double c = frequencyBandEdges(s.frequency, s.width, &lo, &hi);
 
-    // A band narrower than one bin shapes only the bin nearest the centre.
+    // When the whole band fits inside one bin, only the bin closest to the
+    // centre is shaped.
     if (d > hi - lo) {
         const double g = std::max(1.0, std::trunc(c / d + 0.49999999));
         lo = (g - 1.0) * d + 1.0;

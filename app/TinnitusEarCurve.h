@@ -2,7 +2,7 @@
 
 #include <vector>
 
-// One ear's five settings, all normalised 0..1 as the ear's values hold them.
+// The five settings of one ear, each in 0..1 just as its value stores it.
 struct EarCurveSettings
 {
     double frequency = 0.5;

@@ -15,8 +15,8 @@ double span();
 double normalizedToFrequency(double x);
 // Inverse of normalizedToFrequency; the frequency is clamped first.
 double frequencyToNormalized(double hz);
-// Returns the centre in Hz; the band covers width / 4 on each side of x on the
-// normalised scale. A width of exactly 0.025 collapses both edges onto the centre.
+// Returns the centre in Hz; on the normalised scale the band reaches width / 4
+// below and above x. A width of exactly 0.025 collapses both edges onto the centre.
 double frequencyBandEdges(double x, double width, double *lower, double *upper);
 
 // "4000 Hz" -> normalised value of 4000 Hz; out of 600..12500 or unreadable gives 0.

@@ -3,14 +3,14 @@
 #include <cstdint>
 
 // One frame of partials: the unit every spectral node produces and consumes.
-// Partial k of a phase-vocoder frame is bin k; partial i of a harmonic frame
-// stands for harmonic i + 1. A frame owns its array; consumers copy what they
+// In a phase-vocoder frame the index is the FFT bin; in a harmonic frame
+// index i carries harmonic number i + 1. A frame owns its array; consumers copy what they
 // keep. Nothing here is locked and nothing allocates unless the count changes.
 class ZeSpectrum
 {
 public:
-    // Also the body record of spectrum sample files and the voice slot of the
-    // oscillator pool: keep it exactly two floats.
+    // Sample files store these records as they are and the oscillator pool
+    // keeps one per voice, so the layout stays exactly two floats.
     struct Partial
     {
         float amplitude; // linear; 1.0 is a sinusoid of peak 1.0, 0 a silent slot

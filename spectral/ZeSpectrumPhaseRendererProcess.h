@@ -6,7 +6,7 @@
 #include "audio/ZeAudioProcess.h"
 #include "spectral/ZeSpectrumPhaseRenderer.h"
 
-// Resynthesis: the frames of its spectrum sources back into stereo audio,
+// Resynthesis node: turns what its spectrum sources hand out into stereo audio,
 // one phase renderer per channel. After a note-off it keeps the graph
 // connected for a short tail.
 class ZeSpectrumPhaseRendererProcess : public ZeAudioProcess

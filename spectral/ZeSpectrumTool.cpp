@@ -54,7 +54,7 @@ ZeSpectrumTool::~ZeSpectrumTool()
 
 bool ZeSpectrumTool::setPartialCount(int n)
 {
-    // The tables and the value ids are laid out for at most 1024 partials.
+    // Gain tables and value ids have room for 1024 partials, no more.
     if (n < 1 || n > MaxPartials)
         return false;
 

@@ -23,7 +23,7 @@ struct ZeSpectrumToolEditorHooks
     void (*setFrequencyRange)(QWidget *editor, double low, double high) = nullptr;
 };
 
-// Per-partial gain and frequency shaper of the spectral graph; in the
+// Shapes gain and frequency partial by partial in the spectral graph; in the
 // application one per ear, its 1024 gains written from the ear's curve.
 class ZeSpectrumTool : public ZeAudioValueContainer
 {
@@ -58,7 +58,7 @@ public:
     ZeSpectrum *outputSpectrum(int channel, int index) override;
     bool process() override;
 
-    // Shapes one input frame into output frame `channel` (0..15).
+    // Writes the shaped copy of one input frame to output frame `channel` (0..15).
     void applyToSpectrum(const ZeSpectrum *in, int channel);
     void openEditor() override;
 

@@ -201,7 +201,7 @@ TEST(ZeSpectrumAnalyse, SizesItCannotRunConsumeNothing)
         EXPECT_FALSE(written(out));
         EXPECT_EQ(a.rover(), 0);
     }
-    // An output frame without partials makes the call a no-op returning its count.
+    // Given a frame that holds no partials, the call does nothing and answers its count.
     ZeSpectrumAnalyse a;
     ZeSpectrum empty;
     EXPECT_EQ(a.analyse(512, kN, 4, kRate, input.data(), &empty), 0);
