@@ -23,14 +23,18 @@ inline v4sf load(const float *p)
 
 inline void store(float *p, v4sf v) { std::memcpy(p, &v, sizeof v); }
 
-inline v4sf swapParts(v4sf a)
+// The lanes of x in the order a, b, c, d.
+template <int a, int b, int c, int d>
+inline v4sf shuffle(v4sf x)
 {
 #if defined(__clang__)
-    return __builtin_shufflevector(a, a, 1, 0, 3, 2);
+    return __builtin_shufflevector(x, x, a, b, c, d);
 #else
-    return __builtin_shuffle(a, v4si{1, 0, 3, 2});
+    return __builtin_shuffle(x, v4si{a, b, c, d});
 #endif
 }
+
+inline v4sf swapParts(v4sf a) { return shuffle<1, 0, 3, 2>(a); }
 
 // Twiddles for every butterfly span h (1 .. kTableSize / 2) at entries
 // h .. 2h - 1: entry h + j holds cos(pi j / h) twice in `re` and
@@ -170,24 +174,13 @@ void fft(float *buffer, int N, int sign)
         const v4sf rotate = {1.0f, 1.0f, -s, s};
         for (float *p = buffer; p < buffer + 2 * N; p += 8) {
             const v4sf x01 = load(p), x23 = load(p + 4);
-#if defined(__clang__)
-            const v4sf lo01 = __builtin_shufflevector(x01, x01, 0, 1, 0, 1);
-            const v4sf hi01 = __builtin_shufflevector(x01, x01, 2, 3, 2, 3);
-            const v4sf lo23 = __builtin_shufflevector(x23, x23, 0, 1, 0, 1);
-            const v4sf hi23 = __builtin_shufflevector(x23, x23, 2, 3, 2, 3);
-#else
-            const v4sf lo01 = __builtin_shuffle(x01, v4si{0, 1, 0, 1});
-            const v4sf hi01 = __builtin_shuffle(x01, v4si{2, 3, 2, 3});
-            const v4sf lo23 = __builtin_shuffle(x23, v4si{0, 1, 0, 1});
-            const v4sf hi23 = __builtin_shuffle(x23, v4si{2, 3, 2, 3});
-#endif
+            const v4sf lo01 = shuffle<0, 1, 0, 1>(x01);
+            const v4sf hi01 = shuffle<2, 3, 2, 3>(x01);
+            const v4sf lo23 = shuffle<0, 1, 0, 1>(x23);
+            const v4sf hi23 = shuffle<2, 3, 2, 3>(x23);
             const v4sf ab = lo01 + hi01 * pairSign; // x0 + x1, x0 - x1
             const v4sf cd = lo23 + hi23 * pairSign; // x2 + x3, x2 - x3
-#if defined(__clang__)
-            const v4sf cdRot = __builtin_shufflevector(cd, cd, 0, 1, 3, 2) * rotate;
-#else
-            const v4sf cdRot = __builtin_shuffle(cd, v4si{0, 1, 3, 2}) * rotate; // c, d * s i
-#endif
+            const v4sf cdRot = shuffle<0, 1, 3, 2>(cd) * rotate; // c, d * s i
             store(p, ab + cdRot);
             store(p + 4, ab - cdRot);
         }
