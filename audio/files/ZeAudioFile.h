@@ -11,9 +11,9 @@
 class ZeProgressHandler;
 class ZeAudioFile;
 
-// Format-independent audio file: holds the sample format and length of one
-// file and reads and writes its frames as planar float buffers addressed by
-// 64-bit frame numbers. ZeWaveFile and ZeAIFFFile parse and write headers.
+// The part of an audio file that does not depend on its format: sample
+// format, length, and frame access through one float buffer per channel,
+// with 64-bit frame positions. ZeWaveFile and ZeAIFFFile own the headers.
 //
 // The frame count is kept exactly; the length in seconds follows from it.
 // Counts derived from a time in seconds are rounded to the nearest frame.

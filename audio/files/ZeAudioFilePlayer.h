@@ -13,9 +13,9 @@
 class ZeAudioBuffer;
 class ZeAudioFile;
 
-// Plays the WAV and AIFF files of one music folder into a stereo output,
-// block after block at the process's rate. The GUI thread loads files and
-// writes the values; the audio thread reads the file in process().
+// Streams one WAV or AIFF file, picked from a music folder, to a stereo
+// output, one block per cycle at the process's rate. The GUI thread loads
+// files and writes the values; the audio thread reads the file in process().
 //
 // Positions count output frames at the process's rate; they are converted
 // to and from time through the file's duration, so the end, "Locate" and
@@ -69,7 +69,7 @@ private:
     ZeAudioFileReader m_reader;
     QString m_rootPath;
     // Written by the audio thread; a seek asks for a new one through
-    // m_seekRequest, applied at the start of the next cycle.
+    // m_seekRequest, which the next cycle picks up before it reads.
     std::atomic<int64_t> m_playPosition{0};
     std::atomic<int64_t> m_seekRequest{-1};
     ZeAudioFile *m_file = nullptr;

@@ -41,8 +41,8 @@ public:
     ZeAudioFileReader &operator=(const ZeAudioFileReader &) = delete;
 
     virtual void reset();
-    // channels[i] receives count frames of file channel i at the requested
-    // rate from output frame start on. False when the file could not be read
+    // Fills channels[i] with count output frames of the file's channel i,
+    // resampled to rate, beginning at output frame start. False when the file could not be read
     // or more than three outputs lay beyond its end (those are zero).
     virtual bool readFrames(ZeAudioFile *file, double rate, float **channels, int64_t start, int64_t count,
                             ZeProgressHandler *progress = nullptr);

@@ -19,7 +19,8 @@ public:
     ~ZeAudioImage() override;
 
     bool isBuilding() override;
-    // out[c] receives 2 bytes per pixel for channel c: positive, negative peak.
+    // Two bytes per pixel go to out[c] for channel c: the peak above zero,
+    // then the peak below.
     virtual bool peaks(double startSeconds, double pixelsPerSecond, int pixels, uint8_t **out);
     ZeAudioImageFile *imageFile() const { return m_imageFile; }
 

@@ -92,7 +92,8 @@ public:
     virtual ZeAudioFile *audioFile() { return m_audioFile; }
     virtual bool isValid();
     virtual bool isBuilding();
-    // out[c] receives 2 bytes per pixel for channel c: positive, negative peak.
+    // Two bytes per pixel go to out[c] for channel c: the peak above zero,
+    // then the peak below.
     virtual bool peaks(double startSeconds, double pixelsPerSecond, int pixels, uint8_t **out);
     virtual bool updateFileName();
     virtual bool startBuilding();

@@ -10,7 +10,7 @@
 class ZeMediaImage;
 
 // A QFile that is also a reference-counted framework object and reads and
-// writes 16- and 32-bit values in a chosen byte order. The host is
+// writes 16- and 32-bit words in the file's own byte order. The host is
 // little-endian, so bigEndian false means the file is little-endian.
 // Every typed operation moves its bytes with one read or write call.
 class ZeFile : public QFile, public ZeObject
@@ -47,8 +47,8 @@ private:
     bool m_bigEndian = false;
 };
 
-// A file that holds media: a type, a validity test, a duration and an
-// overview image that subclasses may build.
+// A file of some kind of media. Subclasses say whether it is usable, how
+// long it lasts and, when they can, give it an overview image.
 class ZeMediaFile : public ZeFile
 {
 public:
@@ -64,7 +64,7 @@ public:
     virtual ZeMediaImage *mediaImage() { return nullptr; }
     virtual ZeMediaImage *requestMediaImage() { return mediaImage(); }
 
-    // A QFile refuses a new name while open: rename closed files only.
+    // Renaming an open QFile fails, so only closed files take the new name.
     void setFileNameIfChanged(const QString &name);
 
 private:

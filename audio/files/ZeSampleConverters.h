@@ -4,8 +4,8 @@
 
 // Converters between one chunk of interleaved file samples and planar float
 // channel buffers. Sample (frame j, channel i) sits at byte (j * c + i) *
-// width of the chunk and maps to element o + j of channel i's buffer.
-// The big-endian readers swap the chunk in place before decoding.
+// width of the chunk and goes to channel i's buffer at index o + j.
+// Big-endian input is byte-swapped in the chunk itself, then decoded.
 using ZeSampleReadConverter = void (*)(float *const *channels, uint8_t *bytes, int64_t n, int c, int64_t o);
 using ZeSampleWriteConverter = void (*)(uint8_t *bytes, const float *const *channels, int64_t n, int c, int64_t o);
 

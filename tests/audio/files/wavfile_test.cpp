@@ -142,7 +142,7 @@ TEST_F(WaveFile, HeadersByteForByte)
     bytes = writeHeaderOnly(folder, "c.wav", 1, 32, 48000, 1);
     EXPECT_EQ(bytes.mid(20, 2).toHex(), QByteArray("0300"));
 
-    // 4 channels: the 68-byte extensible header with mask 0x3F.
+    // 4 channels take the extensible form: 68 header bytes, mask 0x3F.
     bytes = writeHeaderOnly(folder, "d.wav", 4, 24, 44100, 2);
     expected = Bytes().id("RIFF").u32(24 + 60).id("WAVE").id("fmt ").u32(40).u16(0xFFFE).u16(4).u32(44100)
                    .u32(44100 * 12).u16(12).u16(24).u16(22).u16(24).u32(0x3F).raw(filetest::guid(1)).id("data").u32(24)
