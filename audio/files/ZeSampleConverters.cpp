@@ -43,37 +43,6 @@ void swapPairs(uint8_t *bytes, int64_t count)
     }
 }
 
-// Every c-th 16-bit sample of one channel, four frames per pass.
-void gatherPcm16(float *out, const uint8_t *first, int64_t n, int c)
-{
-    const int64_t stride = int64_t(c) * 2;
-    int64_t j = 0;
-    for (; j + 4 <= n; j += 4) {
-        const uint8_t *p = first + j * stride;
-        out[j] = load16(p) * kScale16;
-        out[j + 1] = load16(p + stride) * kScale16;
-        out[j + 2] = load16(p + 2 * stride) * kScale16;
-        out[j + 3] = load16(p + 3 * stride) * kScale16;
-    }
-    for (; j < n; ++j)
-        out[j] = load16(first + j * stride) * kScale16;
-}
-
-void gatherPcm32(float *out, const uint8_t *first, int64_t n, int c)
-{
-    const int64_t stride = int64_t(c) * 4;
-    int64_t j = 0;
-    for (; j + 4 <= n; j += 4) {
-        const uint8_t *p = first + j * stride;
-        out[j] = load32(p) * kScale32;
-        out[j + 1] = load32(p + stride) * kScale32;
-        out[j + 2] = load32(p + 2 * stride) * kScale32;
-        out[j + 3] = load32(p + 3 * stride) * kScale32;
-    }
-    for (; j < n; ++j)
-        out[j] = load32(first + j * stride) * kScale32;
-}
-
 // Float words copied as they are, except that NaN and infinity, which no
 // sound can hold, become silence before they reach the engine.
 inline float finiteOrZero(const uint8_t *p)
@@ -83,65 +52,19 @@ inline float finiteOrZero(const uint8_t *p)
     return std::isfinite(v) ? v : 0.0f;
 }
 
-void gatherWords32(float *out, const uint8_t *first, int64_t n, int c)
+inline float decodePcm8Unsigned(const uint8_t *p)
 {
-    const int64_t stride = int64_t(c) * 4;
-    int64_t j = 0;
-    for (; j + 4 <= n; j += 4) {
-        const uint8_t *p = first + j * stride;
-        out[j] = finiteOrZero(p);
-        out[j + 1] = finiteOrZero(p + stride);
-        out[j + 2] = finiteOrZero(p + 2 * stride);
-        out[j + 3] = finiteOrZero(p + 3 * stride);
-    }
-    for (; j < n; ++j)
-        out[j] = finiteOrZero(first + j * stride);
+    return (int(p[0]) - 128) * kScale8;
 }
 
-void readPcm8LE(float *const *ch, uint8_t *bytes, int64_t n, int c, int64_t o)
+inline float decodePcm8Signed(const uint8_t *p)
 {
-    for (int i = 0; i < c; ++i) {
-        float *out = ch[i] + o;
-        const uint8_t *p = bytes + i;
-        int64_t j = 0;
-        for (; j + 4 <= n; j += 4) {
-            out[j] = (int(p[j * c]) - 128) * kScale8;
-            out[j + 1] = (int(p[(j + 1) * c]) - 128) * kScale8;
-            out[j + 2] = (int(p[(j + 2) * c]) - 128) * kScale8;
-            out[j + 3] = (int(p[(j + 3) * c]) - 128) * kScale8;
-        }
-        for (; j < n; ++j)
-            out[j] = (int(p[j * c]) - 128) * kScale8;
-    }
+    return int8_t(p[0]) * kScale8;
 }
 
-void readPcm8BE(float *const *ch, uint8_t *bytes, int64_t n, int c, int64_t o)
+inline float decodePcm16(const uint8_t *p)
 {
-    for (int i = 0; i < c; ++i) {
-        float *out = ch[i] + o;
-        const uint8_t *p = bytes + i;
-        int64_t j = 0;
-        for (; j + 4 <= n; j += 4) {
-            out[j] = int8_t(p[j * c]) * kScale8;
-            out[j + 1] = int8_t(p[(j + 1) * c]) * kScale8;
-            out[j + 2] = int8_t(p[(j + 2) * c]) * kScale8;
-            out[j + 3] = int8_t(p[(j + 3) * c]) * kScale8;
-        }
-        for (; j < n; ++j)
-            out[j] = int8_t(p[j * c]) * kScale8;
-    }
-}
-
-void readPcm16LE(float *const *ch, uint8_t *bytes, int64_t n, int c, int64_t o)
-{
-    for (int i = 0; i < c; ++i)
-        gatherPcm16(ch[i] + o, bytes + i * 2, n, c);
-}
-
-void readPcm16BE(float *const *ch, uint8_t *bytes, int64_t n, int c, int64_t o)
-{
-    swapPairs(bytes, n * c * 2);
-    readPcm16LE(ch, bytes, n, c, o);
+    return load16(p) * kScale16;
 }
 
 inline int32_t signExtend24(uint32_t v)
@@ -149,50 +72,58 @@ inline int32_t signExtend24(uint32_t v)
     return int32_t(v << 8) >> 8;
 }
 
-void readPcm24LE(float *const *ch, uint8_t *bytes, int64_t n, int c, int64_t o)
+inline float decodePcm24LE(const uint8_t *p)
 {
+    return signExtend24(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16) * kScale24;
+}
+
+inline float decodePcm24BE(const uint8_t *p)
+{
+    return signExtend24(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2])) * kScale24;
+}
+
+inline float decodePcm32(const uint8_t *p)
+{
+    return load32(p) * kScale32;
+}
+
+// Every channel out of the interleaved chunk, four frames per pass.
+template <int Width, float (*Decode)(const uint8_t *)>
+void readInterleaved(float *const *ch, uint8_t *bytes, int64_t n, int c, int64_t o)
+{
+    const int64_t stride = int64_t(c) * Width;
     for (int i = 0; i < c; ++i) {
         float *out = ch[i] + o;
-        for (int64_t j = 0; j < n; ++j) {
-            const uint8_t *p = bytes + (j * c + i) * 3;
-            out[j] = signExtend24(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16) * kScale24;
+        const uint8_t *first = bytes + i * Width;
+        int64_t j = 0;
+        for (; j + 4 <= n; j += 4) {
+            const uint8_t *p = first + j * stride;
+            out[j] = Decode(p);
+            out[j + 1] = Decode(p + stride);
+            out[j + 2] = Decode(p + 2 * stride);
+            out[j + 3] = Decode(p + 3 * stride);
         }
+        for (; j < n; ++j)
+            out[j] = Decode(first + j * stride);
     }
 }
 
-void readPcm24BE(float *const *ch, uint8_t *bytes, int64_t n, int c, int64_t o)
+void readPcm16BE(float *const *ch, uint8_t *bytes, int64_t n, int c, int64_t o)
 {
-    for (int i = 0; i < c; ++i) {
-        float *out = ch[i] + o;
-        for (int64_t j = 0; j < n; ++j) {
-            const uint8_t *p = bytes + (j * c + i) * 3;
-            out[j] = signExtend24(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2])) * kScale24;
-        }
-    }
-}
-
-void readPcm32LE(float *const *ch, uint8_t *bytes, int64_t n, int c, int64_t o)
-{
-    for (int i = 0; i < c; ++i)
-        gatherPcm32(ch[i] + o, bytes + i * 4, n, c);
+    swapPairs(bytes, n * c * 2);
+    readInterleaved<2, decodePcm16>(ch, bytes, n, c, o);
 }
 
 void readPcm32BE(float *const *ch, uint8_t *bytes, int64_t n, int c, int64_t o)
 {
     swapWords32(bytes, n * c * 4);
-    readPcm32LE(ch, bytes, n, c, o);
-}
-
-void readFloat32LE(float *const *ch, uint8_t *bytes, int64_t n, int c, int64_t o)
-{
-    for (int i = 0; i < c; ++i)
-        gatherWords32(ch[i] + o, bytes + i * 4, n, c);
+    readInterleaved<4, decodePcm32>(ch, bytes, n, c, o);
 }
 
 void readFloat32BE(float *const *ch, uint8_t *bytes, int64_t n, int c, int64_t o)
 {
     swapWords32(bytes, n * c * 4);
-    readFloat32LE(ch, bytes, n, c, o);
+    readInterleaved<4, finiteOrZero>(ch, bytes, n, c, o);
 }
 
 // The writers get samples the caller has already limited to [-1, 1] and
@@ -305,11 +236,11 @@ void swapWords32(uint8_t *bytes, int64_t count)
 }
 
 const ZeSampleReadConverter sampleReadConverters[5][2] = {
-    {readPcm8LE, readPcm8BE},
-    {readPcm16LE, readPcm16BE},
-    {readPcm24LE, readPcm24BE},
-    {readPcm32LE, readPcm32BE},
-    {readFloat32LE, readFloat32BE},
+    {readInterleaved<1, decodePcm8Unsigned>, readInterleaved<1, decodePcm8Signed>},
+    {readInterleaved<2, decodePcm16>, readPcm16BE},
+    {readInterleaved<3, decodePcm24LE>, readInterleaved<3, decodePcm24BE>},
+    {readInterleaved<4, decodePcm32>, readPcm32BE},
+    {readInterleaved<4, finiteOrZero>, readFloat32BE},
 };
 
 const ZeSampleWriteConverter sampleWriteConverters[5][2] = {
