@@ -1,8 +1,8 @@
 #pragma once
 
 // Told by the audio system when the audio setup, block size or sample rate
-// changes. Audio processes carry the process flag, so that the audio system
-// can detach a departing process from every other one.
+// changes. The process flag marks audio processes: when one of them leaves,
+// the audio system asks all the others to let go of it.
 class IAudioNotifyReceiver
 {
 public:

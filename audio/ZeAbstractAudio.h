@@ -21,8 +21,8 @@ struct ZeAudioDeviceHooks {
     void (*setMuted)(ZeAudioDevice *device, bool muted) = nullptr;
 };
 
-// The audio backend: state shared by every backend, a default for every
-// operation, the suspend gate and the one-shot processing step.
+// Base of every audio backend: the common state, a harmless default for each
+// operation, the suspend gate, and the guarded per-buffer step.
 //
 // Threads: processOnce runs on the driver's thread, everything else on the
 // GUI thread. busy is changed only by the driver thread (fetch_add /

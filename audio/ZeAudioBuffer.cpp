@@ -231,8 +231,8 @@ void ZeAudioBuffer::transfer(const ZeAudioBuffer *source, int sourceChannel, int
         for (int c = 0; c < m_channelCount; ++c)
             move(m_channels[c], src[sourceChannel], frames, mix);
     } else {
-        // Source channels 0 .. (this buffer's channel count - 1) summed into
-        // the target channel; a copy writes that sum.
+        // As many source channels as this buffer has, added up into the one
+        // target channel (a copy overwrites it with the sum).
         sumGroup(m_channels[targetChannel], src, srcChannels, 0, 1, m_channelCount, 1.0f, frames, mix);
     }
 }

@@ -30,8 +30,8 @@ constexpr int ZeMaxCustomChannels = 1024;
 int busTypeForChannelCount(int channels);
 
 // Planar 32-bit float block of equal-length channels, tagged with a
-// channel-layout code. Copy and mix convert between layouts by fixed
-// down- and up-mix rules.
+// channel-layout code. When the layouts differ, copy and mix fold or spread
+// the channels by a fixed table of rules.
 class ZeAudioBuffer : public ZeObject
 {
 public:

@@ -11,10 +11,10 @@
 #include "audio/ZeAudioValueContainer.h"
 #include "core/QGuiValue.h"
 
-// The mixer's channel strip: pulls its sources, applies volume and a
-// square-law pan, can be muted and soloed, and keeps per-channel peak meters
-// that a GUI timer lets fall. Kind 1 is an input channel, kind 2 an output
-// channel; only other kinds take part in solo.
+// A mixer strip: mixes what it pulls, scales it by volume and a square-law
+// pan, takes part in mute and solo, and holds a peak meter per channel that
+// falls on the GUI's timer. Kind 1 is an input strip, kind 2 an output strip;
+// solo is only for the other kinds.
 //
 // Gains, peaks and the metering flag cross between the GUI and the audio
 // thread and are relaxed atomics; the first 16 output channels have gains

@@ -35,11 +35,10 @@ private:
     int m_direction;
 };
 
-// The bridge between the driver's channels and the audio graph: bus nodes
-// and pins over the driver's channels, one ZeAudioBus per bus node, and the
-// per-buffer work that renders the open output buses into the driver's
-// channels, through ring buffers when the requested block size differs
-// from the driver's buffer size.
+// Connects the driver to the audio graph: bus nodes and pins over the
+// driver's channels, one ZeAudioBus per bus node, and the per-buffer work
+// that renders the open output buses into the driver's channels. When the
+// graph runs at its own block size, rings decouple it from the driver.
 //
 // Threads: processBuffer runs on the driver's thread inside the backend's
 // busy guard; everything else on the GUI thread with the backend held or

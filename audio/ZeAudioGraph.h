@@ -56,7 +56,7 @@ private:
 
 // A node owning audio processes under small ids (the output has id 1), the
 // records of their connections, and an output that feeds the process-wide
-// output destination on request. All operations run on the GUI thread.
+// output destination on request. Used from the GUI thread only.
 class ZeAudioGraph : public ZeNode
 {
     Q_OBJECT

@@ -60,9 +60,9 @@ public:
     virtual void setDeleteInsertsOnRemove(bool on) = 0;
 };
 
-// The node of the pull-rendered audio graph. Renders at most once per audio
-// cycle: pulls its port-0 sources into its output buffer, runs its insert
-// chain, then the subclass's render step.
+// A node of the audio graph, which consumers pull. However often it is
+// pulled, it renders once a cycle: its port-0 sources into its output
+// buffer, then its insert chain, then the subclass's render step.
 //
 // Threads: process and the cycle steps run on the driver's thread, the rest
 // on the GUI thread. The GUI thread changes sources, inserts and layout only

@@ -6,8 +6,8 @@
 // Frames of several channels between a writer that renders fixed blocks and
 // a reader that takes the driver's buffer size. Allocates only in the
 // constructor; the other operations are safe on the driver's thread.
-// The owner advances the read position once all readers of a block are
-// done, so several pins can read the same channel of the same frames.
+// Reading leaves the position alone and the owner advances it when every
+// reader is done: several pins may read one channel of the same block.
 class ZeAudioRingBuffer
 {
 public:

@@ -6,9 +6,8 @@
 namespace {
 ZeAudioBackendFactory g_backendFactory = nullptr;
 
-// Steps 3 and 4 of opening from the settings, shared by the driver, the
-// input driver and the buffer size: the saved name, then the fallback, then
-// every name in order.
+// How the driver, the input driver and the buffer size are opened from the
+// settings: the saved name, then the fallback, then every name in order.
 template <class Open, class Fallback>
 void openSaved(const QStringList &names, const QString &saved, bool lookUpEmpty, Open open, Fallback fallback)
 {

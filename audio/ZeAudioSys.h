@@ -17,13 +17,13 @@ class ZeAudioDevice;
 // audio system runs over a plain backend that has no drivers.
 using ZeAudioBackendFactory = ZeAbstractAudio *(*)(IAudioClient *client, ZeObject *owner);
 
-// The process-wide audio facade: owns the backend, caches driver name,
-// sample rate and hardware block size, keeps the requested block size,
-// counts cycles, tells its receivers of setup changes and provides the
-// change bracket inside which the driver's thread renders nothing.
+// The one audio system of the program: owns the backend, remembers the
+// driver's name, rate and buffer size and the block size asked for, counts
+// cycles, passes setup changes on to its receivers, and offers the change
+// bracket that keeps the driver's thread silent while things change.
 //
-// tick, cycleCount, blockSize and requestedBlockSize may be called on the
-// driver's thread; everything else runs on the GUI thread.
+// Only tick, cycleCount, blockSize and requestedBlockSize are for the
+// driver's thread; the rest belongs to the GUI thread.
 class ZeAudioSys : public ZeObject, public IAudioClient, public ZeSingleton<ZeAudioSys>
 {
 public:

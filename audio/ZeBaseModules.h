@@ -4,9 +4,9 @@
 #include "core/ZeSingleApplication.h"
 
 // Creates the process-wide engine modules in their fixed order (performance
-// displayer, media devices, audio system, solo server, mixer) and releases
-// them in the reverse order. The modules publish themselves; this object
-// keeps no pointers of its own.
+// displayer, media devices, audio system, solo server, mixer) and tears them
+// down last-made first. Each module is found through its own instance, so
+// this object keeps no pointers of its own.
 class ZeBaseModules : public ZeObject, public ZeSingleton<ZeBaseModules>, public IZeEngineModules
 {
 public:

@@ -7,8 +7,8 @@
 class ZeBus;
 class ZePinNode;
 
-// One named group of channels of a media device in one direction (1 input,
-// 2 output), pointing at the bus that carries its samples. Owns its pins.
+// A named set of a media device's channels, all input (1) or all output
+// (2), pointing at the bus that carries its samples. Owns its pins.
 class ZeBusNode
 {
 public:
@@ -40,8 +40,8 @@ private:
     int m_direction;
 };
 
-// One channel of a bus node: a channel of the bus's buffer mapped to a
-// hardware channel of the driver.
+// One channel of a bus node: which channel of the bus's buffer goes to
+// which of the driver's hardware channels.
 class ZePinNode
 {
 public:

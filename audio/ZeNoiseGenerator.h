@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
-// White or pink noise from a fixed 32-bit congruential generator; the state
-// runs on from channel to channel and from block to block.
+// White or pink noise from our own 32-bit congruential generator, whose
+// state carries on across channels and across blocks (repeatable output).
 class ZeNoiseGenerator : public ZeAudioValueContainer
 {
     Q_OBJECT
@@ -27,8 +27,8 @@ private:
     uint32_t m_state = 22222;
 };
 
-// Multiplies its pulled input by "volume" and shows the output peak on a
-// falling "vu" value while its editor is open.
+// Scales what it pulls by "volume"; while its editor is open, "vu" shows the
+// output's peak and lets it fall.
 class ZeGainVu : public ZeAudioValueContainer
 {
     Q_OBJECT

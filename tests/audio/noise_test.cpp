@@ -115,7 +115,7 @@ TEST_F(Noise, FirstSamplesAreThoseOfTheGenerator)
             ASSERT_NEAR(gen->outputBuffer()->channel(c)[i], ref.white() * 0.5, 1e-6) << c << " " << i;
     EXPECT_EQ(gen->generatorState(), ref.state);
 
-    // A second consumer in the same cycle gets the same block.
+    // Pulled again within the cycle, it hands out the block it made.
     const float first = gen->outputBuffer()->channel(0)[0];
     EXPECT_TRUE(gen->process());
     EXPECT_EQ(gen->outputBuffer()->channel(0)[0], first);
