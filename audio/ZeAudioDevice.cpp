@@ -91,7 +91,9 @@ bool ZeAudioBus::process()
         const int frames = blockSize();
         const int available = m_sourceDevice->backend() ? m_sourceDevice->backend()->bufferSize() : 0;
         const int copy = std::max(0, std::min(frames, available));
-        for (ZePinNode *pin : m_pins) {
+        // Read through a const list: the pins are shared with the bus node,
+        // and a non-const walk would detach (allocate) on this thread.
+        for (ZePinNode *pin : qAsConst(m_pins)) {
             const float *samples = m_sourceDevice->inputBufferForPin(pin);
             float *dst = channelData(pin->channelIndex());
             if (!samples || !dst)
@@ -334,14 +336,14 @@ void ZeAudioDevice::renderDirect(int n, bool muted)
 {
     if (!muted && m_sys)
         m_sys->tick();
-    for (ZeAudioBus *bus : m_outputBuses)
+    for (ZeAudioBus *bus : qAsConst(m_outputBuses))
         for (ZePinNode *pin : bus->pins()) {
             const int hw = pin->hardwareChannel();
             if (hw >= 0 && hw < kTrackedChannels)
                 m_written[hw] = false;
         }
     const size_t frames = static_cast<size_t>(std::max(0, n));
-    for (ZeAudioBus *bus : m_outputBuses) {
+    for (ZeAudioBus *bus : qAsConst(m_outputBuses)) {
         if (bus->useCount() < 1)
             continue;
         if (!muted)

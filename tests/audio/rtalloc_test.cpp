@@ -2,8 +2,14 @@
 // while every heap allocation of the program is counted.
 #include <gtest/gtest.h>
 
+#include "audio/ZeAudioDevice.h"
+#include "audio/ZeMediaDevice.h"
 #include "audio/ZeNoiseGenerator.h"
+#include "audio/asio/ZeAsio.h"
 #include "audio/support/FakeAudioSystem.h"
+#include "audio/support/ZeTestDriver.h"
+#include "core/ZeSettings.h"
+#include "core/platform/ZeClock.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -12,12 +18,47 @@
 namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<long> g_allocations{0};
-}
 
-void *operator new(std::size_t size)
+void noSleep(int) {}
+
+void countAllocation()
 {
     if (g_counting.load(std::memory_order_relaxed))
         g_allocations.fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Qt's lists and strings take their memory from malloc, not operator new:
+// count those as well, handing the work to the C library's own allocator.
+extern "C" {
+void *__libc_malloc(std::size_t size);
+void *__libc_calloc(std::size_t count, std::size_t size);
+void *__libc_realloc(void *p, std::size_t size);
+
+void *malloc(std::size_t size) noexcept
+{
+    countAllocation();
+    return __libc_malloc(size);
+}
+
+void *calloc(std::size_t count, std::size_t size) noexcept
+{
+    countAllocation();
+    return __libc_calloc(count, size);
+}
+
+void *realloc(void *p, std::size_t size) noexcept
+{
+    countAllocation();
+    return __libc_realloc(p, size);
+}
+}
+#endif
+
+void *operator new(std::size_t size)
+{
+    countAllocation();
     if (void *p = std::malloc(size ? size : 1))
         return p;
     throw std::bad_alloc();
@@ -78,4 +119,54 @@ TEST(RealTime, RenderingAllocatesNothing)
     meter->release();
     noise->release();
     pink->release();
+}
+
+// The device's per-buffer work: an input bus feeding an output bus, first
+// straight into the driver's buffers, then through the rings.
+TEST(RealTime, DeviceBuffersAllocateNothing)
+{
+    const ZeAudioBackendFactory previousFactory = ZeAudioSys::backendFactory();
+    const ZeAudioDeviceHooks savedHooks = ZeAbstractAudio::audioDeviceHooks();
+    setSleepHook(&noSleep);
+    ZeAsio::registerBackend();
+    auto *registry = new ZeMediaDevices(nullptr);
+    ZeTestDriverConfig config;
+    config.recordOutputs = false;
+    std::shared_ptr<ZeTestDriverRig> rig = ZeTestDriverRig::create(config);
+    ZeAsioDriverList::injectTable({rig->entry("Test")});
+    {
+        ZeSettings s;
+        s.setValue(QStringLiteral("audio/driver"), QStringLiteral("Test"));
+    }
+    auto *sys = new ZeAudioSys(nullptr, false);
+    ZeAudioDevice *device = sys->currentAudioDevice();
+    ASSERT_NE(device, nullptr);
+    ZeAudioProcess *in = device->openInputBus(QStringLiteral("Stereo"));
+    ZeAudioProcess *out = device->openOutputBus(QStringLiteral("Stereo"));
+    ASSERT_TRUE(in && out);
+    out->addSource(in);
+
+    for (int block : {0, 256}) {
+        SCOPED_TRACE(block);
+        sys->setBlockSize(block);
+        g_allocations = 0;
+        g_counting = true;
+        for (int i = 0; i < 200; ++i)
+            device->processBuffer();
+        g_counting = false;
+        EXPECT_EQ(g_allocations.load(), 0);
+        EXPECT_TRUE(in->hasOutput()) << "the input bus took part";
+        EXPECT_EQ(sys->cycleCount() > 0, true);
+    }
+
+    out->removeSource(in);
+    device->closeBus(in);
+    device->closeBus(out);
+    sys->shutdown();
+    sys->release();
+    registry->release();
+    ZeAsioDriverList::clearInjectedTable();
+    ZeAudioSys::setBackendFactory(previousFactory);
+    ZeAbstractAudio::setAudioDeviceHooks(savedHooks);
+    setSleepHook(nullptr);
 }
