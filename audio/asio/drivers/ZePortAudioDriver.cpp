@@ -9,14 +9,6 @@
 
 namespace {
 
-template <size_t N>
-void setError(char (&dst)[N], const std::string &text)
-{
-    const size_t n = std::min(text.size(), N - 1);
-    std::memcpy(dst, text.data(), n);
-    dst[n] = '\0';
-}
-
 std::string hostApiName(const PaDeviceInfo *info)
 {
     const PaHostApiInfo *api = Pa_GetHostApiInfo(info->hostApi);
@@ -147,7 +139,7 @@ ASIOError ZePortAudioDriver::openDevice(ASIODriverInfo *info)
     const PaError e = Pa_Initialize();
     if (e != paNoError) {
         Pa_Terminate();
-        setError(info->errorMessage, Pa_GetErrorText(e));
+        copyText(info->errorMessage, Pa_GetErrorText(e));
         return kAsioNotPresent;
     }
     m_initialised = true;
@@ -168,7 +160,7 @@ ASIOError ZePortAudioDriver::openDevice(ASIODriverInfo *info)
     const PaDeviceInfo *d = m_deviceIndex >= 0 ? Pa_GetDeviceInfo(m_deviceIndex) : nullptr;
     if (!d || d->maxOutputChannels < 1) {
         closeDevice();
-        setError(info->errorMessage, "output device not found");
+        copyText(info->errorMessage, "output device not found");
         return kAsioNotPresent;
     }
 
@@ -188,7 +180,7 @@ ASIOError ZePortAudioDriver::openDevice(ASIODriverInfo *info)
             f.rates.push_back(r);
     if (f.rates.empty()) {
         closeDevice();
-        setError(info->errorMessage, "no usable sample rate");
+        copyText(info->errorMessage, "no usable sample rate");
         return kAsioNoClock;
     }
     // The device's own rate when we offer it, else 48000, else the lowest.

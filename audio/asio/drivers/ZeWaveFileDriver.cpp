@@ -13,14 +13,6 @@ namespace {
 
 constexpr int64_t kHeaderIntervalNs = 1000000000;
 
-template <size_t N>
-void setError(char (&dst)[N], const std::string &text)
-{
-    const size_t n = std::min(text.size(), N - 1);
-    std::memcpy(dst, text.data(), n);
-    dst[n] = '\0';
-}
-
 } // namespace
 
 ZeWaveFileDriver::ZeWaveFileDriver() : ZeAsioDriverBase(ZeSilentDriver::outputFormat(kName, ASIOSTInt16LSB))
@@ -55,7 +47,7 @@ ASIOError ZeWaveFileDriver::openDevice(ASIODriverInfo *info)
     f.type = m_float ? ASIOSTFloat32LSB : ASIOSTInt16LSB;
 
     if (!ensureDirectory(folder)) {
-        setError(info->errorMessage, "cannot create " + folder.toStdString());
+        copyText(info->errorMessage, "cannot create " + folder.toStdString());
         return kAsioHardwareFailure;
     }
     m_folder = folder.toStdString();

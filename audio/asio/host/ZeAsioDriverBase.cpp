@@ -11,14 +11,6 @@
 
 namespace {
 
-template <size_t N>
-void copyText(char (&dst)[N], const std::string &src)
-{
-    const size_t n = std::min(src.size(), N - 1);
-    std::memcpy(dst, src.data(), n);
-    dst[n] = '\0';
-}
-
 // After this much lag (a stalled machine) the deadlines start again from now
 // instead of rushing through the missed buffers.
 constexpr int64_t kResyncLagNs = 500000000;

@@ -4,8 +4,10 @@
 // clock sources, time stamps and the one callback thread. A driver adds its
 // device through the hooks.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -89,6 +91,15 @@ protected:
     virtual bool pacedRealTime() const { return true; }
     // Callback thread: may replace the stamps of the next switch.
     virtual void adjustStamps(int64_t &position, int64_t &ns) { (void)position; (void)ns; }
+
+    // Text into a fixed-size driver field: cut to fit, always terminated.
+    template <size_t N>
+    static void copyText(char (&dst)[N], const std::string &text)
+    {
+        const size_t n = std::min(text.size(), N - 1);
+        std::memcpy(dst, text.data(), n);
+        dst[n] = '\0';
+    }
 
     Format &mutableFormat() { return m_format; }
     // The half of a channel's buffer; null when the channel has no buffer.

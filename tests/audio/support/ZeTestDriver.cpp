@@ -258,7 +258,7 @@ ASIOError ZeTestDriver::init(ASIODriverInfo *info)
 {
     const ASIOError e = enter(ZeAsioCall::Init);
     if (e != kAsioOk) {
-        std::strncpy(info->errorMessage, "injected failure", sizeof info->errorMessage - 1);
+        copyText(info->errorMessage, "injected failure");
         return e;
     }
     return ZeAsioDriverBase::init(info);
