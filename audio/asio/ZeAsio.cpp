@@ -312,16 +312,7 @@ bool ZeAsio::openDriver()
             r->automatic = false;
         }
     }
-    {
-        std::lock_guard<std::mutex> lock(m_startLock);
-        if (m_started.load()) {
-            m_started.store(false);
-            setSuspended(true);
-            ASIOStop();
-            ASIODisposeBuffers();
-            sleepMs(kSettleMs);
-        }
-    }
+    stopDriver();
     ASIOExit();
     tellChanged();
     return false;
