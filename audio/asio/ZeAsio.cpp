@@ -333,6 +333,11 @@ void ZeAsio::dropBuffers()
     // A failed creation: nothing was started, the device stays until the
     // driver is closed.
     freeFloatBuffers();
+    forgetDriverBuffers();
+}
+
+void ZeAsio::forgetDriverBuffers()
+{
     for (int i = 0; i < kMaxChannels; ++i)
         for (Channel *r : {&m_inputs[i], &m_outputs[i]})
             r->driverBuffers[0] = r->driverBuffers[1] = nullptr;
@@ -481,9 +486,7 @@ void ZeAsio::stopDriver()
     ASIOStop();
     ASIODisposeBuffers();
     // The driver's halves are gone with its buffers.
-    for (int i = 0; i < kMaxChannels; ++i)
-        for (Channel *r : {&m_inputs[i], &m_outputs[i]})
-            r->driverBuffers[0] = r->driverBuffers[1] = nullptr;
+    forgetDriverBuffers();
     sleepMs(kSettleMs);
 }
 

@@ -124,6 +124,7 @@ private:
     void tellChanged();
     void freeFloatBuffers();
     void dropBuffers();
+    void forgetDriverBuffers();
     void refreshDriverPaths();
 
     Channel *records(bool input) { return input ? m_inputs : m_outputs; }
