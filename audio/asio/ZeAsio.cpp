@@ -832,7 +832,8 @@ void ZeAsio::bufferSwitch(int32_t index, ASIOBool directProcess)
         fillSilence(half);
         return;
     }
-    // A switch that arrives while another runs only counts.
+    // A switch that arrives while another runs does nothing: it would
+    // change the half and the rendered mark under the running one.
     if (m_inSwitch.exchange(true))
         return;
     m_switchHalf = half;

@@ -13,13 +13,13 @@
 
 class QStringList;
 
-// The audio backend over our driver layer: chooses, opens and closes the
-// driver, activates channels in pairs, creates the driver's double buffers
-// and the program's float buffers, and on the driver's thread converts the
-// samples and runs the audio device once per driver buffer.
+// The audio backend over our driver layer. It picks, opens and closes a
+// driver, switches channels on two at a time, sets up the driver's two-half
+// buffers next to our float copies, and for every driver buffer converts the
+// samples and runs the audio device, on the driver's thread.
 //
-// Threads: the callbacks and inputBuffer/outputBuffer run on the driver's
-// thread; everything else on the GUI thread. The GUI thread changes channel
+// Threads: inputBuffer, outputBuffer and the callbacks are called from the
+// driver's thread; everything else from the GUI thread. The GUI thread changes channel
 // records only while the driver is stopped (use counts excepted, which are
 // atomic). The QThread part exists for its event affinity: the reset request
 // is delivered through a queued signal to the GUI thread. Its thread loop is

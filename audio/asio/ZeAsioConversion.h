@@ -9,7 +9,7 @@
 #include "audio/asio/host/ZeAsioTypes.h"
 
 struct ZeAsioChannelFormat {
-    int formatCode = 0;    // the program's code of the driver's sample type
+    int formatCode = 0;    // our number for the driver's sample type
     int containerBits = 0; // 16, 24 or 32
     int shift = 0;         // 32 minus the significant bits of a 32-bit container, else 0
     bool byteSwap = false; // big-endian samples
@@ -30,8 +30,8 @@ inline bool zeAsioIsFloatFormat(const ZeAsioChannelFormat &f)
 // One float sample as a full-scale 32-bit integer: NaN gives 0, then clipped
 // to [-1, 1], scaled in single precision, truncated toward zero.
 int32_t zeAsioFloatToInt32(float v);
-// One float sample as a 16-bit integer: scaled by 32767, rounded half away
-// from zero, clipped to ±32767; NaN gives 0.
+// One float sample as a 16-bit integer: times 32767, rounded to nearest with
+// ties going outward, then limited to ±32767; NaN gives 0.
 int16_t zeAsioFloatToInt16(float v);
 
 // Driver input half to floats. src is byte-reversed in place when the format
