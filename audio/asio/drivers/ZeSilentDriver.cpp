@@ -1,5 +1,7 @@
 #include "audio/asio/drivers/ZeSilentDriver.h"
 
+#include "audio/ZeAbstractAudio.h"
+
 ZeAsioDriverBase::Format ZeSilentDriver::outputFormat(const char *name, ASIOSampleType type)
 {
     Format f;
@@ -18,7 +20,11 @@ ZeAsioDriverBase::Format ZeSilentDriver::outputFormat(const char *name, ASIOSamp
 
 std::vector<double> ZeSilentDriver::standardRates()
 {
-    return {11025, 22050, 32000, 44100, 48000, 64000, 88200, 96000, 128000, 176400, 192000, 352800, 384000};
+    // Exactly the rates the host asks a driver about.
+    std::vector<double> rates;
+    for (const int *rate = ZeAbstractAudio::standardSampleRates; *rate; ++rate)
+        rates.push_back(*rate);
+    return rates;
 }
 
 ZeSilentDriver::ZeSilentDriver() : ZeAsioDriverBase(outputFormat(kName, ASIOSTInt32LSB))

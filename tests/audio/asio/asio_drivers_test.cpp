@@ -12,6 +12,7 @@
 
 #include <sndfile.h>
 
+#include "audio/ZeAbstractAudio.h"
 #include "audio/asio/drivers/ZeBuiltInDrivers.h"
 #include "audio/asio/drivers/ZeSilentDriver.h"
 #include "audio/asio/drivers/ZeWaveFileDriver.h"
@@ -108,6 +109,19 @@ TEST_F(BuiltInDriverTest, SilentDriverKeepsTheRealRate)
     for (int k = n - 10; k < n; ++k)
         leastLate = std::min(leastLate, (stamps[static_cast<size_t>(k)] - stamps[0]) * 1e-9 - k * period);
     EXPECT_LT(std::fabs(leastLate), 0.02);
+}
+
+TEST_F(BuiltInDriverTest, SilentDriverOffersTheStandardRates)
+{
+    loadOnly(silentEntry());
+    ASIODriverInfo info{};
+    ASSERT_EQ(ASIOInit(&info), kAsioOk);
+    int offered = 0;
+    for (const int *rate = ZeAbstractAudio::standardSampleRates; *rate; ++rate, ++offered)
+        EXPECT_EQ(ASIOCanSampleRate(*rate), kAsioOk) << *rate;
+    EXPECT_EQ(offered, 13);
+    EXPECT_EQ(ASIOCanSampleRate(12000.0), kAsioNoClock);
+    EXPECT_EQ(ASIOExit(), kAsioOk);
 }
 
 // Frame f (counted from the start) of channel c.
