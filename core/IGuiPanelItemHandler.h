@@ -20,7 +20,7 @@ public:
         (void)count;
         return {};
     }
-    // True makes the panel skip the item element.
+    // Answering true leaves the element out of the panel.
     virtual bool handlesItem(const QDomElement &item)
     {
         (void)item;

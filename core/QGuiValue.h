@@ -20,13 +20,13 @@ public:
     virtual QString valueToText(QGuiValue *value) = 0;
     // Parses the text and sets the value (through QGuiValue::setValue).
     virtual void textToValue(QGuiValue *value, const QString &text);
-    // Rewrites text typed into a label before it is applied.
+    // Chance to adjust what the user typed in a label, before it is used.
     virtual QString editedText(QGuiValue *value, const QString &text);
 };
 
 // The parameter object: one double (normally 0..1, an item index when menu
 // items exist) with default, id, name, display text, flags and followers.
-// GUI thread only; the audio thread reads the stored double without a lock.
+// Changed on the GUI thread; the audio thread just loads the double, lock-free.
 class QGuiValue : public QObject, public ZeObject
 {
     Q_OBJECT

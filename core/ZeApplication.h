@@ -11,7 +11,7 @@ class ZeGarbageCollector;
 // The application's progress handler, a mix-in of the main window: each
 // report becomes a progress value (displays bind to it) and a progress
 // text, and pending GUI events are processed so the window stays
-// responsive and a cancel button can be pressed meanwhile.
+// responsive and the user can still cancel.
 class ZeApplication : public ZeProgressHandler, public ZeObject
 {
 public:

@@ -26,10 +26,10 @@ void setNodeFactory(ZeNodeFactory factory);
 // Asks the installed factory; null when none is installed or it knows no such class.
 ZeNode *createNodeForClass(const QString &className);
 
-// Base of every persistent object: named properties, an ordered list of child
-// nodes and a guarded parent pointer. Nodes are not QObject children of each
-// other; a parent that owns its children releases those it removes, and the
-// destructor leaves the children alone (owners delete them first).
+// Base of every persistent object: named properties, its children in order
+// and a guarded pointer to its parent. Qt's parent-child tree is not used
+// between nodes; a parent that owns its children releases those it removes,
+// and the destructor leaves the children alone (owners delete them first).
 class ZeNode : public QObject, public ZeObject, public ZeNodeBase
 {
     Q_OBJECT
@@ -142,7 +142,7 @@ public:
     // which order; empty here.
     virtual QStringList childCreationOrder(bool forCreation) const;
     virtual QStringList childNames(const QString &className) const;
-    // Factory hook of a node used as a factory; null here.
+    // Builds a child when this node serves as the factory; the base builds none.
     virtual ZeNode *createChild(const QDomElement &element, const QString &className);
 
     // The class name of a node is its ZeObject type name.

@@ -17,9 +17,9 @@ public:
     }
 };
 
-// Framework object with a type name, a label, an owner and a hand-kept
+// Base object: type name, label, owner pointer and a hand-kept
 // reference count (1 after construction, deleted when it reaches 0).
-// Counting happens on the GUI thread only.
+// Only the GUI thread counts.
 class ZeObject : public ZeListener
 {
 public:

@@ -4,7 +4,7 @@
 #include <QList>
 #include <QMutex>
 
-// Process-wide register of live objects by name (for finding leaks).
+// Names every object still alive, process-wide, so leaks can be found.
 class ZeObjectWatcher
 {
 public:

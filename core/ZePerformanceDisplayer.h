@@ -23,7 +23,7 @@ private:
     QString m_label;
 };
 
-// Measures how much of the real-time budget the driver buffers take. The
+// Measures what share of each buffer's time the driver's processing uses. The
 // device brackets each buffer with beginMeasurement/endMeasurement on the
 // driver thread; every eighth buffer the mean time becomes the load, a
 // fraction of one block's duration in 0..1 that any thread may read.

@@ -2,8 +2,8 @@
 
 #include <QSettings>
 
-// Every reader or writer of a setting opens its own settings object: INI
-// format, user scope, organisation "Kestrova", application "Ulmisynth".
+// The program's settings store (an INI file in the user's folder). Each
+// reader or writer makes its own short-lived one.
 class ZeSettings : public QSettings
 {
 public:

@@ -12,8 +12,8 @@
 QString applicationDir();
 // The user's documents folder.
 QString documentsDir();
-// False for an empty path; true when the folder exists or could be created
-// with all missing parents.
+// Makes sure the folder is there, creating missing parents too; an empty
+// path is refused (false).
 bool ensureDirectory(const QString &path);
 
 // Shortens a text longer than maxLength to its first and last characters

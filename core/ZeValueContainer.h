@@ -79,7 +79,7 @@ public:
     virtual QWidget *editor();
     virtual void setInstanceId(int id);
     virtual int instanceId() const;
-    // Every value announces itself again, with its followers.
+    // Re-sends each value's change signal (followers included), unchanged.
     virtual void renotifyValues();
 
     QGuiValue *guiValue(const QString &name) override;

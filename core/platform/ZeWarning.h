@@ -25,7 +25,7 @@ int showWarning(QWidget *parent, const QString &title, const QString &text,
                 QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                 QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
-// The same box; a negative answer (no box was shown) becomes Cancel.
+// As showWarning, but reports Cancel when no box could be shown.
 int showWarningOrCancel(QWidget *parent, const QString &title, const QString &text,
                         QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
