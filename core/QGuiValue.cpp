@@ -1,6 +1,5 @@
 #include "core/QGuiValue.h"
 
-#include <QPointer>
 #include <QSet>
 
 #include <algorithm>
@@ -93,13 +92,24 @@ void QGuiValue::setValueAndNotify(double v)
         if (!self)
             return;
     }
+    passToFollowers(self, [v](QGuiValue *f) { f->setValueAndNotify(v); });
+}
+
+template <class Step>
+bool QGuiValue::passToFollowers(const QPointer<QGuiValue> &self, Step step)
+{
+    // Checked before the list is even copied: the signal just sent may
+    // already have deleted this value.
+    if (!self)
+        return false;
     const QList<QGuiValue *> followers = m_followers;
     for (QGuiValue *f : followers) {
         if (!self)
-            return;
+            return false;
         if (m_followers.contains(f))
-            f->setValueAndNotify(v);
+            step(f);
     }
+    return !self.isNull();
 }
 
 void QGuiValue::setTextFromMenu()
@@ -116,14 +126,7 @@ void QGuiValue::setText(const QString &text)
     m_text = text;
     QPointer<QGuiValue> self(this);
     emit textChangedSignal(this);
-    const QList<QGuiValue *> followers = m_followers;
-    for (QGuiValue *f : followers) {
-        if (!self)
-            return;
-        if (m_followers.contains(f))
-            f->setText(text);
-    }
-    if (self && m_textProvider)
+    if (passToFollowers(self, [&text](QGuiValue *f) { f->setText(text); }) && m_textProvider)
         m_textProvider->textToValue(this, this->text());
 }
 
@@ -153,13 +156,7 @@ void QGuiValue::setEnabled(bool enabled)
     m_enabled = enabled;
     QPointer<QGuiValue> self(this);
     emit valueChangedEnabled(enabled);
-    const QList<QGuiValue *> followers = m_followers;
-    for (QGuiValue *f : followers) {
-        if (!self)
-            return;
-        if (m_followers.contains(f))
-            f->setEnabled(enabled);
-    }
+    passToFollowers(self, [enabled](QGuiValue *f) { f->setEnabled(enabled); });
 }
 
 void QGuiValue::setLocked(bool locked)
@@ -175,13 +172,7 @@ void QGuiValue::startEdit()
     m_editing = true;
     QPointer<QGuiValue> self(this);
     emit startEditSignal(this);
-    const QList<QGuiValue *> followers = m_followers;
-    for (QGuiValue *f : followers) {
-        if (!self)
-            return;
-        if (m_followers.contains(f))
-            f->startEdit();
-    }
+    passToFollowers(self, [](QGuiValue *f) { f->startEdit(); });
 }
 
 void QGuiValue::endEdit()
@@ -189,13 +180,7 @@ void QGuiValue::endEdit()
     m_editing = false;
     QPointer<QGuiValue> self(this);
     emit endEditSignal(this);
-    const QList<QGuiValue *> followers = m_followers;
-    for (QGuiValue *f : followers) {
-        if (!self)
-            return;
-        if (m_followers.contains(f))
-            f->endEdit();
-    }
+    passToFollowers(self, [](QGuiValue *f) { f->endEdit(); });
 }
 
 void QGuiValue::attach(QObject *receiver, int id)
