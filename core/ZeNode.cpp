@@ -318,40 +318,34 @@ ZeNode *ZeNode::findAncestor(const QString &className) const
     return nullptr;
 }
 
+namespace {
+// The first child that matches, in child order; null when none does.
+template <class Match>
+ZeNode *firstChildWhere(const QList<ZeNode *> &children, Match match)
+{
+    const auto it = std::find_if(children.begin(), children.end(), match);
+    return it == children.end() ? nullptr : *it;
+}
+} // namespace
+
 ZeNode *ZeNode::findChildByClassName(const QString &className) const
 {
-    for (ZeNode *child : m_children) {
-        if (child->typeName() == className)
-            return child;
-    }
-    return nullptr;
+    return firstChildWhere(m_children, [&](const ZeNode *c) { return c->typeName() == className; });
 }
 
 ZeNode *ZeNode::findChildByName(const QString &name) const
 {
-    for (ZeNode *child : m_children) {
-        if (child->name() == name)
-            return child;
-    }
-    return nullptr;
+    return firstChildWhere(m_children, [&](const ZeNode *c) { return c->name() == name; });
 }
 
 ZeNode *ZeNode::findChildByOwner(const QString &owner) const
 {
-    for (ZeNode *child : m_children) {
-        if (child->owner() == owner)
-            return child;
-    }
-    return nullptr;
+    return firstChildWhere(m_children, [&](const ZeNode *c) { return c->owner() == owner; });
 }
 
 ZeNode *ZeNode::findChildByIndex(int index) const
 {
-    for (ZeNode *child : m_children) {
-        if (child->index() == index)
-            return child;
-    }
-    return nullptr;
+    return firstChildWhere(m_children, [&](const ZeNode *c) { return c->index() == index; });
 }
 
 QList<ZeNode *> ZeNode::children() const { return m_children; }
