@@ -614,6 +614,23 @@ void showLoadError(const QString &title)
 {
     showWarning(nullptr, title, ZeNode::tr("Can't read this file, unknown document type."), QMessageBox::Ok);
 }
+
+// The file step of a loader: a missing or empty file is quietly no
+// document, one too large to read gets the loader's box like bad content.
+bool readDocumentForLoader(const QString &path, QByteArray &bytes, bool showErrors, const QString &errorTitle)
+{
+    switch (readDocumentFile(path, bytes)) {
+    case FileRead::Ok:
+        return true;
+    case FileRead::Unreadable:
+        if (showErrors)
+            showLoadError(errorTitle);
+        return false;
+    case FileRead::Missing:
+        break;
+    }
+    return false;
+}
 } // namespace
 
 bool ZeNode::parseDocument(const QByteArray &data, const QString &documentType, QDomDocument &document)
@@ -756,16 +773,8 @@ ZeNode *ZeNode::loadFromData(const QByteArray &data, const QString &documentType
 ZeNode *ZeNode::loadFromFile(const QString &path, const QString &documentType, bool showErrors)
 {
     QByteArray bytes;
-    switch (readDocumentFile(path, bytes)) {
-    case FileRead::Missing:
+    if (!readDocumentForLoader(path, bytes, showErrors, tr("Load project error")))
         return nullptr;
-    case FileRead::Unreadable:
-        if (showErrors)
-            showLoadError(tr("Load project error"));
-        return nullptr;
-    case FileRead::Ok:
-        break;
-    }
     return loadFromData(bytes, documentType, showErrors);
 }
 
@@ -790,16 +799,8 @@ ZeNode *ZeNode::createFromFile(ZeNode *factory, const QString &path, const QStri
                                bool showErrors)
 {
     QByteArray bytes;
-    switch (readDocumentFile(path, bytes)) {
-    case FileRead::Missing:
+    if (!readDocumentForLoader(path, bytes, showErrors, tr("Load document error")))
         return nullptr;
-    case FileRead::Unreadable:
-        if (showErrors)
-            showLoadError(tr("Load document error"));
-        return nullptr;
-    case FileRead::Ok:
-        break;
-    }
     return createFromData(factory, bytes, documentType, showErrors);
 }
 

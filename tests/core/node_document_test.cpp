@@ -445,7 +445,9 @@ TEST_F(NodeDocument, HostileFilesAreRefused)
     EXPECT_EQ(factory.createFromFile(nullptr, large, "Doc", true), nullptr);
     EXPECT_FALSE(factory.restoreFromFile(large, "Doc"));
     EXPECT_EQ(ZeNode::loadFromData(oversized, "Doc", false), nullptr);
-    EXPECT_EQ(recorder.count(), 3);
+    ASSERT_EQ(recorder.count(), 3);
+    EXPECT_EQ(recorder.warnings[1].title, "Load project error");
+    EXPECT_EQ(recorder.warnings[2].title, "Load document error");
     // One byte less is read.
     const QByteArray fits = big + padding.mid(1) + tail;
     ZeNode *node = ZeNode::loadFromData(fits, "Doc", true);
