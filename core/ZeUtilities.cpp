@@ -51,9 +51,10 @@ QString withoutLeadingBlanks(const QString &s)
 
 QString trimPathSegments(const QString &path)
 {
-    // Joining the trimmed segments keeps a leading "/" (as one slash) and a
-    // trailing "/", because both show up as empty segments.
-    QStringList segments = withoutLeadingBlanks(path).split(QLatin1Char('/'), Qt::KeepEmptyParts);
+    // The path's own leading blanks are those of its first segment. Joining
+    // keeps a leading "/" (as one slash) and a trailing "/", because both
+    // show up as empty segments.
+    QStringList segments = path.split(QLatin1Char('/'), Qt::KeepEmptyParts);
     for (QString &segment : segments)
         segment = withoutLeadingBlanks(segment);
     return segments.join(QLatin1Char('/'));
