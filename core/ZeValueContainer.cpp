@@ -157,7 +157,7 @@ void ZeValueContainer::openEditor()
     if (m_useNodeSkinFile)
         openEditor(QString());
     else
-        openEditor(QStringLiteral(":/") + QStringLiteral("Ulmisynth") + QStringLiteral(".xml"));
+        openEditor(QStringLiteral(":/Ulmisynth.xml"));
 }
 
 void ZeValueContainer::openEditor(const QString &fileName)
