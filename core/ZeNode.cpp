@@ -597,12 +597,10 @@ bool ZeNode::saveToFile(const QString &path, const QString &documentType)
     if (!file.open(QIODevice::WriteOnly))
         return false;
     // The write is buffered: a short write may only show when the buffer is
-    // flushed, and commit() would not notice it there.
-    if (file.write(bytes) != bytes.size() || !file.flush() || file.error() != QFileDevice::NoError) {
-        file.cancelWriting();
-        file.commit();
+    // flushed, and commit() would not notice it there. An uncommitted save
+    // file is discarded, the old file untouched.
+    if (file.write(bytes) != bytes.size() || !file.flush() || file.error() != QFileDevice::NoError)
         return false;
-    }
     return file.commit();
 }
 
