@@ -1,5 +1,6 @@
 #include "core/QGuiValue.h"
 
+#include <QPointer>
 #include <QSet>
 
 #include <algorithm>
@@ -92,24 +93,13 @@ void QGuiValue::setValueAndNotify(double v)
         if (!self)
             return;
     }
-    passToFollowers(self, [v](QGuiValue *f) { f->setValueAndNotify(v); });
-}
-
-template <class Step>
-bool QGuiValue::passToFollowers(const QPointer<QGuiValue> &self, Step step)
-{
-    // Checked before the list is even copied: the signal just sent may
-    // already have deleted this value.
-    if (!self)
-        return false;
     const QList<QGuiValue *> followers = m_followers;
     for (QGuiValue *f : followers) {
         if (!self)
-            return false;
+            return;
         if (m_followers.contains(f))
-            step(f);
+            f->setValueAndNotify(v);
     }
-    return !self.isNull();
 }
 
 void QGuiValue::setTextFromMenu()
@@ -126,7 +116,14 @@ void QGuiValue::setText(const QString &text)
     m_text = text;
     QPointer<QGuiValue> self(this);
     emit textChangedSignal(this);
-    if (passToFollowers(self, [&text](QGuiValue *f) { f->setText(text); }) && m_textProvider)
+    const QList<QGuiValue *> followers = m_followers;
+    for (QGuiValue *f : followers) {
+        if (!self)
+            return;
+        if (m_followers.contains(f))
+            f->setText(text);
+    }
+    if (self && m_textProvider)
         m_textProvider->textToValue(this, this->text());
 }
 
@@ -156,7 +153,13 @@ void QGuiValue::setEnabled(bool enabled)
     m_enabled = enabled;
     QPointer<QGuiValue> self(this);
     emit valueChangedEnabled(enabled);
-    passToFollowers(self, [enabled](QGuiValue *f) { f->setEnabled(enabled); });
+    const QList<QGuiValue *> followers = m_followers;
+    for (QGuiValue *f : followers) {
+        if (!self)
+            return;
+        if (m_followers.contains(f))
+            f->setEnabled(enabled);
+    }
 }
 
 void QGuiValue::setLocked(bool locked)
@@ -172,7 +175,13 @@ void QGuiValue::startEdit()
     m_editing = true;
     QPointer<QGuiValue> self(this);
     emit startEditSignal(this);
-    passToFollowers(self, [](QGuiValue *f) { f->startEdit(); });
+    const QList<QGuiValue *> followers = m_followers;
+    for (QGuiValue *f : followers) {
+        if (!self)
+            return;
+        if (m_followers.contains(f))
+            f->startEdit();
+    }
 }
 
 void QGuiValue::endEdit()
@@ -180,7 +189,13 @@ void QGuiValue::endEdit()
     m_editing = false;
     QPointer<QGuiValue> self(this);
     emit endEditSignal(this);
-    passToFollowers(self, [](QGuiValue *f) { f->endEdit(); });
+    const QList<QGuiValue *> followers = m_followers;
+    for (QGuiValue *f : followers) {
+        if (!self)
+            return;
+        if (m_followers.contains(f))
+            f->endEdit();
+    }
 }
 
 void QGuiValue::attach(QObject *receiver, int id)

@@ -3,7 +3,6 @@
 #include <QDomDocument>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -113,11 +112,6 @@ signals:
 
 private:
     void setTextFromMenu();
-    // Hands a change on to each follower. A receiver may delete this value
-    // or relink it: the walk goes over a copy, skips followers unlinked
-    // meanwhile and stops once this value is gone. Answers whether it lives.
-    template <class Step>
-    bool passToFollowers(const QPointer<QGuiValue> &self, Step step);
 
     // Read by the audio thread while the GUI thread writes it.
     std::atomic<double> m_value{0.0};

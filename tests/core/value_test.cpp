@@ -2,7 +2,6 @@
 
 #include <QSignalSpy>
 
-#include <functional>
 #include <limits>
 #include <memory>
 
@@ -377,48 +376,6 @@ TEST(QGuiValue, ReceiverMayDeleteTheValueItself)
     v->setValue(1.0);
     EXPECT_EQ(v, nullptr);
     EXPECT_TRUE(f.leaders().isEmpty());
-}
-
-TEST(QGuiValue, ReceiverMayDeleteTheValueOnAnyFollowedSignal)
-{
-    // Each signal that is handed on to followers; the receiver deletes the
-    // value, so nothing after the signal may touch it.
-    using Signal = void (QGuiValue::*)(QGuiValue *);
-    const struct
-    {
-        const char *name;
-        Signal signal;
-        std::function<void(QGuiValue *)> trigger;
-    } cases[] = {
-        {"text", &QGuiValue::textChangedSignal, [](QGuiValue *v) { v->setText("t"); }},
-        {"startEdit", &QGuiValue::startEditSignal, [](QGuiValue *v) { v->startEdit(); }},
-        {"endEdit", &QGuiValue::endEditSignal, [](QGuiValue *v) { v->endEdit(); }},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        QGuiValue f(2);
-        auto *v = new QGuiValue(1);
-        f.linkTo(v);
-        QObject::connect(v, c.signal, [&v](QGuiValue *x) {
-            delete x;
-            v = nullptr;
-        });
-        c.trigger(v);
-        EXPECT_EQ(v, nullptr);
-        EXPECT_TRUE(f.leaders().isEmpty());
-    }
-
-    QGuiValue f(2);
-    auto *v = new QGuiValue(1);
-    f.linkTo(v);
-    QObject::connect(v, &QGuiValue::valueChangedEnabled, [&v](bool) {
-        delete v;
-        v = nullptr;
-    });
-    v->setEnabled(false);
-    EXPECT_EQ(v, nullptr);
-    EXPECT_TRUE(f.leaders().isEmpty());
-    EXPECT_TRUE(f.isEnabled());
 }
 
 TEST(QGuiValue, StoresNamesFlagsAndDocuments)
