@@ -11,6 +11,7 @@
 
 #include "app/TinnitusEarCurve.h"
 #include "app/TinnitusScale.h"
+#include "support/test_env.h"
 
 TEST(TinnitusScale, NormalisedToFrequencyAndBack)
 {
@@ -119,7 +120,7 @@ struct GoldenCase
 // Written by tests/data/ear_curves.py, an independent computation of the curve.
 QList<GoldenCase> readGolden()
 {
-    const QString path = QFileInfo(QStringLiteral(__FILE__)).dir().filePath("../data/ear_curves.txt");
+    const QString path = ulmitest::testsSourceDir() + QStringLiteral("/data/ear_curves.txt");
     QFile file(path);
     QList<GoldenCase> cases;
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
