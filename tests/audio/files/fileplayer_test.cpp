@@ -119,6 +119,54 @@ TEST_F(FilePlayer, PlaysToTheEndWithoutRepeatingTheLastBlock)
     EXPECT_EQ(player->playPosition(), at);
 }
 
+TEST_F(FilePlayer, PlayAfterTheEndStartsFromTheBeginning)
+{
+    makeFile("a.wav", block + block / 2);
+    player->loadFile(folder.path("a.wav"));
+    QGuiValue *play = value(ZeAudioFilePlayer::PlayId);
+    const auto playToTheEnd = [&] {
+        play->setValue(1.0);
+        int blocks = 0;
+        while (player->isPlaying() && blocks < 10) {
+            ASSERT_TRUE(cycle());
+            ++blocks;
+        }
+        ASSERT_EQ(blocks, 2);
+        player->timerTick();
+        ASSERT_EQ(play->value(), 0.0);
+    };
+    playToTheEnd();
+
+    // Play again: the first block is the file's first block.
+    play->setValue(1.0);
+    ASSERT_TRUE(cycle());
+    for (int i = 0; i < block; ++i)
+        ASSERT_EQ(out(0, i), sample(i)) << i;
+    EXPECT_EQ(player->playPosition(), block);
+    ASSERT_TRUE(cycle());
+    EXPECT_FALSE(player->isPlaying());
+    player->timerTick();
+
+    // A position chosen after the end is kept: Play starts there.
+    value(ZeAudioFilePlayer::LocateId)->setValue(0.5);
+    ASSERT_FALSE(cycle());
+    play->setValue(1.0);
+    ASSERT_TRUE(cycle());
+    const int64_t half = (block + block / 2) / 2;
+    EXPECT_EQ(out(0, 0), sample(half));
+
+    // Stopping and playing in the middle goes on where it stopped.
+    makeFile("b.wav", 4 * block);
+    player->loadFile(folder.path("b.wav"));
+    play->setValue(1.0);
+    ASSERT_TRUE(cycle());
+    play->setValue(0.0);
+    ASSERT_FALSE(cycle());
+    play->setValue(1.0);
+    ASSERT_TRUE(cycle());
+    EXPECT_EQ(out(0, 0), sample(block));
+}
+
 TEST_F(FilePlayer, LoopsToFrameZeroInTheNextCycle)
 {
     makeFile("a.wav", block + 10);
