@@ -167,6 +167,31 @@ TEST_F(FilePlayer, PlayAfterTheEndStartsFromTheBeginning)
     EXPECT_EQ(out(0, 0), sample(block));
 }
 
+TEST_F(FilePlayer, FilesOfManyChannelsPlayAtTheirOwnLevel)
+{
+    // Every channel at a quarter of full scale: stereo hears a quarter.
+    for (int channels : {3, 5, 6, 7, 8, 16}) {
+        SCOPED_TRACE(channels);
+        const QString path = folder.path(QString("ch%1.wav").arg(channels));
+        ZeAudioFile *w = createAudioFile(path, nullptr);
+        w->setChannelCount(channels);
+        w->setBitsPerSample(32);
+        w->setSampleRate(48000.0);
+        ASSERT_TRUE(w->create());
+        Planar data(channels, 2 * block, 0.25f);
+        ASSERT_TRUE(w->writeFrames(data.p(), 0, 2 * block));
+        ASSERT_TRUE(w->finishAndClose());
+        w->release();
+
+        player->loadFile(path);
+        ASSERT_NE(player->file(), nullptr);
+        value(ZeAudioFilePlayer::PlayId)->setValue(1.0);
+        ASSERT_TRUE(cycle());
+        EXPECT_EQ(out(0, block / 2), 0.25f);
+        EXPECT_EQ(out(1, block / 2), 0.25f);
+    }
+}
+
 TEST_F(FilePlayer, LoopsToFrameZeroInTheNextCycle)
 {
     makeFile("a.wav", block + 10);
