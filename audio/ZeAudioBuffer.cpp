@@ -172,9 +172,11 @@ void move(float *dst, const float *src, int frames, bool mix)
 }
 
 // The sum of the source channels first, first + stride, ... (count of them,
-// only those the source has) times scale, written or added into dst.
+// only those the source has) divided by divisor, written or added into dst.
+// Divided rather than scaled by a rounded reciprocal: equal channels then
+// give exactly their own level, never a step above it.
 void sumGroup(float *dst, float *const *src, int srcChannels, int first, int stride, int count,
-              float scale, int frames, bool mix)
+              float divisor, int frames, bool mix)
 {
     if (!dst)
         return;
@@ -192,7 +194,8 @@ void sumGroup(float *dst, float *const *src, int srcChannels, int first, int str
         float s = s0[i];
         for (int k = 1; k < count; ++k)
             s += src[first + k * stride][i];
-        s *= scale;
+        if (divisor != 1.0f)
+            s /= divisor;
         if (mix)
             dst[i] += s;
         else
@@ -245,54 +248,36 @@ void ZeAudioBuffer::convert(const ZeAudioBuffer *source, int frames, bool mix)
     // The source channels its layout stands for, limited to those it has.
     const int layoutChannels = srcType == ZeBusCustom ? 0 : channelsForBusType(srcType);
     const int srcCount = layoutChannels > 0 ? std::min(srcChannels, layoutChannels) : srcChannels;
-    auto group = [&](int target, int first, int stride, int count, float scale = 1.0f) {
+    auto group = [&](int target, int first, int stride, int count, float divisor = 1.0f) {
         if (target < m_channelCount)
-            sumGroup(m_channels[target], src, srcCount, first, stride, count, scale, frames, mix);
-    };
-    auto evenOdd = [&](int count) {
-        group(0, 0, 2, (count + 1) / 2);
-        group(1, 1, 2, count / 2);
+            sumGroup(m_channels[target], src, srcCount, first, stride, count, divisor, frames, mix);
     };
 
     switch (m_busType) {
     case ZeBusMono:
         if (srcType == ZeBusStereo)
-            group(0, 0, 1, 2, 0.5f);
+            group(0, 0, 1, 2, 2.0f);
         else if (srcType == ZeBusQuadro || srcType == ZeBus51 || srcType == ZeBus71)
             group(0, 0, 1, srcCount);
         else if (!mix)
             group(0, 0, 1, srcCount);
         break;
     case ZeBusStereo:
-        switch (srcType) {
-        case ZeBusMono:
+        // Every layout with channels is heard, copied or mixed alike: the
+        // even channels feed the left side, the odd ones the right, each
+        // side divided by the number feeding it, so the mix is never louder
+        // than its loudest channel. A single channel feeds both sides. A
+        // buffer without a layout code gives nothing.
+        if (srcType == ZeBusNone || srcCount <= 0)
+            break;
+        if (srcCount == 1) {
             group(0, 0, 1, 1);
             group(1, 0, 1, 1);
-            break;
-        case ZeBusQuadro:
-            group(0, 0, 2, 2);
-            group(1, 1, 2, 2);
-            break;
-        case ZeBus51:
-        case ZeBus71:
-        case ZeBus16:
-        case ZeBus24:
-            evenOdd(srcCount);
-            break;
-        case ZeBus32:
-        case ZeBus64:
-            if (!mix)
-                evenOdd(srcCount);
-            break;
-        case ZeBusCustom:
-            if (!mix) {
-                const int pairs = srcCount / 2;
-                group(0, 0, 2, pairs);
-                group(1, 1, 2, pairs);
-            }
-            break;
-        default:
-            break;
+        } else {
+            const int left = (srcCount + 1) / 2;
+            const int right = srcCount / 2;
+            group(0, 0, 2, left, float(left));
+            group(1, 1, 2, right, float(right));
         }
         break;
     case ZeBusQuadro:

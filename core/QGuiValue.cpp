@@ -6,6 +6,30 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// Hands a change on to the followers of a value whose signal was just sent.
+// The receiver may have deleted the value or relinked it, so everything goes
+// through the guard: no member of a dead value is called or read, the walk
+// runs over a copy, and a follower unlinked meanwhile is skipped. Answers
+// whether the value still lives.
+template <class Step>
+bool handOnToFollowers(const QPointer<QGuiValue> &self, Step step)
+{
+    if (!self)
+        return false;
+    const QList<QGuiValue *> followers = self->followers();
+    for (QGuiValue *f : followers) {
+        if (!self)
+            return false;
+        if (self->followers().contains(f))
+            step(f);
+    }
+    return !self.isNull();
+}
+
+} // namespace
+
 void IValueTextProvider::textToValue(QGuiValue *value, const QString &text)
 {
     (void)value;
@@ -93,13 +117,7 @@ void QGuiValue::setValueAndNotify(double v)
         if (!self)
             return;
     }
-    const QList<QGuiValue *> followers = m_followers;
-    for (QGuiValue *f : followers) {
-        if (!self)
-            return;
-        if (m_followers.contains(f))
-            f->setValueAndNotify(v);
-    }
+    handOnToFollowers(self, [v](QGuiValue *f) { f->setValueAndNotify(v); });
 }
 
 void QGuiValue::setTextFromMenu()
@@ -113,17 +131,15 @@ void QGuiValue::setText(const QString &text)
 {
     if (text == m_text)
         return;
-    m_text = text;
+    // The argument may live inside a value that a receiver deletes (a
+    // leader's menu item): the followers get a copy of our own.
+    const QString handed = text;
+    m_text = handed;
     QPointer<QGuiValue> self(this);
     emit textChangedSignal(this);
-    const QList<QGuiValue *> followers = m_followers;
-    for (QGuiValue *f : followers) {
-        if (!self)
-            return;
-        if (m_followers.contains(f))
-            f->setText(text);
-    }
-    if (self && m_textProvider)
+    if (!handOnToFollowers(self, [&handed](QGuiValue *f) { f->setText(handed); }))
+        return;
+    if (m_textProvider)
         m_textProvider->textToValue(this, this->text());
 }
 
@@ -153,13 +169,7 @@ void QGuiValue::setEnabled(bool enabled)
     m_enabled = enabled;
     QPointer<QGuiValue> self(this);
     emit valueChangedEnabled(enabled);
-    const QList<QGuiValue *> followers = m_followers;
-    for (QGuiValue *f : followers) {
-        if (!self)
-            return;
-        if (m_followers.contains(f))
-            f->setEnabled(enabled);
-    }
+    handOnToFollowers(self, [enabled](QGuiValue *f) { f->setEnabled(enabled); });
 }
 
 void QGuiValue::setLocked(bool locked)
@@ -175,13 +185,7 @@ void QGuiValue::startEdit()
     m_editing = true;
     QPointer<QGuiValue> self(this);
     emit startEditSignal(this);
-    const QList<QGuiValue *> followers = m_followers;
-    for (QGuiValue *f : followers) {
-        if (!self)
-            return;
-        if (m_followers.contains(f))
-            f->startEdit();
-    }
+    handOnToFollowers(self, [](QGuiValue *f) { f->startEdit(); });
 }
 
 void QGuiValue::endEdit()
@@ -189,13 +193,7 @@ void QGuiValue::endEdit()
     m_editing = false;
     QPointer<QGuiValue> self(this);
     emit endEditSignal(this);
-    const QList<QGuiValue *> followers = m_followers;
-    for (QGuiValue *f : followers) {
-        if (!self)
-            return;
-        if (m_followers.contains(f))
-            f->endEdit();
-    }
+    handOnToFollowers(self, [](QGuiValue *f) { f->endEdit(); });
 }
 
 void QGuiValue::attach(QObject *receiver, int id)

@@ -10,17 +10,53 @@ bool isId(const char id[4], const char *text)
     return std::memcmp(id, text, 4) == 0;
 }
 
-// Chunks that are skipped by their size; anything else is scanned over in
-// steps of two bytes.
-bool isKnownSkip(const char id[4])
+uint16_t be16(const char *b)
 {
-    static const char *const known[] = {"FLLR", "AUTH", "(c) ", "ANNO", "APPL", "CHAN",
-                                        "COMT", "basc", "INST", "MARK", "cate", "trns"};
-    for (const char *k : known)
-        if (isId(id, k))
-            return true;
-    return false;
+    return uint16_t((uint8_t(b[0]) << 8) | uint8_t(b[1]));
 }
+
+uint32_t be32(const char *b)
+{
+    return (uint32_t(be16(b)) << 16) | be16(b + 2);
+}
+
+// The header is read a block at a time: a file of many small chunks costs
+// one read per block rather than one per field, and a chunk that is not
+// ours (a large tag, say) is jumped over without being read at all.
+class HeaderWindow
+{
+public:
+    HeaderWindow(ZeAIFFFile &file, int64_t fileSize) : m_file(file), m_fileSize(fileSize) {}
+
+    // Copies count bytes from pos; false when they do not all lie in the
+    // file or the read fails.
+    bool get(int64_t pos, char *out, int count)
+    {
+        if (pos < 0 || count < 0 || count > kBlock || pos > m_fileSize - count)
+            return false;
+        if (m_start < 0 || pos < m_start || pos + count > m_start + m_filled) {
+            m_start = -1;
+            if (!m_file.seekBytes(pos))
+                return false;
+            const int want = int(std::min<int64_t>(kBlock, m_fileSize - pos));
+            const int64_t got = m_file.readBytes(m_block, want);
+            if (got < count)
+                return false;
+            m_start = pos;
+            m_filled = int(got);
+        }
+        std::memcpy(out, m_block + (pos - m_start), size_t(count));
+        return true;
+    }
+
+private:
+    static constexpr int kBlock = 4096;
+    ZeAIFFFile &m_file;
+    const int64_t m_fileSize;
+    int64_t m_start = -1;
+    int m_filled = 0;
+    char m_block[kBlock];
+};
 
 const char kFloatName[] = "32-bit Floating Point";
 
@@ -56,17 +92,15 @@ void ZeAIFFFile::parseHeader()
         return;
     m_parsed = true;
     m_valid = false;
-    if (!seekBytes(0))
-        return;
-    char id[4], form[4];
-    uint32_t formSize = 0;
-    if (readBytes(id, 4) != 4 || !read32(formSize) || readBytes(form, 4) != 4)
-        return;
-    if (!isId(id, "FORM") || !(isId(form, "AIFF") || isId(form, "AIFC")))
-        return;
-    const bool aifc = isId(form, "AIFC");
-
     const int64_t fileSize = QFile::size();
+    HeaderWindow window(*this, fileSize);
+    char head[12];
+    if (!window.get(0, head, 12))
+        return;
+    if (!isId(head, "FORM") || !(isId(head + 8, "AIFF") || isId(head + 8, "AIFC")))
+        return;
+    const bool aifc = isId(head + 8, "AIFC");
+
     int64_t p = 12;
     bool seenComm = false, seenSsnd = false;
     uint16_t channels = 0, bits = 0;
@@ -75,48 +109,46 @@ void ZeAIFFFile::parseHeader()
     bool isFloat = false;
     int64_t dataStart = 0, ssndEnd = 0;
 
+    // Every chunk is stepped over by its declared size and pad byte, so bytes
+    // inside a chunk that is not ours (a tag that mentions "COMM", say) are
+    // never taken for a chunk. The walk ends at the end of the file.
     while (!(seenComm && seenSsnd)) {
-        if (p + 8 > fileSize || !seekBytes(p))
+        char chunk[8];
+        if (!window.get(p, chunk, 8))
             break;
-        uint32_t size32 = 0;
-        if (readBytes(id, 4) != 4 || !read32(size32))
-            break;
-        const int64_t size = size32;
-        if (isId(id, "COMM")) {
+        const int64_t size = be32(chunk + 4);
+        if (isId(chunk, "COMM")) {
             // Every field read must lie inside the chunk.
-            if (size < (aifc ? 22 : 18))
+            const int need = aifc ? 22 : 18;
+            char c[22];
+            if (size < need || !window.get(p + 8, c, need))
                 return;
-            uint16_t exponent = 0;
-            uint32_t mantissaHigh = 0, mantissaLow = 0;
-            if (!read16(channels) || !read32(frames) || !read16(bits) || !read16(exponent) || !read32(mantissaHigh)
-                || !read32(mantissaLow))
-                return;
+            channels = be16(c);
+            frames = be32(c + 2);
+            bits = be16(c + 6);
+            const uint16_t exponent = be16(c + 8);
+            const uint32_t mantissaHigh = be32(c + 10);
             // Only exponents that give a whole rate of at most 32 bits.
             if (exponent < 0x3FFF || exponent > 0x401E)
                 return;
             rate = double(mantissaHigh >> (0x401E - exponent));
             if (aifc) {
-                char compression[4];
-                if (readBytes(compression, 4) != 4)
-                    return;
-                if (!isId(compression, "fl32") && !isId(compression, "FL32"))
+                if (!isId(c + 18, "fl32") && !isId(c + 18, "FL32"))
                     return;
                 isFloat = true;
                 bits = 32;
             }
             seenComm = true;
-        } else if (isId(id, "SSND")) {
-            uint32_t offset = 0, blockSize = 0;
-            if (size < 8 || !read32(offset) || !read32(blockSize))
+        } else if (isId(chunk, "SSND")) {
+            char c[8];
+            if (size < 8 || !window.get(p + 8, c, 8))
                 return;
+            const uint32_t offset = be32(c);
             if (int64_t(offset) > size - 8)
                 return;
             dataStart = p + 16 + offset;
             ssndEnd = p + 8 + size;
             seenSsnd = true;
-        } else if (!isKnownSkip(id)) {
-            p += 2;
-            continue;
         }
         p += 8 + size + (size & 1);
     }

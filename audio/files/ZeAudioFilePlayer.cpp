@@ -104,6 +104,7 @@ void ZeAudioFilePlayer::loadFile(const QString &path)
     m_playPosition = 0;
     m_seekRequest = -1;
     m_endReached = false;
+    m_stoppedAtEnd = false;
     m_reader.reset();
     if (!path.isEmpty()) {
         ZeAudioFile *file = createAudioFile(path, nullptr);
@@ -154,6 +155,7 @@ void ZeAudioFilePlayer::stopAtEnd()
     if (m_loop->value() > 0.0) {
         m_playPosition = 0;
     } else {
+        m_stoppedAtEnd = true;
         m_playing = false;
         m_endReached = true;
     }
@@ -200,10 +202,16 @@ void ZeAudioFilePlayer::valueChanged(QGuiValue *value)
         return;
     switch (value->id()) {
     case PlayId:
-        if (value->value() > 0.0 && !m_file)
+        if (value->value() > 0.0 && !m_file) {
             value->setValue(0.0);
-        else
-            m_playing = value->value() > 0.0;
+        } else {
+            const bool play = value->value() > 0.0;
+            // A file that has played to its end plays again from its start;
+            // the request is in place before the audio thread sees Play.
+            if (play && m_stoppedAtEnd.exchange(false))
+                m_seekRequest = 0;
+            m_playing = play;
+        }
         break;
     case LocateId: {
         if (!m_file || m_updatingLocate)
@@ -213,6 +221,7 @@ void ZeAudioFilePlayer::valueChanged(QGuiValue *value)
         if (!(t >= 0.0) || t >= duration)
             return;
         m_seekRequest = int64_t(double(outputFrames()) * (t / duration));
+        m_stoppedAtEnd = false;
         emit located();
         break;
     }

@@ -78,6 +78,9 @@ private:
     int64_t m_lastLocateUpdate = 0;
     std::atomic<bool> m_playing{false};
     std::atomic<bool> m_endReached{false};
+    // Set by the audio thread when playback stopped at the end; the next
+    // Play starts from the beginning unless a position was chosen since.
+    std::atomic<bool> m_stoppedAtEnd{false};
     std::atomic<bool> m_updatingLocate{false};
     QGuiValue *m_play = nullptr;
     QGuiValue *m_locate = nullptr;

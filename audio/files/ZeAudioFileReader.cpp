@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 ZeAudioFileReader::ZeAudioFileReader()
 {
@@ -76,8 +77,10 @@ bool ZeAudioFileReader::readFrames(ZeAudioFile *file, double rate, float **chann
         return false;
     const int64_t total = file->frameCount();
 
+    // Compared as "count <= total - start": the sum can overflow for a start
+    // near the largest frame number.
     if (file->sampleRate() == rate) {
-        if (start + count <= total)
+        if (start <= total && count <= total - start)
             return file->readFrames(channels, start, count, progress);
         for (int i = 0; i < fileChannels; ++i)
             std::fill_n(channels[i], count, 0.0f);
@@ -94,24 +97,28 @@ bool ZeAudioFileReader::readFrames(ZeAudioFile *file, double rate, float **chann
         reset();
         m_file = file;
         m_ratio = file->sampleRate() / rate;
-        m_nextSourceFrame = int64_t(m_ratio * double(start) + 0.4999999);
+        // A start past the end of the file stays there; the conversion of a
+        // larger double to an integer would be undefined.
+        const double first = m_ratio * double(start) + 0.4999999;
+        m_nextSourceFrame = first < double(total) ? int64_t(first) : total;
         m_streamOrigin = start;
     }
-    m_expectedStart = start + count;
+    // No call can continue one that ends past the largest frame number.
+    m_expectedStart = count <= std::numeric_limits<int64_t>::max() - start ? start + count : -1;
 
     // The file has as many channels as the source buffers it is read into.
     const int channelsRead = std::min(fileChannels, m_sourceBufferCount);
     int64_t missing = 0;
     bool readFailed = false;
     for (int64_t j = 0; j < count; ++j) {
-        const double p = double(m_nextSourceFrame) + m_ratio * double(start + j - m_streamOrigin);
-        const int64_t i0 = int64_t(std::floor(p));
-        if (readFailed || i0 >= total || i0 < 0) {
+        const double p = double(m_nextSourceFrame) + m_ratio * (double(start - m_streamOrigin) + double(j));
+        if (readFailed || !(p >= 0.0 && p < double(total))) {
             for (int c = 0; c < channelsRead; ++c)
                 channels[c][j] = 0.0f;
             ++missing;
             continue;
         }
+        const int64_t i0 = std::min(int64_t(std::floor(p)), total - 1);
         // The last frame has no right neighbour: it is held.
         const int64_t i1 = std::min(i0 + 1, total - 1);
         if (i0 < m_chunkStart || i1 >= m_chunkStart + m_chunkFrames) {

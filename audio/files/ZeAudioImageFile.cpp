@@ -209,7 +209,10 @@ ZeAudioImageFile::ZeAudioImageFile(ZeAudioFile *audioFile, ZeMediaImage *image)
     : ZeFile(QString(), nullptr), m_audioFile(audioFile), m_image(image), m_header(defaultPeakHeader(1, 0))
 {
     updateFileName();
-    if (!isValid())
+    // Without an overview file the check starts the build itself; a second
+    // start here would find a short file's build already finished and build
+    // it again. Only an overview that exists but does not fit is rebuilt.
+    if (!isValid() && !m_builder)
         startBuilding();
 }
 

@@ -2,6 +2,7 @@
 
 #include "audio/ZeAudioBuffer.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -40,18 +41,23 @@ const Conversion kConversions[] = {
     {"mono<-3ch copy", ZeBusMono, 0, ZeBus3, 0, false, {}, {6}},
     {"stereo<-mono copy", ZeBusStereo, 0, ZeBusMono, 0, false, {3}, {3, 3}},
     {"stereo<-mono mix", ZeBusStereo, 0, ZeBusMono, 0, true, {3}, {3.25f, 3.25f}},
-    {"stereo<-quadro copy", ZeBusStereo, 0, ZeBusQuadro, 0, false, {}, {4, 6}},
-    {"stereo<-quadro mix", ZeBusStereo, 0, ZeBusQuadro, 0, true, {}, {4.25f, 6.25f}},
-    {"stereo<-5.1 copy", ZeBusStereo, 0, ZeBus51, 0, false, {}, {9, 12}},
-    {"stereo<-7.1 copy", ZeBusStereo, 0, ZeBus71, 0, false, {}, {16, 20}},
-    {"stereo<-7.1 mix", ZeBusStereo, 0, ZeBus71, 0, true, {}, {16.25f, 20.25f}},
-    {"stereo<-24 mix", ZeBusStereo, 0, ZeBus24, 0, true, {}, {144.25f, 156.25f}},
-    {"stereo<-32 copy", ZeBusStereo, 0, ZeBus32, 0, false, {}, {256, 272}},
-    {"stereo<-32 mix nothing", ZeBusStereo, 0, ZeBus32, 0, true, {}, {0.25f, 0.25f}},
-    {"stereo<-64 copy", ZeBusStereo, 0, ZeBus64, 0, false, {}, {1024, 1056}},
-    {"stereo<-custom 5 copy pairs", ZeBusStereo, 0, ZeBusCustom, 5, false, {}, {4, 6}},
-    {"stereo<-custom mix nothing", ZeBusStereo, 0, ZeBusCustom, 5, true, {}, {0.25f, 0.25f}},
-    {"stereo<-3ch nothing", ZeBusStereo, 0, ZeBus3, 0, false, {}, {0.25f, 0.25f}},
+    // Stereo: even channels to the left, odd to the right, each side the
+    // mean of the channels that feed it.
+    {"stereo<-quadro copy", ZeBusStereo, 0, ZeBusQuadro, 0, false, {}, {2, 3}},
+    {"stereo<-quadro mix", ZeBusStereo, 0, ZeBusQuadro, 0, true, {}, {2.25f, 3.25f}},
+    {"stereo<-5.1 copy", ZeBusStereo, 0, ZeBus51, 0, false, {}, {3, 4}},
+    {"stereo<-7.1 copy", ZeBusStereo, 0, ZeBus71, 0, false, {}, {4, 5}},
+    {"stereo<-7.1 mix", ZeBusStereo, 0, ZeBus71, 0, true, {}, {4.25f, 5.25f}},
+    {"stereo<-24 mix", ZeBusStereo, 0, ZeBus24, 0, true, {}, {12.25f, 13.25f}},
+    {"stereo<-32 copy", ZeBusStereo, 0, ZeBus32, 0, false, {}, {16, 17}},
+    {"stereo<-32 mix", ZeBusStereo, 0, ZeBus32, 0, true, {}, {16.25f, 17.25f}},
+    {"stereo<-64 copy", ZeBusStereo, 0, ZeBus64, 0, false, {}, {32, 33}},
+    {"stereo<-custom 5 copy", ZeBusStereo, 0, ZeBusCustom, 5, false, {}, {3, 3}},
+    {"stereo<-custom 5 mix", ZeBusStereo, 0, ZeBusCustom, 5, true, {1, 2, 4, 8, 16}, {7.25f, 5.25f}},
+    {"stereo<-custom 1 to both", ZeBusStereo, 0, ZeBusCustom, 1, false, {0.5f}, {0.5f, 0.5f}},
+    {"stereo<-3ch copy", ZeBusStereo, 0, ZeBus3, 0, false, {0.5f, -0.25f, 0.1f}, {0.3f, -0.25f}},
+    {"stereo<-5ch mix", ZeBusStereo, 0, ZeBus5, 0, true, {}, {3.25f, 3.25f}},
+    {"stereo<-7ch copy", ZeBusStereo, 0, ZeBus7, 0, false, {1, 2, 4, 8, 16, 32, 64}, {21.25f, 14}},
     {"stereo<-none nothing", ZeBusStereo, 0, ZeBusNone, 0, false, {}, {0.25f, 0.25f}},
     {"quadro<-mono copy", ZeBusQuadro, 0, ZeBusMono, 0, false, {3}, {3, 3, 3, 3}},
     {"quadro<-stereo mix", ZeBusQuadro, 0, ZeBusStereo, 0, true, {}, {1.25f, 2.25f, 1.25f, 2.25f}},
@@ -86,6 +92,46 @@ TEST(AudioBuffer, LayoutConversions)
                 ASSERT_FLOAT_EQ(dst->channel(ch)[i], c.expected[ch]) << "channel " << ch;
         src->release();
         dst->release();
+    }
+}
+
+TEST(AudioBuffer, StereoMixdownOfEveryLayoutKeepsTheLevel)
+{
+    // Every layout that has channels, 3, 5 and 7 included, and custom
+    // counts odd and even.
+    std::vector<std::pair<int, int>> layouts;
+    for (int code = ZeBusMono; code < ZeBusCustom; ++code)
+        if (code != ZeBusStereo)
+            layouts.push_back({code, 0});
+    for (int n : {1, 2, 3, 9, 65})
+        layouts.push_back({ZeBusCustom, n});
+    for (const auto &[code, custom] : layouts) {
+        for (const bool mix : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "code " << code << " custom " << custom << (mix ? " mix" : " copy"));
+            ZeAudioBuffer src(kFrames, 0);
+            src.setBusType(code, custom);
+            ASSERT_GT(src.channelCount(), 0);
+            ZeAudioBuffer dst(kFrames, 0);
+            dst.setBusType(ZeBusStereo);
+
+            // A quarter of full scale on every channel stays a quarter.
+            for (int c = 0; c < src.channelCount(); ++c)
+                std::fill_n(src.channel(c), kFrames, 0.25f);
+            mix ? dst.mixFrom(&src) : dst.copyFrom(&src);
+            EXPECT_EQ(dst.channel(0)[kFrames - 1], 0.25f);
+            EXPECT_EQ(dst.channel(1)[kFrames - 1], 0.25f);
+
+            // Any one channel at full scale is heard, and no louder.
+            for (int one = 0; one < src.channelCount(); ++one) {
+                src.clear();
+                dst.clear();
+                std::fill_n(src.channel(one), kFrames, 1.0f);
+                mix ? dst.mixFrom(&src) : dst.copyFrom(&src);
+                const float l = dst.channel(0)[0], r = dst.channel(1)[0];
+                ASSERT_GT(std::max(l, r), 0.0f) << "channel " << one << " is silent";
+                ASSERT_LE(std::max(l, r), 1.0f) << "channel " << one;
+            }
+        }
     }
 }
 
@@ -208,7 +254,7 @@ TEST(AudioBuffer, TransfersStayInsideBothBuffers)
         for (int i = 0; i < 16; ++i)
             odd.channel(c)[i] = float(c + 1);
     dst.copyFrom(&odd);
-    EXPECT_EQ(dst.channel(0)[0], 4.0f); // 1 + 3
+    EXPECT_EQ(dst.channel(0)[0], 2.0f); // (1 + 3) / 2
     EXPECT_EQ(dst.channel(1)[0], 2.0f);
 
     // Without storage, or without a source, nothing happens.
@@ -218,5 +264,5 @@ TEST(AudioBuffer, TransfersStayInsideBothBuffers)
     empty.copyFrom(&dst);
     dst.copyFrom(nullptr);
     dst.copyFrom(&empty);
-    EXPECT_EQ(dst.channel(0)[0], 4.0f);
+    EXPECT_EQ(dst.channel(0)[0], 2.0f);
 }

@@ -2,6 +2,7 @@
 
 #include <QSignalSpy>
 
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -376,6 +377,78 @@ TEST(QGuiValue, ReceiverMayDeleteTheValueItself)
     v->setValue(1.0);
     EXPECT_EQ(v, nullptr);
     EXPECT_TRUE(f.leaders().isEmpty());
+}
+
+TEST(QGuiValue, ReceiverMayDeleteTheValueOnAnyFollowedSignal)
+{
+    // Each signal that is handed on to followers; the receiver deletes the
+    // value, so nothing after the signal may touch it.
+    using Signal = void (QGuiValue::*)(QGuiValue *);
+    const struct
+    {
+        const char *name;
+        Signal signal;
+        std::function<void(QGuiValue *)> trigger;
+    } cases[] = {
+        {"text", &QGuiValue::textChangedSignal, [](QGuiValue *v) { v->setText("t"); }},
+        {"startEdit", &QGuiValue::startEditSignal, [](QGuiValue *v) { v->startEdit(); }},
+        {"endEdit", &QGuiValue::endEditSignal, [](QGuiValue *v) { v->endEdit(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QGuiValue f(2);
+        auto *v = new QGuiValue(1);
+        f.linkTo(v);
+        QObject::connect(v, c.signal, [&v](QGuiValue *x) {
+            delete x;
+            v = nullptr;
+        });
+        c.trigger(v);
+        EXPECT_EQ(v, nullptr);
+        EXPECT_TRUE(f.leaders().isEmpty());
+    }
+
+    QGuiValue f(2);
+    auto *v = new QGuiValue(1);
+    f.linkTo(v);
+    QObject::connect(v, &QGuiValue::valueChangedEnabled, [&v](bool) {
+        delete v;
+        v = nullptr;
+    });
+    v->setEnabled(false);
+    EXPECT_EQ(v, nullptr);
+    EXPECT_TRUE(f.leaders().isEmpty());
+    EXPECT_TRUE(f.isEnabled());
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Freed memory is overwritten, so a stale read made inside Qt's own
+// (uninstrumented) code still fails here instead of finding the old bytes.
+extern "C" const char *__asan_default_options()
+{
+    return "max_free_fill_size=4096";
+}
+#endif
+
+TEST(QGuiValue, FollowerReceiverMayDeleteTheLeaderWhoseItemIsHandedOn)
+{
+    // The leader's item text travels down the chain while a receiver on the
+    // middle value deletes the leader, and with it the item list.
+    auto *leader = new QGuiValue(1);
+    QGuiValue middle(2);
+    QGuiValue last(3);
+    middle.linkTo(leader);
+    last.linkTo(&middle);
+    leader->setMenuItems(QStringList{QStringLiteral("first"), QStringLiteral("second item")});
+    QObject::connect(&middle, &QGuiValue::textChangedSignal, [&leader](QGuiValue *) {
+        delete leader;
+        leader = nullptr;
+    });
+    leader->setValue(1.0);
+    EXPECT_EQ(leader, nullptr);
+    EXPECT_EQ(middle.text(), "second item");
+    EXPECT_EQ(last.text(), "second item");
+    EXPECT_TRUE(middle.leaders().isEmpty());
 }
 
 TEST(QGuiValue, StoresNamesFlagsAndDocuments)

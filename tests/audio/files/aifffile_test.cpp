@@ -68,8 +68,51 @@ std::vector<ParseCase> parseCases()
     c.push_back({"SSND of 4 bytes", form("AIFF", Bytes(true).chunk("COMM", comm16).chunk("SSND", Bytes(true).u32(0).data).data), false});
     c.push_back({"truncated in COMM", form("AIFF", Bytes(true).chunk("COMM", comm16).chunk("SSND", ssnd(data16)).data).left(25), false});
     c.push_back({"empty", QByteArray(), false});
+    // Chunks are stepped over by their size and pad byte, whatever they hold.
+    c.push_back({"odd unknown chunks with pad bytes",
+                 form("AIFF", Bytes(true).chunk("FVER", "abc").chunk("ID3 ", "COMMSSND!").chunk("COMM", comm16)
+                                  .chunk("SSND", ssnd(data16)).data),
+                 true, 2, 16, 44100, false, 10, 12 + 12 + 18 + 26 + 16});
+    c.push_back({"unknown chunk running past the end",
+                 form("AIFF", Bytes(true).chunk("COMM", comm16).chunkSized("JUNK", 0x7FFFFFF0u, Bytes(true).id("SSND").data)
+                                  .chunk("SSND", ssnd(data16)).data),
+                 false});
     return c;
 }
+
+// A tag chunk of 4 MB whose bytes look like chunks at even offsets: an
+// "SSND" with samples of its own and a "COMM" too short to be valid.
+QByteArray bigTag()
+{
+    using namespace filetest;
+    QByteArray tag = Bytes(true).raw("ID3").u8(4).u8(0).u8(0).u32(0).u16(0).id("SSND").u32(40).u32(0).u32(0)
+                         .zeros(32).id("COMM").u32(16).zeros(16).data;
+    tag.append(QByteArray(4 * 1024 * 1024 - tag.size(), '\0'));
+    return tag;
+}
+
+// Counts every read the parser makes of the file.
+class CountingAiff : public ZeAIFFFile
+{
+public:
+    using ZeAIFFFile::ZeAIFFFile;
+    int reads = 0;
+    int64_t readBytes(char *data, int count) override
+    {
+        ++reads;
+        return ZeAIFFFile::readBytes(data, count);
+    }
+    bool read16(uint16_t &value) override
+    {
+        ++reads;
+        return ZeAIFFFile::read16(value);
+    }
+    bool read32(uint32_t &value) override
+    {
+        ++reads;
+        return ZeAIFFFile::read32(value);
+    }
+};
 
 class AiffFile : public ::testing::Test
 {
@@ -96,6 +139,61 @@ TEST_F(AiffFile, ParseTable)
         }
         file->release();
         EXPECT_EQ(filetest::Folder::read(path), c.bytes) << c.name << ": reading changed the file";
+    }
+}
+
+TEST_F(AiffFile, ForeignChunksAreSteppedOverInFewReads)
+{
+    using namespace filetest;
+    const QByteArray comm16 = comm(2, 10, 16, 44100);
+    QByteArray samples;
+    for (int i = 0; i < 40; ++i)
+        samples.append(char(i));
+    const QByteArray tag = bigTag();
+    const int64_t tagChunk = 8 + tag.size();
+
+    Bytes many(true);
+    for (int i = 0; i < 3000; ++i)
+        many.chunk(i % 2 ? "APPL" : "XTRA", QByteArray(1 + i % 3, 'C'));
+    const int64_t manyBytes = many.data.size();
+
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        int64_t dataOffset;
+    } cases[] = {
+        {"tag before COMM", form("AIFF", Bytes(true).chunk("ID3 ", tag).chunk("COMM", comm16).chunk("SSND", ssnd(samples)).data),
+         12 + tagChunk + 26 + 16},
+        {"tag between COMM and SSND",
+         form("AIFF", Bytes(true).chunk("COMM", comm16).chunk("ID3 ", tag).chunk("SSND", ssnd(samples)).data),
+         12 + 26 + tagChunk + 16},
+        {"3000 small chunks", form("AIFF", Bytes(true).raw(many.data).chunk("COMM", comm16).chunk("SSND", ssnd(samples)).data),
+         12 + manyBytes + 26 + 16},
+    };
+    int index = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder.write(QString("foreign%1.aif").arg(index++), c.bytes);
+        auto *file = new CountingAiff(path, nullptr);
+        EXPECT_TRUE(file->openRead());
+        // 30 KB of small chunks fit in a handful of blocks; a tag is jumped.
+        EXPECT_LE(file->reads, 12);
+        if (!file->hasValidHeader()) {
+            file->release();
+            continue;
+        }
+        EXPECT_EQ(file->channelCount(), 2);
+        EXPECT_EQ(file->bitsPerSample(), 16);
+        EXPECT_EQ(file->frameCount(), 10);
+        EXPECT_EQ(file->dataOffset(), c.dataOffset);
+
+        // The sound is the real sample chunk's, not the bytes in the tag.
+        filetest::Planar out(2, 10);
+        ASSERT_TRUE(file->readFrames(out.p(), 0, 10));
+        EXPECT_FLOAT_EQ(out.p()[0][0], float(int16_t(0x0001)) / 32768.0f);
+        EXPECT_FLOAT_EQ(out.p()[1][9], float(int16_t(0x2627)) / 32768.0f);
+        file->release();
     }
 }
 

@@ -119,6 +119,79 @@ TEST_F(FilePlayer, PlaysToTheEndWithoutRepeatingTheLastBlock)
     EXPECT_EQ(player->playPosition(), at);
 }
 
+TEST_F(FilePlayer, PlayAfterTheEndStartsFromTheBeginning)
+{
+    makeFile("a.wav", block + block / 2);
+    player->loadFile(folder.path("a.wav"));
+    QGuiValue *play = value(ZeAudioFilePlayer::PlayId);
+    const auto playToTheEnd = [&] {
+        play->setValue(1.0);
+        int blocks = 0;
+        while (player->isPlaying() && blocks < 10) {
+            ASSERT_TRUE(cycle());
+            ++blocks;
+        }
+        ASSERT_EQ(blocks, 2);
+        player->timerTick();
+        ASSERT_EQ(play->value(), 0.0);
+    };
+    playToTheEnd();
+
+    // Play again: the first block is the file's first block.
+    play->setValue(1.0);
+    ASSERT_TRUE(cycle());
+    for (int i = 0; i < block; ++i)
+        ASSERT_EQ(out(0, i), sample(i)) << i;
+    EXPECT_EQ(player->playPosition(), block);
+    ASSERT_TRUE(cycle());
+    EXPECT_FALSE(player->isPlaying());
+    player->timerTick();
+
+    // A position chosen after the end is kept: Play starts there.
+    value(ZeAudioFilePlayer::LocateId)->setValue(0.5);
+    ASSERT_FALSE(cycle());
+    play->setValue(1.0);
+    ASSERT_TRUE(cycle());
+    const int64_t half = (block + block / 2) / 2;
+    EXPECT_EQ(out(0, 0), sample(half));
+
+    // Stopping and playing in the middle goes on where it stopped.
+    makeFile("b.wav", 4 * block);
+    player->loadFile(folder.path("b.wav"));
+    play->setValue(1.0);
+    ASSERT_TRUE(cycle());
+    play->setValue(0.0);
+    ASSERT_FALSE(cycle());
+    play->setValue(1.0);
+    ASSERT_TRUE(cycle());
+    EXPECT_EQ(out(0, 0), sample(block));
+}
+
+TEST_F(FilePlayer, FilesOfManyChannelsPlayAtTheirOwnLevel)
+{
+    // Every channel at a quarter of full scale: stereo hears a quarter.
+    for (int channels : {3, 5, 6, 7, 8, 16}) {
+        SCOPED_TRACE(channels);
+        const QString path = folder.path(QString("ch%1.wav").arg(channels));
+        ZeAudioFile *w = createAudioFile(path, nullptr);
+        w->setChannelCount(channels);
+        w->setBitsPerSample(32);
+        w->setSampleRate(48000.0);
+        ASSERT_TRUE(w->create());
+        Planar data(channels, 2 * block, 0.25f);
+        ASSERT_TRUE(w->writeFrames(data.p(), 0, 2 * block));
+        ASSERT_TRUE(w->finishAndClose());
+        w->release();
+
+        player->loadFile(path);
+        ASSERT_NE(player->file(), nullptr);
+        value(ZeAudioFilePlayer::PlayId)->setValue(1.0);
+        ASSERT_TRUE(cycle());
+        EXPECT_EQ(out(0, block / 2), 0.25f);
+        EXPECT_EQ(out(1, block / 2), 0.25f);
+    }
+}
+
 TEST_F(FilePlayer, LoopsToFrameZeroInTheNextCycle)
 {
     makeFile("a.wav", block + 10);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 using filetest::Planar;
@@ -159,6 +160,32 @@ TEST_F(FileReader, EqualRatesReadStraightAndZeroFillTheEnd)
     EXPECT_FALSE(reader.readFrames(file, 48000.0, beyond.p(), 1000, 10));
     EXPECT_EQ(beyond.data[1][9], 0.0f);
     EXPECT_FALSE(reader.readFrames(nullptr, 48000.0, beyond.p(), 0, 10));
+}
+
+TEST_F(FileReader, StartNearTheLargestFrameGivesSilenceWithoutOverflow)
+{
+    ZeAudioFile *file = makeFile("far.wav", 2, 24000.0, 1000, ramp);
+    const int64_t largest = std::numeric_limits<int64_t>::max();
+    const struct
+    {
+        double rate;
+        int64_t start;
+    } cases[] = {{24000.0, largest - 3}, {24000.0, largest}, {48000.0, largest - 3}, {12000.0, largest - 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rate);
+        ZeAudioFileReader reader;
+        Planar out(2, 8, 5.0f);
+        EXPECT_FALSE(reader.readFrames(file, c.rate, out.p(), c.start, 8));
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 8; ++i)
+                EXPECT_EQ(out.data[size_t(ch)][size_t(i)], 0.0f);
+        // The reader still plays the file from its start afterwards.
+        EXPECT_TRUE(reader.readFrames(file, c.rate, out.p(), 4, 8));
+        if (c.rate == 24000.0)
+            EXPECT_EQ(out.data[1][7], ramp(1, 11));
+        else
+            EXPECT_NE(out.data[0][5], 0.0f);
+    }
 }
 
 namespace {

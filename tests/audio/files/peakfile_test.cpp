@@ -6,6 +6,7 @@
 #include "audio/files/ZeWaveFile.h"
 #include "filetest_support.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -401,3 +402,55 @@ TEST_F(PeakFile, DamagedOverviewIsRefusedOrRebuilt)
 }
 
 } // namespace
+
+namespace {
+
+// A wave file that counts the second objects opened for builds. Once a build
+// has started, its next header question waits until that build has ended,
+// so a second start made right after the first always finds it finished.
+class CountingWave : public ZeWaveFile
+{
+public:
+    CountingWave(const QString &path, ZeMediaImage *image) : ZeWaveFile(path, nullptr), m_image(image)
+    {
+        QObject::connect(image, &ZeMediaImage::imageChanged, this, [this] { ++buildsEnded; });
+    }
+    ZeAudioFile *openTwin() override
+    {
+        ++twins;
+        return ZeWaveFile::openTwin();
+    }
+    bool hasValidHeader() override
+    {
+        if (twins > buildsEnded) {
+            QElapsedTimer t;
+            t.start();
+            while (twins > buildsEnded && t.elapsed() < 10000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return ZeWaveFile::hasValidHeader();
+    }
+    int twins = 0;
+    int buildsEnded = 0;
+
+private:
+    ZeMediaImage *m_image;
+};
+
+} // namespace
+
+TEST_F(PeakFile, ShortFileIsBuiltOnce)
+{
+    Stereo1000 s;
+    const QString path = writeWave("short.wav", s.data, 1000);
+    auto *image = new ZeMediaImage;
+    auto *file = new CountingWave(path, image);
+    ASSERT_TRUE(file->openRead());
+    auto *overview = new ZeAudioImageFile(file, image);
+    EXPECT_TRUE(overview->isValid());
+    EXPECT_EQ(file->twins, 1);
+    EXPECT_EQ(file->buildsEnded, 1);
+    overview->release();
+    file->release();
+    image->release();
+}
