@@ -149,6 +149,56 @@ bool analyseFile(const QString &path, double base, int n, ZeSpectrumFrames &out,
     return true;
 }
 
+// Scales the frames so that the loudest one's amplitudes add up to 1.
+// Only the measuring pass can be cancelled: a cancel while scaling would
+// leave frames half done.
+bool normalizeFrames(ZeSpectrumFrames &frames)
+{
+    const int frameCount = frames.frameCount;
+    const int channels = frames.channelCount;
+    const ZeSpectrum *first = frames.frame(0, 0);
+    if (channels < 1 || frameCount < 1 || !first)
+        return false;
+    const int n = first->count();
+    std::unique_ptr<ZeProgressDialog> dialog =
+        openProgressDialog(QObject::tr("Normalizing..."), QObject::tr("Abort"), 0, frameCount);
+
+    double peak = 0.0;
+    for (int f = 0; f < frameCount; ++f) {
+        if (step(*dialog, f / 2))
+            return false;
+        for (int c = 0; c < channels; ++c) {
+            const ZeSpectrum *s = frames.frame(c, f);
+            const ZeSpectrum::Partial *p = s ? s->partials() : nullptr;
+            if (!p)
+                continue;
+            const int count = std::min(s->count(), n);
+            double sum = 0.0;
+            for (int i = 0; i < count; ++i)
+                sum += std::fabs(double(p[i].amplitude));
+            peak = std::max(peak, sum);
+        }
+    }
+    if (peak != 1.0 && peak != 0.0 && std::isfinite(peak)) {
+        const double factor = 1.0 / peak;
+        for (int f = 0; f < frameCount; ++f) {
+            for (int c = 0; c < channels; ++c) {
+                ZeSpectrum *s = frames.frame(c, f);
+                ZeSpectrum::Partial *p = s ? s->partials() : nullptr;
+                if (!p)
+                    continue;
+                const int count = std::min(s->count(), n);
+                for (int i = 0; i < count; ++i)
+                    p[i].amplitude = float(double(p[i].amplitude) * factor);
+            }
+            dialog->setValue(frameCount / 2 + f / 2);
+            QCoreApplication::processEvents();
+        }
+        dialog->setValue(frameCount);
+    }
+    return true;
+}
+
 } // namespace
 
 ZeSpectrumSample::ZeSpectrumSample()
@@ -235,60 +285,23 @@ bool ZeSpectrumSample::importAudio(const QString &path, double baseFrequency, in
     ZeSpectrumSampleHeader header = m_header;
     if (!analyseFile(path, baseFrequency, partialCount, frames, header))
         return false;
+    // Normalised before the frames are handed over, so nothing scales
+    // frames a player may already read.
+    if (normalizeFrames(frames))
+        header.setPeak(1.0);
     {
         SuspendAudio suspend;
         m_frames.swap(frames);
         m_header = header;
     }
     m_name = path;
-    normalize();
     return true;
 }
 
 bool ZeSpectrumSample::normalize()
 {
-    const int frames = frameCount();
-    const int channels = channelCount();
-    if (channels < 1 || frames < 1 || !frame(0, 0))
+    if (!normalizeFrames(m_frames))
         return false;
-    const int n = partialCount();
-    std::unique_ptr<ZeProgressDialog> dialog =
-        openProgressDialog(tr("Normalizing..."), tr("Abort"), 0, frames);
-
-    double peak = 0.0;
-    for (int f = 0; f < frames; ++f) {
-        if (step(*dialog, f / 2))
-            return false;
-        for (int c = 0; c < channels; ++c) {
-            const ZeSpectrum *s = frame(c, f);
-            const ZeSpectrum::Partial *p = s ? s->partials() : nullptr;
-            if (!p)
-                continue;
-            const int count = std::min(s->count(), n);
-            double sum = 0.0;
-            for (int i = 0; i < count; ++i)
-                sum += std::fabs(double(p[i].amplitude));
-            peak = std::max(peak, sum);
-        }
-    }
-    if (peak != 1.0 && peak != 0.0 && std::isfinite(peak)) {
-        // Not cancellable: a cancel here would leave frames half scaled.
-        const double factor = 1.0 / peak;
-        for (int f = 0; f < frames; ++f) {
-            for (int c = 0; c < channels; ++c) {
-                ZeSpectrum *s = frame(c, f);
-                ZeSpectrum::Partial *p = s ? s->partials() : nullptr;
-                if (!p)
-                    continue;
-                const int count = std::min(s->count(), n);
-                for (int i = 0; i < count; ++i)
-                    p[i].amplitude = float(double(p[i].amplitude) * factor);
-            }
-            dialog->setValue(frames / 2 + f / 2);
-            QCoreApplication::processEvents();
-        }
-        dialog->setValue(frames);
-    }
     m_header.setPeak(1.0);
     return true;
 }
@@ -377,12 +390,13 @@ bool ZeSpectrumSample::reanalyse(double baseFrequency, int partialCount)
     ZeSpectrumSampleHeader header = m_header;
     const bool ok = analyseFile(m_name, baseFrequency, partialCount, frames, header);
     if (ok) {
+        if (normalizeFrames(frames))
+            header.setPeak(1.0);
         {
             SuspendAudio suspend;
             m_frames.swap(frames);
             m_header = header;
         }
-        normalize();
         emit framesReplaced(this);
     }
     release();
