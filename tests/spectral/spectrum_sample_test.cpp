@@ -145,6 +145,15 @@ TEST_F(SpectrumSampleTest, ImportRefusesWhatItCannotAnalyse)
     }
     ZeSpectrumSample ok;
     EXPECT_TRUE(ok.importAudio(wav, 11025.0, 2050));
+
+    // Twenty seconds at 11025 Hz with 2050 partials would need 3.6 GB of frames:
+    // refused before anything is read or allocated.
+    const QString twenty = path("twenty.wav");
+    ASSERT_TRUE(samplefiles::writeFloatWave(twenty, 44100, 1, 44100 * 20, [](int64_t, int) { return 0.0f; }));
+    ZeSpectrumSample big;
+    EXPECT_FALSE(big.importAudio(twenty, 11025.0, 2050));
+    EXPECT_TRUE(big.importAudio(twenty, 110.0, 8));
+    EXPECT_EQ(big.frameCount(), 20 * 110 - 1);
     EXPECT_EQ(ok.partialCount(), 2050);
 }
 
