@@ -424,7 +424,8 @@ void ZeSpectrumPlayer::onLoad()
     quietReset(m_loadValue);
     bool ok = false;
     double base = QGuiValue::numberFromText(m_baseFrequency->text(), &ok);
-    if (!ok || !(base >= 20.0) || base > sampleRate() / 2.0)
+    const double rate = sampleRate();
+    if (!ok || !(base >= 20.0) || (rate > 0.0 && base > rate / 2.0))
         base = kFallbackLoadBase;
     int n = m_numPartials->text().trimmed().toInt(&ok, 10);
     if (!ok || n < 1 || n > kMaxPartials)
