@@ -10,6 +10,7 @@
 
 #include <cmath>
 
+#include "audio/ZeAudioGraph.h"
 #include "core/ZeObjectWatcher.h"
 #include "spectral/ZeSpectrumPlayer.h"
 #include "spectral/ZeSpectrumSample.h"
@@ -480,4 +481,22 @@ TEST_F(SpectrumPlayerTest, EditorGetsTheButtonsThroughTheHook)
     p.closeEditor();
     ZeSpectrumPlayer::setEditorHooks({});
     ZeValueContainer::setEditorFactory({}, {});
+}
+
+TEST_F(SpectrumPlayerTest, NewSampleTellsAGraphWithoutListener)
+{
+    auto *g = new ZeAudioGraph;
+    auto *p = new ZeSpectrumPlayer;
+    g->addProcess(p, false);
+    int changes = 0;
+    QObject::connect(g, &ZeAudioGraph::changed, [&] { ++changes; });
+    p->setSample(numberedSample(1, 5, 2, 0.01, 100.0));
+    EXPECT_EQ(changes, 1);
+    QObject listener;
+    g->setListener(&listener);
+    p->setSample(numberedSample(1, 5, 2, 0.01, 100.0));
+    EXPECT_EQ(changes, 1);
+    g->setListener(nullptr);
+    g->removeProcess(p); // the graph deletes it
+    g->release();
 }
