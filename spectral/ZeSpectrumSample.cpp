@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QPointer>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -152,7 +153,10 @@ bool analyseFile(const QString &path, double base, int n, ZeSpectrumFrames &out,
 // Scales the frames so that the loudest one's amplitudes add up to 1.
 // Only the measuring pass can be cancelled: a cancel while scaling would
 // leave frames half done.
-bool normalizeFrames(ZeSpectrumFrames &frames)
+// The sample whose frames these are may be deleted while events run
+// (the pool goes at shut-down whatever the use count): then the work stops
+// without touching them again.
+bool normalizeFrames(ZeSpectrumFrames &frames, const QPointer<ZeSpectrumSample> &owner)
 {
     const int frameCount = frames.frameCount;
     const int channels = frames.channelCount;
@@ -165,7 +169,7 @@ bool normalizeFrames(ZeSpectrumFrames &frames)
 
     double peak = 0.0;
     for (int f = 0; f < frameCount; ++f) {
-        if (step(*dialog, f / 2))
+        if (step(*dialog, f / 2) || !owner)
             return false;
         for (int c = 0; c < channels; ++c) {
             const ZeSpectrum *s = frames.frame(c, f);
@@ -193,6 +197,8 @@ bool normalizeFrames(ZeSpectrumFrames &frames)
             }
             dialog->setValue(frameCount / 2 + f / 2);
             QCoreApplication::processEvents();
+            if (!owner)
+                return false;
         }
         dialog->setValue(frameCount);
     }
@@ -281,13 +287,17 @@ bool ZeSpectrumSample::load(const QString &path)
 
 bool ZeSpectrumSample::importAudio(const QString &path, double baseFrequency, int partialCount)
 {
+    const QPointer<ZeSpectrumSample> self(this);
     ZeSpectrumFrames frames;
     ZeSpectrumSampleHeader header = m_header;
-    if (!analyseFile(path, baseFrequency, partialCount, frames, header))
+    if (!analyseFile(path, baseFrequency, partialCount, frames, header) || !self)
         return false;
     // Normalised before the frames are handed over, so nothing scales
     // frames a player may already read.
-    if (normalizeFrames(frames))
+    const bool normalized = normalizeFrames(frames, self);
+    if (!self)
+        return false;
+    if (normalized)
         header.setPeak(1.0);
     {
         SuspendAudio suspend;
@@ -300,7 +310,8 @@ bool ZeSpectrumSample::importAudio(const QString &path, double baseFrequency, in
 
 bool ZeSpectrumSample::normalize()
 {
-    if (!normalizeFrames(m_frames))
+    const QPointer<ZeSpectrumSample> self(this);
+    if (!normalizeFrames(m_frames, self))
         return false;
     m_header.setPeak(1.0);
     return true;
@@ -342,6 +353,7 @@ bool ZeSpectrumSample::save(const QString &givenPath)
 
     // Written beside the target and moved over it only when complete, so a
     // failed or cancelled save never damages a file the user has.
+    const QPointer<ZeSpectrumSample> self(this);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
@@ -353,7 +365,7 @@ bool ZeSpectrumSample::save(const QString &givenPath)
     const size_t partialBytes = size_t(P) * sizeof(ZeSpectrum::Partial);
     std::vector<char> record(size_t(channels) * partialBytes);
     for (int f = 0; f < frames; ++f) {
-        if (step(*dialog, f)) {
+        if (step(*dialog, f) || !self) {
             file.cancelWriting();
             return false;
         }
@@ -386,12 +398,18 @@ bool ZeSpectrumSample::reanalyse(double baseFrequency, int partialCount)
     // The progress dialog lets events run: a holder could let go of this
     // sample meanwhile, so it is kept alive until the end.
     addRef();
+    const QPointer<ZeSpectrumSample> self(this);
     ZeSpectrumFrames frames;
     ZeSpectrumSampleHeader header = m_header;
-    const bool ok = analyseFile(m_name, baseFrequency, partialCount, frames, header);
-    if (ok) {
-        if (normalizeFrames(frames))
+    bool ok = analyseFile(m_name, baseFrequency, partialCount, frames, header);
+    if (ok && self) {
+        const bool normalized = normalizeFrames(frames, self);
+        if (normalized)
             header.setPeak(1.0);
+    }
+    if (!self)
+        return false; // deleted by force meanwhile
+    if (ok) {
         {
             SuspendAudio suspend;
             m_frames.swap(frames);

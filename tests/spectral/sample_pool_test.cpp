@@ -207,3 +207,33 @@ TEST_F(SamplePoolTest, DestructionTakesTheSamplesWithIt)
     EXPECT_TRUE(warned);
     EXPECT_TRUE(guard.isNull());
 }
+
+TEST_F(SamplePoolTest, SamplesDeletedWhileTheyWork)
+{
+    // The pool goes while a sample it holds is analysed again, saved or
+    // normalised: the work stops without touching the deleted sample.
+    struct Case { QString label; std::function<bool(ZeSpectrumSample *)> work; };
+    const Case cases[] = {
+        {"Reading...", [](ZeSpectrumSample *s) { return s->reanalyse(220.0, 8); }},
+        {"Exporting...", [this](ZeSpectrumSample *s) { return s->save(path("out.sssamp")); }},
+        {"Normalizing...", [](ZeSpectrumSample *s) { return s->normalize(); }},
+    };
+    for (const Case &c : cases) {
+        auto owner = std::make_unique<ZeSpectrumSamplePool>();
+        ZeSpectrumSample *s = owner->getSample(wave("work.wav"), 110.0, 16);
+        ASSERT_NE(s, nullptr);
+        if (c.label == "Normalizing...")
+            s->frame(0, 3)->partialAt(1)->amplitude = 5.0f; // something to scale
+        bool deleted = false;
+        progress.onStep = [&](const QString &label, int) {
+            if (label == c.label && !deleted) {
+                deleted = true;
+                owner.reset();
+            }
+        };
+        EXPECT_FALSE(c.work(s)) << c.label.toStdString();
+        progress.onStep = nullptr;
+        EXPECT_TRUE(deleted) << c.label.toStdString();
+        EXPECT_FALSE(QFile::exists(path("out.sssamp")));
+    }
+}
