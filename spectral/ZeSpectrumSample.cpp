@@ -120,7 +120,8 @@ bool analyseFile(const QString &path, double base, int n, ZeSpectrumFrames &out,
 
     const int range = int(std::min(frames.duration * 1000.0, double(INT32_MAX)));
     std::unique_ptr<ZeProgressDialog> dialog =
-        openProgressDialog(QObject::tr("Reading..."), QObject::tr("Abort"), 0, range);
+        openProgressDialog(QCoreApplication::translate("ZeSpectrumSample", "Reading..."),
+                           QCoreApplication::translate("ZeSpectrumSample", "Abort"), 0, range);
 
     // Counted by frame, not by adding up times: rounding cannot end the
     // loop early.
@@ -165,7 +166,8 @@ bool normalizeFrames(ZeSpectrumFrames &frames, const QPointer<ZeSpectrumSample> 
         return false;
     const int n = first->count();
     std::unique_ptr<ZeProgressDialog> dialog =
-        openProgressDialog(QObject::tr("Normalizing..."), QObject::tr("Abort"), 0, frameCount);
+        openProgressDialog(QCoreApplication::translate("ZeSpectrumSample", "Normalizing..."),
+                           QCoreApplication::translate("ZeSpectrumSample", "Abort"), 0, frameCount);
 
     double peak = 0.0;
     for (int f = 0; f < frameCount; ++f) {

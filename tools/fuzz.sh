@@ -21,9 +21,9 @@ mkdir -p "$BUILD/artifacts"
 # of float amplitude and frequency pairs.
 write_sample_seeds() {
   local dir=$1
-  local spec
-  for spec in "1 4 3 0.01 100" "2 2 2 0.005 200" "1 3 0 0 0" "16 1 1 0.02 50"; do
-    set -- $spec
+  local shape
+  for shape in "1 4 3 0.01 100" "2 2 2 0.005 200" "1 3 0 0 0" "16 1 1 0.02 50"; do
+    set -- $shape
     local c=$1 p=$2 f=$3 t=$4 b=$5
     {
       printf 'SSSample'
