@@ -15,12 +15,34 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 mkdir -p "$BUILD/artifacts"
-for target in wav aiff; do
+
+# Small spectrum sample files: a header of 1024 bytes ("SSSample", frame
+# time, peak, base frequency, channel, partial and frame counts) and a body
+# of float amplitude and frequency pairs.
+write_sample_seeds() {
+  local dir=$1
+  local shape
+  for shape in "1 4 3 0.01 100" "2 2 2 0.005 200" "1 3 0 0 0" "16 1 1 0.02 50"; do
+    set -- $shape
+    local c=$1 p=$2 f=$3 t=$4 b=$5
+    {
+      printf 'SSSample'
+      printf '\x00\x00\x00\x00\x00\x00\x90\x40\x00\x00\x00\x00\x00\x00\x90\x40\x01\x00\x00\x00\x00\x00\x00\x00'
+      perl -e 'print pack("d<d<d<", $ARGV[0], 0, $ARGV[1]), "\0" x 8, pack("l<l<l<", @ARGV[2..4]), "\0" x 948' \
+        "$t" "$b" "$c" "$p" "$f"
+      perl -e 'for (1 .. $ARGV[0]) { print pack("f<f<", 0.25, 100 * $_) }' $((c * p * f))
+    } > "$dir/seed-$c-$p-$f.sssamp"
+  done
+}
+for target in wav aiff sample; do
   corpus="$BUILD/corpus-$target"
   mkdir -p "$corpus"
-  # Seeds: small files of the target's format written by sox.
-  if command -v sox >/dev/null && [ -z "$(ls -A "$corpus")" ]; then
-    if [ "$target" = wav ]; then
+  # Seeds: small files of the target's format written by sox (or, for
+  # spectrum samples, by the function above).
+  if { [ "$target" = sample ] || command -v sox >/dev/null; } && [ -z "$(ls -A "$corpus")" ]; then
+    if [ "$target" = sample ]; then
+      write_sample_seeds "$corpus"
+    elif [ "$target" = wav ]; then
       sox -D -n -r 8000 -c 1 -b 8 -e unsigned-integer -t wav "$corpus/seed8.wav" synth 0.002 sine 440
       sox -D -n -r 44100 -c 2 -b 16 -t wav "$corpus/seed16.wav" synth 0.001 sine 440
       sox -D -n -r 48000 -c 3 -b 24 -t wav "$corpus/seed24x.wav" synth 0.001 sine 440
@@ -31,9 +53,11 @@ for target in wav aiff; do
       sox -D -n -r 44100 -c 2 -b 32 -e floating-point -t aifc "$corpus/seedf.aif" synth 0.001 sine 440
     fi
   fi
+  dict=audiofile.dict
+  [ "$target" = sample ] && dict=sample.dict
   echo "== fuzz_$target for ${SECONDS_PER_TARGET} s =="
   "$BUILD/fuzz_$target" -max_total_time="$SECONDS_PER_TARGET" -max_len=4096 -timeout=10 \
-    -dict=tests/fuzz/audiofile.dict -artifact_prefix="$BUILD/artifacts/$target-" \
+    -dict="tests/fuzz/$dict" -artifact_prefix="$BUILD/artifacts/$target-" \
     -print_final_stats=1 "$corpus" 2>&1 | tail -n 25
   status=${PIPESTATUS[0]}
   if [ "$status" -ne 0 ]; then

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/platform/ZeDialogs.h"
 #include "core/platform/ZeWarning.h"
 #include "support/test_env.h"
 
@@ -53,6 +54,14 @@ int main(int argc, char **argv)
                            QMessageBox::StandardButton) {
         fprintf(stderr, "warning box not shown: %s: %s\n", qPrintable(title), qPrintable(text));
         return -1;
+    });
+    // Nor for a file dialog (answered as cancelled) or a progress dialog
+    // (shown nowhere, never cancelled).
+    setFileChooser([](ZeFileDialogKind, QWidget *, const QString &, const QString &, const QString &) {
+        return QString();
+    });
+    setProgressDialogFactory([](const QString &, const QString &, int, int) {
+        return std::unique_ptr<ZeProgressDialog>();
     });
 
     return RUN_ALL_TESTS();
