@@ -56,6 +56,8 @@ bool ZeSpectrumMod::process()
         }
         const double step = double(L) / N;
         for (int i = 0; i < N; ++i) {
+            if (m_modulationPosition >= 2.0 * L) // the block shrank: one step, not thousands
+                m_modulationPosition = std::fmod(m_modulationPosition, double(L));
             while (m_modulationPosition >= L)
                 m_modulationPosition -= L;
             if (!(m_modulationPosition >= 0.0))

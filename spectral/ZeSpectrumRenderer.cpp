@@ -136,7 +136,7 @@ void ZeSpectrumRenderer::noteOff(double)
     const double step = rate > 0.0 && frames > 0.0 ? frames / rate : m_fadeLength;
     m_fadeStep.store(step, std::memory_order_relaxed);
     m_faded.store(false, std::memory_order_relaxed);
-    m_fadeRemaining.store(m_fadeLength, std::memory_order_relaxed);
+    m_fadeRemaining.store(m_fadeLength, std::memory_order_release); // after the step
     if (ZeAudioGraph *g = graph())
         g->keepConnected();
 }
@@ -152,7 +152,7 @@ bool ZeSpectrumRenderer::process()
     if (!beginCycle())
         return hasOutput();
 
-    const double seen = m_fadeRemaining.load(std::memory_order_relaxed);
+    const double seen = m_fadeRemaining.load(std::memory_order_acquire);
     double remaining = seen;
     double gain = 1.0;
     if (remaining > 0.0)
