@@ -352,20 +352,29 @@ TEST(SpectrumRenderer, SourcesComeAndGoWhileTheAudioThreadRenders)
                 std::this_thread::yield();
             }
         });
+        // Every few changes, wait for the audio thread to render in between.
+        auto waitForRenders = [&](int atLeast) {
+            QElapsedTimer waited;
+            waited.start();
+            while (fake.backend->renders.load() < atLeast && waited.elapsed() < 10000)
+                std::this_thread::yield();
+            return fake.backend->renders.load() >= atLeast;
+        };
         for (int i = 0; i < 1000; ++i) {
+            if (i % 50 == 0) {
+                ASSERT_TRUE(waitForRenders(fake.backend->renders.load() + 1));
+            }
             renderer.addSource(&coming, false, 0);
             ASSERT_EQ(renderer.processorCount(), 2);
+            if (i % 50 == 25) {
+                ASSERT_TRUE(waitForRenders(fake.backend->renders.load() + 1)); // with both sources in
+            }
             renderer.removeSource(&coming, 0);
         }
-        const int before = fake.backend->renders.load();
-        QElapsedTimer waited;
-        waited.start();
-        while (fake.backend->renders.load() < before + 3 && waited.elapsed() < 10000)
-            std::this_thread::yield();
+        EXPECT_TRUE(waitForRenders(fake.backend->renders.load() + 3));
         stop = true;
         audio.join();
         fake.backend->render = nullptr;
-        EXPECT_GE(fake.backend->renders.load(), before + 3);
         EXPECT_EQ(renderer.processorCount(), 1);
         EXPECT_EQ(pool.voicesInUse(), 512);
         const ZeOscillatorVoiceBlock *b = renderer.findProcessor(&steady)->block(0);
