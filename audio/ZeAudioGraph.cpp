@@ -328,6 +328,11 @@ bool ZeAudioGraph::rebuildAfterLoad()
                 m_output = out;
     }
     m_nextId = largest + 1;
+    // Any other process at the output's id would shadow the output in
+    // processById, and the output's connections would be wired to it.
+    for (ZeAudioProcess *p : processes())
+        if (p->graphId() == outputId && p != static_cast<ZeAudioProcess *>(m_output.data()))
+            p->setGraphId(m_nextId++);
     if (!m_output)
         makeOutput();
     for (ZeAudioGraphConnection *c : connections()) {

@@ -181,6 +181,46 @@ TEST_F(AudioGraph, ProcessWithOutputIdThatIsNoOutput)
     g->rebuildAfterLoad();
     ASSERT_NE(g->output(), nullptr);
     EXPECT_NE(static_cast<ZeAudioProcess *>(g->output()), p);
-    EXPECT_EQ(g->nextProcessId(), 3);
+    // The intruder moves to a fresh id, so the counter passes it.
+    EXPECT_EQ(p->graphId(), 3);
+    EXPECT_EQ(g->nextProcessId(), 4);
     g->release();
+}
+
+TEST_F(AudioGraph, ProcessAtTheOutputIdGetsAFreshIdAndTheOutputKeepsItsLinks)
+{
+    // Loaded documents with an ordinary process at id 1 ahead of the output,
+    // with and without the output node of their own.
+    for (const bool withOutputNode : {false, true}) {
+        SCOPED_TRACE(withOutputNode);
+        auto *g = new ZeAudioGraph;
+        auto *intruder = new ZeGainProcess;
+        auto *feeder = new ZeGainProcess;
+        g->addChild(intruder);
+        intruder->setGraphId(1);
+        g->addChild(feeder);
+        feeder->setGraphId(5);
+        ZeAudioGraphOutput *node = nullptr;
+        if (withOutputNode) {
+            node = new ZeAudioGraphOutput;
+            g->addChild(node);
+            node->setGraphId(1);
+        }
+        g->addChild(new ZeAudioGraphConnection(5, 1, 0));
+        g->rebuildAfterLoad();
+
+        ASSERT_NE(g->output(), nullptr);
+        if (node)
+            EXPECT_EQ(g->output(), node);
+        EXPECT_EQ(g->processById(1), static_cast<ZeAudioProcess *>(g->output()));
+        EXPECT_TRUE(g->output()->hasSource(feeder));
+        EXPECT_FALSE(intruder->hasSource(feeder));
+        EXPECT_EQ(intruder->graphId(), 6);
+        EXPECT_EQ(g->processById(6), intruder);
+        EXPECT_EQ(g->nextProcessId(), 7);
+        auto *added = new ZeGainProcess;
+        g->addProcess(added, false);
+        EXPECT_EQ(added->graphId(), 7);
+        g->release();
+    }
 }
