@@ -136,12 +136,27 @@ void ZeAudioGraph::postDisconnect()
     QCoreApplication::postEvent(this, new DisconnectEvent(eventType(), m_connection), 1000000);
 }
 
+void ZeAudioGraph::keepConnected()
+{
+    m_keepConnected = true;
+    ++m_holds;
+}
+
 void ZeAudioGraph::pickUpRequests()
 {
-    if (m_disconnectRequested.exchange(false))
-        postDisconnect();
-    if (!m_output || m_output->fadeRemaining() <= 0.0)
+    // Disconnected meanwhile (by hand, or a new destination that failed):
+    // nothing is left to wait for.
+    if (!m_connected.load()) {
+        m_holds = 0;
         m_requestTimer.stop();
+        return;
+    }
+    if (m_disconnectRequests.load() < m_holds)
+        return;
+    m_disconnectRequests.store(0);
+    m_holds = 0;
+    m_requestTimer.stop();
+    postDisconnect();
 }
 
 bool ZeAudioGraph::event(QEvent *e)
@@ -264,13 +279,18 @@ void ZeAudioGraph::broadcastNoteOn(double frequency, double velocity, int channe
 
 void ZeAudioGraph::broadcastNoteOff(double frequency)
 {
+    // A new note-off restarts every tail: requests of earlier ones are void.
     m_keepConnected = false;
+    m_holds = 0;
+    m_disconnectRequests.store(0);
     for (ZeAudioProcess *p : QList<ZeAudioProcess *>(m_notified))
         p->noteOff(frequency);
-    if (m_output && m_output->fadeRemaining() > 0.0)
+    if (m_keepConnected) {
         m_requestTimer.start();
-    if (!m_keepConnected)
+    } else {
+        m_requestTimer.stop();
         postDisconnect();
+    }
 }
 
 void ZeAudioGraph::broadcastControlChange(int controller, double value)
@@ -450,10 +470,15 @@ void ZeAudioGraphOutput::noteOff(double)
 {
     if (!m_fadingEnabled)
         return;
-    m_savedGain = gain();
+    // A note-off during a fade restarts it from the gain before the fade,
+    // not from the faded one.
+    if (m_fadeRemaining.load() <= 0.0)
+        m_savedGain.store(gain());
     const double rate = sampleRate();
-    m_fadeStep = rate > 0.0 ? outputBuffer()->frameCount() / rate : 1.0;
+    m_fadeStep.store(rate > 0.0 ? outputBuffer()->frameCount() / rate : 1.0);
     m_fadeRemaining.store(m_fadeLength);
+    // The fade needs the connection until it has run its length.
+    holdGraphConnection();
 }
 
 bool ZeAudioGraphOutput::process()
@@ -464,13 +489,14 @@ bool ZeAudioGraphOutput::process()
         return false;
     double remaining = m_fadeRemaining.load();
     if (remaining > 0.0) {
-        setGain(remaining / m_fadeLength * m_savedGain);
+        const double saved = m_savedGain.load();
+        setGain(remaining / m_fadeLength * saved);
         const bool r = ZeGainProcess::process();
         if (!wasRepeatedCall()) {
-            remaining -= m_fadeStep;
+            remaining -= m_fadeStep.load();
             if (remaining <= 0.0) {
                 remaining = 0.0;
-                setGain(m_savedGain);
+                setGain(saved);
                 owner->requestDisconnect(); // picked up by the GUI thread
             }
             m_fadeRemaining.store(remaining);

@@ -118,7 +118,13 @@ public:
     virtual bool flagB() const { return m_flagB; }
     virtual void setGraph(ZeAudioGraph *graph);
     virtual void clearGraph();
-    virtual ZeAudioGraph *graph() const { return m_graph; }
+    virtual ZeAudioGraph *graph() const { return m_graph.load(); }
+    // A node with a tail after note-off: holdGraphConnection in noteOff (GUI
+    // thread) keeps its graph connected; releaseGraphConnection once from the
+    // audio thread when the tail has ended (lock-free, allocates nothing)
+    // lets the graph disconnect after the last holder has let go.
+    void holdGraphConnection();
+    void releaseGraphConnection();
     virtual void setGraphNotifications(bool on);
     virtual void noteOn(double frequency, double velocity, int channel) { (void)frequency, (void)velocity, (void)channel; }
     virtual void noteOff(double frequency) { (void)frequency; }
@@ -204,7 +210,8 @@ private:
     ZeAudioProcess *m_insertHead = nullptr;
     // Set on the lowest enabled insert: the process whose pulled block it takes.
     ZeAudioProcess *m_insertFeed = nullptr;
-    ZeAudioGraph *m_graph = nullptr;
+    // Read by the audio thread when a tail ends; set and cleared by the GUI.
+    std::atomic<ZeAudioGraph *> m_graph{nullptr};
     ZePerformanceDisplayer *m_displayer = nullptr;
     bool m_chainRunning = false;
     bool m_ownsSources = false;
