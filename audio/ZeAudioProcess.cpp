@@ -207,7 +207,7 @@ bool ZeAudioProcess::pullInputs()
 
 bool ZeAudioProcess::runInserts(bool pulled)
 {
-    if (!m_insertHead || m_chainRunning || !m_insertsActive || !m_outputBuffer)
+    if (!m_insertHead || m_chainRunning || !m_insertsActive.load() || !m_outputBuffer)
         return pulled;
     m_chainRunning = true;
     const bool has = m_insertHead->process();
