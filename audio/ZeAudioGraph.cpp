@@ -125,6 +125,8 @@ bool ZeAudioGraph::connectOutput()
     if (!dest || !out)
         return false;
     out->setBusType(dest->outputBusType(), 0);
+    // A fade that a disconnect cut short must not go on in the new note.
+    out->cancelFade();
     dest->addSource(out, false, 0);
     ++m_connection;
     m_connected.store(true);
@@ -479,6 +481,12 @@ void ZeAudioGraphOutput::noteOff(double)
     m_fadeRemaining.store(m_fadeLength);
     // The fade needs the connection until it has run its length.
     holdGraphConnection();
+}
+
+void ZeAudioGraphOutput::cancelFade()
+{
+    if (m_fadeRemaining.exchange(0.0) > 0.0)
+        setGain(m_savedGain.load());
 }
 
 bool ZeAudioGraphOutput::process()

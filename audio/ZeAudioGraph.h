@@ -159,6 +159,9 @@ public:
     void setFadingEnabled(bool on) { m_fadingEnabled = on; }
     bool fadingEnabled() const { return m_fadingEnabled; }
     double fadeRemaining() const { return m_fadeRemaining.load(); }
+    // GUI thread, while the output is no source of the destination: the
+    // gain from before the fade, and no fade.
+    void cancelFade();
 
 private:
     // Written by the note-off before the fade starts, read by the audio thread.

@@ -345,6 +345,27 @@ TEST_F(AudioGraph, OutputFadeRunsItsLengthThenDisconnects)
     EXPECT_FALSE(g->isConnected());
     EXPECT_FALSE(destination->hasSource(out));
     EXPECT_DOUBLE_EQ(out->gain(), 0.8) << "the gain comes back for the next note";
+
+    // A fade cut short by a disconnect by hand does not go on in the next
+    // note, and a note-off during a fade fades from the gain before it.
+    ASSERT_TRUE(g->connectOutput());
+    g->broadcastNoteOff(440.0);
+    for (int i = 0; i < 12; ++i) {
+        fake.sys->tick();
+        destination->process();
+    }
+    g->broadcastNoteOff(440.0);
+    fake.sys->tick();
+    destination->process();
+    EXPECT_NEAR(destination->outputBuffer()->channel(0)[0], 0.4f, 1e-6f);
+    g->postDisconnect();
+    QCoreApplication::sendPostedEvents(g);
+    ASSERT_FALSE(g->isConnected());
+    ASSERT_TRUE(g->connectOutput());
+    EXPECT_DOUBLE_EQ(out->fadeRemaining(), 0.0);
+    fake.sys->tick();
+    destination->process();
+    EXPECT_FLOAT_EQ(destination->outputBuffer()->channel(0)[0], 0.4f);
     g->release();
 }
 
