@@ -434,3 +434,31 @@ TEST_F(AudioDeviceTest, ABusOpenedThroughTheRingsPlaysInStepWithTheOthers)
     stereo->removeSource(ramp);
     left->removeSource(ramp);
 }
+
+TEST_F(AudioDeviceTest, BusesOpenAndCloseWhileTheDriverThreadRenders)
+{
+    // The driver's own thread renders the open buses while the GUI opens and
+    // closes one on an active channel and flips the flags it reads: a
+    // thread sanitizer build checks that these are race-free.
+    ZeTestDriverConfig c;
+    c.threaded = true;
+    open(c);
+    RampSource *ramp = addRamp();
+    ZeAudioProcess *stereo = device->openOutputBus(QStringLiteral("Stereo"));
+    ASSERT_NE(stereo, nullptr);
+    stereo->addSource(ramp);
+    ASSERT_TRUE(rig->waitForSwitches(rig->switches() + 2, 5000));
+    for (int i = 0; i < 20; ++i) {
+        ZeAudioProcess *left = device->openOutputBus(QStringLiteral("Out 1"));
+        ASSERT_NE(left, nullptr);
+        stereo->setFlagA(i % 2 == 0);
+        stereo->setInsertsActive(i % 3 != 0);
+        ASSERT_TRUE(rig->waitForSwitches(rig->switches() + 1, 5000));
+        device->closeBus(left);
+        EXPECT_EQ(left->useCount(), 0);
+    }
+    stereo->setInsertsActive(true);
+    EXPECT_EQ(stereo->useCount(), 1);
+    stereo->removeSource(ramp);
+    device->closeBus(stereo);
+}
