@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "audio/ZeAudioBuffer.h"
@@ -448,15 +449,23 @@ TEST_F(AudioDeviceTest, BusesOpenAndCloseWhileTheDriverThreadRenders)
     ASSERT_NE(stereo, nullptr);
     stereo->addSource(ramp);
     ASSERT_TRUE(rig->waitForSwitches(rig->switches() + 2, 5000));
-    for (int i = 0; i < 20; ++i) {
+    // No waiting on the rig inside the loop: its lock would order the two
+    // threads and hide a race from the sanitizer. The cycle count only
+    // tells when the driver has rendered a few buffers meanwhile.
+    const int start = sys->cycleCount();
+    const int64_t began = milliseconds();
+    int rounds = 0;
+    while ((sys->cycleCount() - start < 4 || rounds < 50) && milliseconds() - began < 10000) {
         ZeAudioProcess *left = device->openOutputBus(QStringLiteral("Out 1"));
         ASSERT_NE(left, nullptr);
-        stereo->setFlagA(i % 2 == 0);
-        stereo->setInsertsActive(i % 3 != 0);
-        ASSERT_TRUE(rig->waitForSwitches(rig->switches() + 1, 5000));
+        stereo->setFlagA(rounds % 2 == 0);
+        stereo->setInsertsActive(rounds % 3 != 0);
         device->closeBus(left);
         EXPECT_EQ(left->useCount(), 0);
+        ++rounds;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    EXPECT_GE(sys->cycleCount() - start, 4);
     stereo->setInsertsActive(true);
     EXPECT_EQ(stereo->useCount(), 1);
     stereo->removeSource(ramp);
