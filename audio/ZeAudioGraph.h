@@ -56,7 +56,8 @@ private:
 
 // A node owning audio processes under small ids (the output has id 1), the
 // records of their connections, and an output that feeds the process-wide
-// output destination on request. Used from the GUI thread only.
+// output destination on request. Used from the GUI thread, except for
+// requestDisconnect, which a node's audio cycle calls.
 class ZeAudioGraph : public ZeNode
 {
     Q_OBJECT
