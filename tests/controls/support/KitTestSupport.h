@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QPoint>
+#include <QSize>
+#include <QString>
+
+class QWidget;
+
+// Helpers for the control kit's tests: film strips with one plain colour
+// per frame, so a single grabbed pixel names the frame being shown.
+namespace kittest {
+
+// Once per program: the kit's font substitution (safe to call repeatedly).
+void setUpKit();
+
+// The colour of frame index: opaque, never white, distinct for 0..199.
+QColor frameColour(int index);
+// The frame index a colour stands for, or -1 when it is no frame colour.
+int frameOfColour(const QColor &colour);
+
+// A strip of frames of frameSize, stacked vertically or side by side.
+QImage makeTestStripImage(int frames, QSize frameSize, bool vertical);
+// The same written as a PNG into the test's temporary folder; returns the
+// name to hand to a control. Each call gets a fresh file name, so the
+// pixmap cache never mixes up strips of different tests.
+QString testStrip(int frames, QSize frameSize, bool vertical = true);
+// A one-colour picture (handles, backgrounds), written like testStrip.
+QString plainPicture(QSize size, const QColor &colour);
+
+// The widget painted into an image (device pixel ratio 1).
+QImage grabImage(QWidget *widget);
+// The frame a widget shows at a point (its centre by default), or -1.
+int frameShown(QWidget *widget, QPoint at = QPoint(-1, -1));
+
+} // namespace kittest
