@@ -1,6 +1,8 @@
 #include "KitTestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QWidget>
@@ -8,6 +10,7 @@
 #include <atomic>
 
 #include "controls/ZeGuiKit.h"
+#include "core/QGuiValue.h"
 #include "support/test_env.h"
 
 namespace kittest {
@@ -89,6 +92,40 @@ int frameShown(QWidget *widget, QPoint at)
     if (!image.rect().contains(at))
         return -1;
     return frameOfColour(QColor::fromRgba(image.pixel(at)));
+}
+
+namespace {
+bool sendMouse(QWidget *widget, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held,
+               Qt::KeyboardModifiers mods)
+{
+    if (!widget)
+        return false;
+    QMouseEvent event(type, QPointF(at), QPointF(widget->mapToGlobal(at)), button, held, mods);
+    event.setAccepted(false);
+    QCoreApplication::sendEvent(widget, &event);
+    return event.isAccepted();
+}
+} // namespace
+
+bool press(QWidget *widget, QPoint at, Qt::KeyboardModifiers mods, Qt::MouseButton button)
+{
+    return sendMouse(widget, QEvent::MouseButtonPress, at, button, button, mods);
+}
+
+bool move(QWidget *widget, QPoint at, Qt::MouseButtons held, Qt::KeyboardModifiers mods)
+{
+    return sendMouse(widget, QEvent::MouseMove, at, Qt::NoButton, held, mods);
+}
+
+bool release(QWidget *widget, QPoint at, Qt::KeyboardModifiers mods, Qt::MouseButton button)
+{
+    return sendMouse(widget, QEvent::MouseButtonRelease, at, button, Qt::NoButton, mods);
+}
+
+EditCounter::EditCounter(QGuiValue *value)
+{
+    QObject::connect(value, &QGuiValue::startEditSignal, [this](QGuiValue *) { ++starts; });
+    QObject::connect(value, &QGuiValue::endEditSignal, [this](QGuiValue *) { ++ends; });
 }
 
 } // namespace kittest

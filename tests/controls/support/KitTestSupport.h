@@ -5,7 +5,9 @@
 #include <QPoint>
 #include <QSize>
 #include <QString>
+#include <Qt>
 
+class QGuiValue;
 class QWidget;
 
 // Helpers for the control kit's tests: film strips with one plain colour
@@ -33,5 +35,22 @@ QString plainPicture(QSize size, const QColor &colour);
 QImage grabImage(QWidget *widget);
 // The frame a widget shows at a point (its centre by default), or -1.
 int frameShown(QWidget *widget, QPoint at = QPoint(-1, -1));
+
+// Mouse events sent straight to a widget, with the buttons held stated
+// explicitly (a move carries them too). Return whether the widget accepted.
+bool press(QWidget *widget, QPoint at, Qt::KeyboardModifiers mods = Qt::NoModifier,
+           Qt::MouseButton button = Qt::LeftButton);
+bool move(QWidget *widget, QPoint at, Qt::MouseButtons held = Qt::LeftButton,
+          Qt::KeyboardModifiers mods = Qt::NoModifier);
+bool release(QWidget *widget, QPoint at, Qt::KeyboardModifiers mods = Qt::NoModifier,
+             Qt::MouseButton button = Qt::LeftButton);
+
+// Counts the edit brackets a value emits.
+struct EditCounter
+{
+    explicit EditCounter(QGuiValue *value);
+    int starts = 0;
+    int ends = 0;
+};
 
 } // namespace kittest
