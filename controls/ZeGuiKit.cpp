@@ -2,6 +2,8 @@
 
 #include <QFont>
 
+#include "controls/ZeKitPictures.h"
+
 namespace {
 struct KitSettings
 {
@@ -35,6 +37,7 @@ int knobDragMode() { return kit().knobDragMode; }
 
 void setupControlKit()
 {
+    initKitPictures();
     const QString dejaVu = QStringLiteral("DejaVu Sans");
     for (const char *family : {"Verdana", "Sansa Std Normal"}) {
         if (!QFont::substitutes(QLatin1String(family)).contains(dejaVu, Qt::CaseInsensitive))
