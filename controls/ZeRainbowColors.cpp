@@ -19,7 +19,9 @@ ZeRainbowColors::ZeRainbowColors(int count)
 QColor ZeRainbowColors::withSaturation(const QColor &c) const
 {
     const QColor hsv = c.toHsv();
-    return QColor::fromHsvF(hsv.hsvHueF(), std::min(m_saturation, 1.0), hsv.valueF(), 1.0);
+    // Kept as 8-bit RGB: the colours are painted, and compared with painted pixels.
+    const QColor rgb = QColor::fromHsvF(hsv.hsvHueF(), std::min(m_saturation, 1.0), hsv.valueF(), 1.0).toRgb();
+    return QColor(rgb.red(), rgb.green(), rgb.blue());
 }
 
 void ZeRainbowColors::rebuildTable()
