@@ -399,4 +399,64 @@ TEST_F(LabelTest, PictureLabelsAndEmptyNames)
     EXPECT_EQ(label.size(), QSize(30, 30));
 }
 
+TEST_F(LabelTest, PopUpEditingOpensABoxOverTheLabel)
+{
+    QWidget window;
+    window.resize(400, 200);
+    auto *label = new QGuiLabel(&window, true);
+    label->setGeometry(150, 80, 60, 20);
+    label->setPopupEditing(true);
+    label->setText("old");
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(label, &enter);
+    PopupView *popup = label->popup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->parentWidget(), &window);
+    EXPECT_EQ(popup->geometry(), QRect(50, 60, 200, 40));
+    // A second enter while it is open opens no other.
+    QCoreApplication::sendEvent(label, &enter);
+    EXPECT_EQ(label->popup(), popup);
+
+    auto *edit = popup->findChild<QLineEdit *>();
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->text(), QString("old"));
+    edit->setText("new");
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(label->text(), QString("new"));
+
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(popup, &leave);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(label->popup(), nullptr);
+}
+
+TEST_F(LabelTest, ClicksEditorsAndEscape)
+{
+    QGuiLabel label(nullptr, true);
+    label.resize(80, 20);
+    label.setText("name");
+    int clicks = 0;
+    QObject::connect(&label, &QGuiLabel::labelClicked, [&](QGuiLabel *) { ++clicks; });
+    EXPECT_TRUE(kittest::press(&label, QPoint(3, 3), Qt::NoModifier, Qt::RightButton));
+    EXPECT_EQ(clicks, 1);
+    // A double click opens the editor; Escape closes it when asked to.
+    QTest::mouseDClick(&label, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    EXPECT_FALSE(label.lineEdit()->isHidden());
+    EXPECT_EQ(label.lineEdit()->size(), QSize(80, 18));
+    label.setEscapeCancels(true);
+    QTest::keyClick(&label, Qt::Key_Escape);
+    EXPECT_TRUE(label.lineEdit()->isHidden());
+    EXPECT_EQ(label.text(), QString("name"));
+
+    label.setClickable(false);
+    label.setEditOnClick(true);
+    EXPECT_TRUE(kittest::press(&label, QPoint(3, 3)));
+    EXPECT_FALSE(label.lineEdit()->isHidden());
+    label.setTextEditEnabled(false);
+    EXPECT_EQ(label.lineEdit(), nullptr);
+    label.openEditor();
+    label.textEdited();
+    EXPECT_EQ(label.text(), QString("name"));
+}
+
 } // namespace
