@@ -10,6 +10,7 @@
 
 #include "controls/QGuiKnob.h"
 #include "controls/ZeGuiKit.h"
+#include "controls/ZeGuiPictures.h"
 #include "core/QGuiValue.h"
 #include "support/KitTestSupport.h"
 
@@ -294,6 +295,23 @@ TEST_F(KnobTest, ValueTexts)
     pan.setLabelPrefix("Pan");
     EXPECT_EQ(pan.valueToText(0.5), QString("Pan: C"));
     EXPECT_EQ(pan.valueToText(0.37), QString("Pan: L26"));
+}
+
+TEST_F(KnobTest, GeneratedKnobPicturesShowTheirFrames)
+{
+    QPixmap strip;
+    ASSERT_TRUE(loadCachedPixmap(":/silverknob.png", strip));
+    QGuiValue v(1);
+    // White-keyed, frames stacked: the panel's way of building it.
+    QGuiKnob k(nullptr, &v, ":/silverknob.png", 31, false, true);
+    k.setDrawIndicator(false);
+    EXPECT_EQ(k.size(), QSize(strip.width(), strip.height() / 31));
+    const QImage low = kittest::grabImage(&k);
+    v.setValue(1.0);
+    const QImage high = kittest::grabImage(&k);
+    EXPECT_NE(low, high);
+    v.setValue(0.0);
+    EXPECT_EQ(kittest::grabImage(&k), low);
 }
 
 } // namespace

@@ -81,6 +81,16 @@ TEST(Pictures, SecondLoadComesFromTheCache)
     EXPECT_EQ(second.cacheKey(), first.cacheKey());
 }
 
+TEST(Pictures, HighResolutionNamesStillLoadAtRatioOne)
+{
+    const QString name = ulmitest::tempRoot() + "/knob@2x.png";
+    kittest::makeTestStripImage(2, QSize(10, 10), true).save(name, "PNG");
+    QPixmap p;
+    ASSERT_TRUE(loadCachedPixmap(name, p));
+    EXPECT_EQ(p.devicePixelRatio(), 1.0);
+    EXPECT_EQ(p.size(), QSize(10, 20));
+}
+
 TEST(Pictures, ScaledCopiesAreKeyedCachedAndDropped)
 {
     EXPECT_EQ(scaledPixmapKey("knob.png", 0.5, 2), QString("knob.png_0.5_2"));
