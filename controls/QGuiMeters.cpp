@@ -12,6 +12,23 @@
 #include "controls/ZeGuiPictures.h"
 
 namespace {
+// A picture label that looks the same when disabled: the meters keep their
+// look whatever their enabled state.
+class PictureLabel : public QLabel
+{
+public:
+    explicit PictureLabel(QWidget *parent) : QLabel(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        const QPixmap picture = pixmap(Qt::ReturnByValue);
+        if (!picture.isNull())
+            p.drawPixmap(0, 0, picture);
+    }
+};
+
 // The decibel figure of a fader position: 0.5 is unity gain.
 QString decibels(double v)
 {
@@ -201,7 +218,7 @@ QGuiFaderMeter::QGuiFaderMeter(QWidget *parent, const QString &backgroundName, c
 {
     QPixmap background;
     loadCachedPixmap(backgroundName, background);
-    m_background = new QLabel(this);
+    m_background = new PictureLabel(this);
     m_background->setPixmap(background);
     m_background->setFixedSize(background.size());
     setFixedSize(background.size());
@@ -209,7 +226,7 @@ QGuiFaderMeter::QGuiFaderMeter(QWidget *parent, const QString &backgroundName, c
         faderValue->connectTo(this);
 
     loadCachedPixmap(handleName, m_handle);
-    m_handleLabel = new QLabel(this);
+    m_handleLabel = new PictureLabel(this);
     m_handleLabel->setPixmap(m_handle);
     m_handleLabel->setFixedSize(m_handle.size());
     // The handle label must not swallow the presses meant for the fader.

@@ -34,6 +34,8 @@ namespace {
 const QColor kWindow(0x10, 0x10, 0x20);      // the program's window colour
 const QColor kInk(0x1e, 0x23, 0x2e);         // markings and dark outlines
 const QColor kInkSoft(0x4a, 0x52, 0x62);     // secondary markings
+const QColor kScale(0xb4, 0xbe, 0xd2);       // markings on the dark panels
+const QColor kScaleSoft(0x6c, 0x76, 0x8c);
 const QColor kSteelLight(0xe6, 0xe9, 0xee);
 const QColor kSteel(0xb8, 0xbe, 0xc8);
 const QColor kSteelDark(0x6c, 0x74, 0x82);
@@ -179,7 +181,7 @@ QImage knobFrame(int size, double v, const KnobColours &k, uint32_t seed)
     for (int t = 0; t <= 10; ++t) {
         const double deg = knobAngle(t / 10.0);
         const bool major = (t % 5) == 0;
-        p.setPen(QPen(major ? kInk : kInkSoft, (major ? 1.8 : 1.2) * s, Qt::SolidLine, Qt::RoundCap));
+        p.setPen(QPen(major ? kScale : kScaleSoft, (major ? 1.8 : 1.2) * s, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(polar(c, (major ? 27.0 : 28.0) * s, deg), polar(c, 31.0 * s, deg));
     }
 
@@ -309,7 +311,7 @@ QImage hSliderFrame(int w, int h, double v, uint32_t seed)
     // Ticks under the groove, every eighth of the travel.
     for (int t = 0; t <= 8; ++t) {
         const double x = margin + capW / 2 + travel * t / 8.0;
-        p.setPen(QPen(t % 4 ? kInkSoft : kInk, 1.0));
+        p.setPen(QPen(t % 4 ? kScaleSoft : kScale, 1.0));
         p.drawLine(QPointF(x, groove.bottom() + 2.5), QPointF(x, h - (t % 4 ? 2.5 : 1.0)));
     }
     drawGroove(p, groove);
@@ -478,14 +480,21 @@ QImage legacyMeterFrame(int w, int h, double v, uint32_t seed)
     }
     p.setPen(kInkSoft);
     p.setFont(markFont(qMax(7, h / 7)));
-    p.drawText(QRectF(face.left(), face.bottom() - h * 0.34, face.width(), h * 0.2), Qt::AlignCenter,
+    p.drawText(QRectF(face.left() + 4, face.bottom() - h * 0.26, face.width() * 0.3, h * 0.22), Qt::AlignCenter,
                QStringLiteral("VU"));
     // Needle.
     const double a = angleOf(v);
     p.setPen(QPen(QColor(0, 0, 0, 60), 1.6));
-    p.drawLine(polar(pivot, radius * 0.3, a) + QPointF(1, 1), polar(pivot, radius * 0.9, a) + QPointF(1, 1));
+    p.drawLine(polar(pivot, radius * 0.45, a) + QPointF(1, 1), polar(pivot, radius * 0.9, a) + QPointF(1, 1));
     p.setPen(QPen(QColor(0xc0, 0x1e, 0x1e), 1.3));
-    p.drawLine(polar(pivot, radius * 0.3, a), polar(pivot, radius * 0.9, a));
+    p.drawLine(polar(pivot, radius * 0.45, a), polar(pivot, radius * 0.9, a));
+    // The needle's pivot housing along the lower edge.
+    QLinearGradient housing(0, face.bottom() - h * 0.2, 0, face.bottom());
+    housing.setColorAt(0.0, QColor(0x3a, 0x40, 0x4c));
+    housing.setColorAt(1.0, QColor(0x1c, 0x20, 0x28));
+    p.setPen(Qt::NoPen);
+    p.setBrush(housing);
+    p.drawEllipse(QPointF(pivot.x(), face.bottom() + h * 0.08), w * 0.2, h * 0.26);
     p.restore();
     // Glass: a soft reflection over the upper face.
     QLinearGradient glass(face.topLeft(), face.bottomLeft());
