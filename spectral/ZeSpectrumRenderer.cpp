@@ -137,14 +137,12 @@ void ZeSpectrumRenderer::noteOff(double)
     m_fadeStep.store(step, std::memory_order_relaxed);
     m_faded.store(false, std::memory_order_relaxed);
     m_fadeRemaining.store(m_fadeLength, std::memory_order_release); // after the step
-    if (ZeAudioGraph *g = graph())
-        g->keepConnected();
+    holdGraphConnection(); // the graph stays connected until the fade is over
 }
 
 void ZeSpectrumRenderer::requestGraphDisconnect()
 {
-    if (ZeAudioGraph *g = graph())
-        g->requestDisconnect();
+    releaseGraphConnection();
 }
 
 bool ZeSpectrumRenderer::process()

@@ -299,8 +299,6 @@ TEST(SpectrumRenderer, TheGraphDisconnectsAfterTheFade)
     ZeAudioGraph::setOutputDestinationProcess(destination);
     auto *graph = new ZeAudioGraph;
     graph->clear(true);
-    // The output's fade keeps the graph's request pick-up running.
-    graph->output()->setFadingEnabled(true);
     ASSERT_TRUE(graph->connectOutput());
     FrameSource source(1, 4, 100.0);
     auto *renderer = new ZeSpectrumRenderer;
