@@ -12,6 +12,16 @@ ZeAudioValueContainer::~ZeAudioValueContainer()
     prepareDestroy();
 }
 
+bool ZeAudioValueContainer::setValueProxy(ZeAudioValueContainer *proxy)
+{
+    for (ZeAudioValueContainer *p = proxy; p; p = p->valueProxy()) {
+        if (p == this)
+            return false;
+    }
+    m_proxy = proxy;
+    return true;
+}
+
 QGuiValue *ZeAudioValueContainer::valueById(int id)
 {
     if (ZeAudioValueContainer *proxy = valueProxy())

@@ -17,7 +17,9 @@ public:
     ZeAudioValueContainer(ZeMediaDevice *device, ZeObject *owner);
     ~ZeAudioValueContainer() override;
 
-    virtual void setValueProxy(ZeAudioValueContainer *proxy) { m_proxy = proxy; }
+    // A proxy whose chain leads back here is refused: every request would
+    // then recurse until the stack runs out.
+    virtual bool setValueProxy(ZeAudioValueContainer *proxy);
     virtual ZeAudioValueContainer *valueProxy() const { return m_proxy.data(); }
 
     QGuiValue *valueById(int id) override;

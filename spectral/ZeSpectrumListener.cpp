@@ -34,15 +34,17 @@ void ZeSpectrumListener::setRelay(ZeAudioValueContainer *relay)
         m_audioSystem->endChange();
 }
 
-void ZeSpectrumListener::setValueProxy(ZeAudioValueContainer *proxy)
+bool ZeSpectrumListener::setValueProxy(ZeAudioValueContainer *proxy)
 {
     if (proxy == this)
         proxy = nullptr; // relaying itself would never end
-    ZeAudioValueContainer::setValueProxy(proxy);
+    if (!ZeAudioValueContainer::setValueProxy(proxy))
+        return false; // a relay loop: keep the relay as it is
     QObject::disconnect(m_relayGone);
     if (proxy)
         m_relayGone = QObject::connect(proxy, &QObject::destroyed, this, [this] { setRelay(nullptr); });
     setRelay(proxy);
+    return true;
 }
 
 void ZeSpectrumListener::detachDepartedProcess(IAudioNotifyReceiver *departed)

@@ -17,7 +17,7 @@ public:
     explicit ZeSpectrumListener(ZeMediaDevice *device = nullptr, ZeObject *owner = nullptr);
     ~ZeSpectrumListener() override;
 
-    void setValueProxy(ZeAudioValueContainer *proxy) override;
+    bool setValueProxy(ZeAudioValueContainer *proxy) override;
     ZeSpectrum *outputSpectrum(int channel, int index) override;
     // Copies the frame into held frame `channel` (0 <= channel < channelCount).
     // Any allocation happens before the node is locked; under the lock the

@@ -2,6 +2,7 @@
 
 #include "audio/ZeAudioBuffer.h"
 #include "audio/ZeAudioProcess.h"
+#include "audio/ZeAudioValueContainer.h"
 #include "audio/support/FakeAudioSystem.h"
 #include "core/platform/ZeClock.h"
 
@@ -291,4 +292,16 @@ TEST_F(AudioProcess, OwnedSourcesAreDeletedWithTheirConsumer)
     EXPECT_EQ(other->sourceCount(), 0);
     other->release();
     EXPECT_TRUE(fake.sys->receivers().isEmpty());
+}
+
+TEST(AudioValueContainer, AProxyChainThatLeadsBackIsRefused)
+{
+    ZeAudioValueContainer a(nullptr, nullptr), b(nullptr, nullptr), c(nullptr, nullptr);
+    EXPECT_TRUE(a.setValueProxy(&b));
+    EXPECT_TRUE(b.setValueProxy(&c));
+    EXPECT_FALSE(c.setValueProxy(&a)); // a -> b -> c -> a would never end
+    EXPECT_FALSE(a.setValueProxy(&a));
+    EXPECT_EQ(c.valueProxy(), nullptr);
+    EXPECT_EQ(a.valueById(7), nullptr); // answered, not recursed forever
+    EXPECT_TRUE(c.setValueProxy(nullptr));
 }

@@ -290,13 +290,16 @@ TEST(SpectrumListener, HoldsWhatItIsGivenAndRelaysItsProxy)
     pitcher->release();
     EXPECT_EQ(listener.outputSpectrum(1, 0), held);
 
-    // Two listeners relaying each other end in null, not in a loop.
+    // A relay back to a listener that relays here is refused, so neither
+    // frames nor values can loop.
     ZeSpectrumListener a, b;
-    a.setValueProxy(&b);
+    EXPECT_TRUE(a.setValueProxy(&b));
     EXPECT_EQ(a.outputSpectrum(0, 0), b.outputSpectrum(0, 0));
-    b.setValueProxy(&a);
-    EXPECT_EQ(a.outputSpectrum(0, 0), nullptr);
-    b.setValueProxy(nullptr);
+    EXPECT_FALSE(b.setValueProxy(&a));
+    EXPECT_EQ(b.valueProxy(), nullptr);
+    EXPECT_NE(b.outputSpectrum(0, 0), nullptr);
+    EXPECT_EQ(a.outputSpectrum(0, 0), b.outputSpectrum(0, 0));
+    EXPECT_EQ(a.valueById(12345), nullptr);
     ZeSpectrumListener c;
     c.setValueProxy(&c); // itself: ignored
     EXPECT_EQ(c.outputSpectrum(0, 0), c.outputSpectrum(0, 0));
