@@ -1,5 +1,7 @@
 #include "spectral/ZeFft.h"
+#include "spectral/ZeSpectralMath.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -270,20 +272,17 @@ __attribute__((target("avx2"))) void butterfliesAvx2(float *buffer, int N, int s
 }
 #endif
 
-using Butterflies = void (*)(float *, int, int);
+std::atomic<bool> g_baseline{false};
 
-// Chosen once by what the processor offers.
-Butterflies pickButterflies()
+bool processorHasAvx2()
 {
 #if defined(__x86_64__) && defined(__GNUC__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2"))
-        return butterfliesAvx2;
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
 #endif
-    return butterfliesBase;
 }
-
-Butterflies g_butterflies = pickButterflies();
 
 // Transform of data already in bit-reversed order, sizes 2 .. kTableSize.
 void transformReordered(float *buffer, int N, int sign)
@@ -300,21 +299,32 @@ void transformReordered(float *buffer, int N, int sign)
         butterfliesBase(buffer, N, sign);
         return;
     }
-    g_butterflies(buffer, N, sign);
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (spectralWideVectors()) {
+        butterfliesAvx2(buffer, N, sign);
+        return;
+    }
+#endif
+    butterfliesBase(buffer, N, sign);
 }
 
 } // namespace
 
+bool spectralWideVectors()
+{
+    static const bool hasAvx2 = processorHasAvx2();
+    return hasAvx2 && !g_baseline.load(std::memory_order_relaxed);
+}
+
 bool fftUseBaseline(bool on)
 {
-    const bool wasOn = g_butterflies == butterfliesBase;
-    g_butterflies = on ? butterfliesBase : pickButterflies();
-    return wasOn;
+    return g_baseline.exchange(on);
 }
 
 void fftPrepare()
 {
     (void)tables();
+    (void)spectralWideVectors();
 }
 
 void fft(float *buffer, int N, int sign)

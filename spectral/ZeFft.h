@@ -13,9 +13,10 @@ void fft(float *buffer, int N, int sign);
 // driver's thread.
 void fftPrepare();
 
-// The transforms use wider vectors where the processor has them (AVX2).
-// This makes them run the SSE2 baseline code instead, or go back to the
-// choice by processor; answers whether the baseline was in use. For tests
+// The transforms and the phase-vocoder loops use wider vectors where the
+// processor has them (AVX2). This makes them all run the SSE2 baseline code
+// instead, or go back to the choice by processor; answers whether the
+// baseline was asked for before. For tests
 // and benchmarks on the GUI thread only, while no transform runs.
 bool fftUseBaseline(bool on);
 
