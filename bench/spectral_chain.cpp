@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <time.h>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -65,6 +65,13 @@ private:
     size_t m_position = 0;
 };
 
+double threadSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
 void BM_EarChainBlock(benchmark::State &state)
 {
     const int N = int(state.range(0));
@@ -99,18 +106,19 @@ void BM_EarChainBlock(benchmark::State &state)
         std::vector<double> blocks;
         blocks.reserve(1 << 20);
         for (auto _ : state) {
-            const auto start = std::chrono::steady_clock::now();
+            const double start = threadSeconds();
             sys.tick();
             benchmark::DoNotOptimize(renderer.process());
             benchmark::DoNotOptimize(renderer.outputBuffer()->channel(1)[kBlock - 1]);
             if (blocks.size() < blocks.capacity())
-                blocks.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                blocks.push_back(threadSeconds() - start);
         }
         state.counters["budget_fraction"] = benchmark::Counter(
             double(state.iterations()) * kBudgetSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
         if (!blocks.empty()) {
-            // The block times one by one; on a loaded machine the upper
-            // percentiles also catch the other processes' interruptions.
+            // The block times one by one, in this thread's processor time so
+            // that the other processes of a loaded machine count less; they
+            // still share caches and cores, which the upper percentiles show.
             std::sort(blocks.begin(), blocks.end());
             const double p50 = blocks[blocks.size() / 2];
             const double p99 = blocks[std::min(blocks.size() - 1, blocks.size() * 99 / 100)];

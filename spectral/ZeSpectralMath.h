@@ -74,33 +74,46 @@ ZESIMD_INLINE v4df roundToInteger(v4df x)
 
 constexpr double kPi = 3.14159265358979323846;
 
+ZESIMD_INLINE v4sf abs(v4sf x) { return v4sf(v4si(x) & splat<v4si>(0x7fffffff)); }
+ZESIMD_INLINE v4sf max(v4sf a, v4sf b) { return v4sf(_mm_max_ps(__m128(a), __m128(b))); }
+ZESIMD_INLINE v4sf min(v4sf a, v4sf b) { return v4sf(_mm_min_ps(__m128(a), __m128(b))); }
+// x with its sign flipped where the lane of `flip` has its top bit set.
+ZESIMD_INLINE v4sf flipSign(v4sf x, v4si flip) { return v4sf(v4si(x) ^ (flip & splat<v4si>(int(0x80000000u)))); }
+
 // atan2(y, x) of four bins, in double, and their magnitude in float.
 // The angle is reduced to 0 .. tan(pi/8) in float, where an odd polynomial
-// holds it to about 1e-7 rad; the octant offsets are added in double.
-// Zero parts give the exact axis angles: 0 or pi for a real bin, +-pi/2
-// for an imaginary one, 0 for zero.
+// holds it to about 1e-7 rad; the octant's multiple of pi/4 is added in
+// double. Zero parts give the exact axis angles: 0 or pi for a real bin,
+// +-pi/2 for an imaginary one, 0 for zero.
 ZESIMD_INLINE v4df phaseAndMagnitude(v4sf x, v4sf y, v4sf &magnitude)
 {
     const v4sf zero = splat<v4sf>(0.0f);
-    const v4sf ax = x < zero ? -x : x;
-    const v4sf ay = y < zero ? -y : y;
-    const v4si yOver = ay > ax;
-    const v4sf mx = yOver ? ay : ax;
-    const v4sf mn = yOver ? ax : ay;
-    const v4sf t = mx > zero ? mn / mx : zero;
-    magnitude = mx * sqrt(splat<v4sf>(1.0f) + t * t);
+    const v4sf one = splat<v4sf>(1.0f);
+    const v4sf ax = abs(x), ay = abs(y);
+    const v4sf mx = max(ax, ay), mn = min(ax, ay);
+    // Dividing by at least the smallest subnormal: 0 / 0 gives 0, and
+    // every other quotient is the true one.
+    const v4sf t = mn / max(mx, splat<v4sf>(1.4e-45f));
+    magnitude = mx * sqrt(one + t * t);
 
     const v4si past = t > splat<v4sf>(0.41421356f);
-    const v4sf one = splat<v4sf>(1.0f);
     const v4sf u = past ? (t - one) / (t + one) : t;
     const v4sf z = u * u;
     const v4sf p = (((splat<v4sf>(8.05374449538e-2f) * z - splat<v4sf>(1.38776856032e-1f)) * z
                      + splat<v4sf>(1.99777106478e-1f)) * z - splat<v4sf>(3.33329491539e-1f)) * z * u + u;
 
-    v4df a = toDouble(p) + (wide(past) ? splat<v4df>(kPi / 4) : splat<v4df>(0.0));
-    a = wide(yOver) ? splat<v4df>(kPi / 2) - a : a;
-    a = wide(x < zero) ? splat<v4df>(kPi) - a : a;
-    return wide(y < zero) ? -a : a;
+    // The angle is sy * (n * pi/4 + s * p): past the octant border n = 1;
+    // y above x mirrors it to 2 - n with s negated; x negative to 4 - n,
+    // negated again; y negative negates the whole. Masks are all-ones (-1).
+    const v4si yOver = ay > ax;
+    const v4si xNegative = x < zero;
+    const v4si yNegative = y < zero;
+    v4si n = -past;                                // 0 or 1
+    n = (n ^ yOver) + (yOver & splat<v4si>(3));    // 2 - n where yOver
+    n = (n ^ xNegative) + (xNegative & splat<v4si>(5)); // 4 - n where x < 0
+    n = (n ^ yNegative) - yNegative;               // -n where y < 0
+    const v4sf signedP = flipSign(p, yOver ^ xNegative ^ yNegative);
+    return __builtin_convertvector(n, v4df) * splat<v4df>(kPi / 4) + toDouble(signedP);
 }
 
 // cos and sin of four phases in -pi .. pi (given in double): the quarter

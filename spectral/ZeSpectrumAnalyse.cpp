@@ -145,11 +145,10 @@ ZESIMD_INLINE void analyseBins4(const float *bins, double *lastPhase, ZeSpectrum
     if (k == 0)
         amplitude[0] *= 0.5f;
 
-    const v4si index = v4si{k, k + 1, k + 2, k + 3};
     // The expected advance k * hop * 2 pi / N, less whole turns, in
     // integers: exact for every bin.
-    const v4df expected = __builtin_convertvector((index * zesimd::splat<v4si>(c.hop)) & zesimd::splat<v4si>(c.mask), v4df)
-                          * zesimd::splat<v4df>(c.twoPiOverN);
+    const v4si turns = (zesimd::splat<v4si>(k * c.hop) + v4si{0, c.hop, 2 * c.hop, 3 * c.hop}) & zesimd::splat<v4si>(c.mask);
+    const v4df expected = __builtin_convertvector(turns, v4df) * zesimd::splat<v4df>(c.twoPiOverN);
     v4df d = phase - zesimd::load<v4df>(lastPhase) - expected;
     zesimd::store(lastPhase, phase);
     // Back into -pi .. pi by whole turns: truncate d / pi and step an odd
@@ -161,7 +160,7 @@ ZESIMD_INLINE void analyseBins4(const float *bins, double *lastPhase, ZeSpectrum
     d -= zesimd::splat<v4df>(zesimd::kPi) * __builtin_convertvector(q, v4df);
 
     const v4df frequency = d * zesimd::splat<v4df>(c.deviationToHz)
-                           + __builtin_convertvector(index, v4df) * zesimd::splat<v4df>(c.freqPerBin);
+                           + (zesimd::splat<v4df>(double(k)) + v4df{0.0, 1.0, 2.0, 3.0}) * zesimd::splat<v4df>(c.freqPerBin);
     v4sf lo, hi;
     zesimd::interleave(amplitude, zesimd::toFloat(frequency), lo, hi);
     static_assert(sizeof(ZeSpectrum::Partial) == 2 * sizeof(float), "partials are two floats");

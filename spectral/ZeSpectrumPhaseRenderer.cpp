@@ -114,11 +114,10 @@ ZESIMD_INLINE void synthesiseBins4(const ZeSpectrum::Partial *p, double *phaseSu
     // A broken partial stays silent and leaves its phase alone, so it
     // cannot turn the channel into NaN until the next reset.
     const v4si ok = zesimd::isFinite(a) & zesimd::isFinite(f);
-    const v4si index = v4si{k, k + 1, k + 2, k + 3};
-    const v4df centre = __builtin_convertvector(index, v4df) * zesimd::splat<v4df>(c.freqPerBin);
+    const v4df centre = (zesimd::splat<v4df>(double(k)) + v4df{0.0, 1.0, 2.0, 3.0}) * zesimd::splat<v4df>(c.freqPerBin);
     // The bin's own advance k * hop * 2 pi / N less whole turns, exactly in integers.
-    const v4df expected = __builtin_convertvector((index * zesimd::splat<v4si>(c.hop)) & zesimd::splat<v4si>(c.mask), v4df)
-                          * zesimd::splat<v4df>(c.twoPiOverN);
+    const v4si turns = (zesimd::splat<v4si>(k * c.hop) + v4si{0, c.hop, 2 * c.hop, 3 * c.hop}) & zesimd::splat<v4si>(c.mask);
+    const v4df expected = __builtin_convertvector(turns, v4df) * zesimd::splat<v4df>(c.twoPiOverN);
     const v4df old = zesimd::load<v4df>(phaseSum);
     v4df phase = old + (zesimd::toDouble(ok ? f : zesimd::splat<v4sf>(0.0f)) - centre) * zesimd::splat<v4df>(c.binToPhase)
                  + expected;
