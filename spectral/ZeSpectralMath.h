@@ -123,17 +123,18 @@ ZESIMD_INLINE v4df phaseAndMagnitude(v4sf x, v4sf y, v4sf &magnitude)
 // that the result stays bounded.
 ZESIMD_INLINE void cosSin(v4df phase, v4sf &c, v4sf &s)
 {
-    const v4df limit = splat<v4df>(4.0);
-    phase = ((phase <= limit) & (phase >= -limit)) ? phase : splat<v4df>(0.0);
+    // Tested in float: comparisons of four doubles would not stay in
+    // vectors on the SSE2 baseline. NaN fails the test too.
+    const v4si usable = abs(toFloat(phase)) <= splat<v4sf>(4.0f);
     const v4df q = roundToInteger(phase * splat<v4df>(2.0 / kPi));
-    const v4sf r = toFloat(phase - q * splat<v4df>(kPi / 2));
+    const v4sf r = usable ? toFloat(phase - q * splat<v4df>(kPi / 2)) : splat<v4sf>(0.0f);
     const v4sf z = r * r;
     const v4sf sp = r + r * z * (splat<v4sf>(-1.6666654611e-1f)
                                  + z * (splat<v4sf>(8.3321608736e-3f) + z * splat<v4sf>(-1.9515295891e-4f)));
     const v4sf cp = splat<v4sf>(1.0f) - splat<v4sf>(0.5f) * z
                     + z * z * (splat<v4sf>(4.166664568298827e-2f)
                                + z * (splat<v4sf>(-1.388731625493765e-3f) + z * splat<v4sf>(2.443315711809948e-5f)));
-    const v4si quadrant = __builtin_convertvector(q, v4si) & splat<v4si>(3);
+    const v4si quadrant = usable & __builtin_convertvector(q, v4si) & splat<v4si>(3);
     const v4si odd = (quadrant & splat<v4si>(1)) != splat<v4si>(0);
     const v4si cosNegative = (quadrant == splat<v4si>(1)) | (quadrant == splat<v4si>(2));
     const v4si sinNegative = quadrant >= splat<v4si>(2);

@@ -118,13 +118,17 @@ ZESIMD_INLINE void synthesiseBins4(const ZeSpectrum::Partial *p, double *phaseSu
     // The bin's own advance k * hop * 2 pi / N less whole turns, exactly in integers.
     const v4si turns = (zesimd::splat<v4si>(k * c.hop) + v4si{0, c.hop, 2 * c.hop, 3 * c.hop}) & zesimd::splat<v4si>(c.mask);
     const v4df expected = __builtin_convertvector(turns, v4df) * zesimd::splat<v4df>(c.twoPiOverN);
-    const v4df old = zesimd::load<v4df>(phaseSum);
-    v4df phase = old + (zesimd::toDouble(ok ? f : zesimd::splat<v4sf>(0.0f)) - centre) * zesimd::splat<v4df>(c.binToPhase)
-                 + expected;
+    // A broken partial's advance is exactly 0 (its frequency is replaced
+    // first, so no NaN reaches the product); its phase, already within
+    // -pi .. pi, then comes through the reduction unchanged.
+    const v4df use = zesimd::toDouble(ok ? zesimd::splat<v4sf>(1.0f) : zesimd::splat<v4sf>(0.0f));
+    const v4df advance = ((zesimd::toDouble(ok ? f : zesimd::splat<v4sf>(0.0f)) - centre) * zesimd::splat<v4df>(c.binToPhase)
+                          + expected) * use;
+    v4df phase = zesimd::load<v4df>(phaseSum) + advance;
     // Kept within -pi .. pi: an unbounded sum loses precision.
     phase -= zesimd::splat<v4df>(2.0 * zesimd::kPi)
              * zesimd::roundToInteger(phase * zesimd::splat<v4df>(1.0 / (2.0 * zesimd::kPi)));
-    zesimd::store(phaseSum, zesimd::wide(ok) ? phase : old);
+    zesimd::store(phaseSum, phase);
 
     v4sf cosine, sine;
     zesimd::cosSin(phase, cosine, sine);
