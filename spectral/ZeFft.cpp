@@ -72,9 +72,8 @@ ULMI_INLINE v8sf swapParts(v8sf a)
 // (-sin, +sin)(pi j / h) in `im`, so that a * w = a * re + swap(a) * im
 // for the inverse direction; `imForward` holds the negated parts for the
 // forward one. `re3`, `im3` and `im3Forward` hold the same for the angle
-// 3 pi j / (2h), the third
-// twiddle of a radix-4 butterfly over span 4h. Computed once in double and
-// rounded once. Also the bit reversal of every index in kTableBits bits,
+// 3 pi j / (2h), the third twiddle of a radix-4 butterfly over span 4h.
+// Computed once in double and rounded once. Also the bit reversal of every index in kTableBits bits,
 // and for every size the list of index pairs its reordering swaps.
 struct FftTables
 {

@@ -209,8 +209,9 @@ void ZeSpectrumAnalyse::analyseFrame(int N, int osamp, ZeSpectrum *output)
     const float *window = m_window.get();
     float *frame = m_fftBuffer.get();
     float *bins = frame + N;
-    for (int k = 0; k < N; ++k)
-        frame[k] = fifo[k] * window[k];
+    // N is a multiple of 4 (a power of two from 4 up).
+    for (int k = 0; k < N; k += 4)
+        zesimd::store(frame + k, zesimd::load<v4sf>(fifo + k) * zesimd::load<v4sf>(window + k));
     fftReal(frame, bins, N);
 
     BinConstants c;

@@ -79,9 +79,12 @@ void ZeSpectrumPhaseRenderer::render(const ZeSpectrum *frame, float *output, dou
     }
 
     const int hop = N / m_oversampling;
-    for (int i = 0; i < n; ++i) {
-        output[i] = m_outputFifo[m_rover];
-        if (++m_rover >= hop) {
+    for (int i = 0; i < n;) {
+        const int m = std::max(0, std::min(n - i, hop - m_rover));
+        std::memcpy(output + i, m_outputFifo + m_rover, sizeof(float) * size_t(m));
+        i += m;
+        m_rover += m;
+        if (m_rover >= hop) {
             m_rover = 0;
             synthesiseHop(*frame, N, hop);
         }
@@ -198,8 +201,10 @@ void ZeSpectrumPhaseRenderer::synthesiseHop(const ZeSpectrum &frame, int N, int 
     bins[N] = bins[N + 1] = 0.0f;
     fftRealInverse(bins, samples, N);
 
-    for (int k = 0; k < N; ++k)
-        m_outputAccumulator[k] += m_window[k] * samples[k];
+    // N is a multiple of 4 (a power of two from 4 up).
+    for (int k = 0; k < N; k += 4)
+        zesimd::store(m_outputAccumulator + k, zesimd::load<v4sf>(m_outputAccumulator + k)
+                                                   + zesimd::load<v4sf>(m_window + k) * zesimd::load<v4sf>(samples + k));
     std::memcpy(m_outputFifo, m_outputAccumulator, sizeof(float) * size_t(hop));
     std::memmove(m_outputAccumulator, m_outputAccumulator + hop, sizeof(float) * size_t(N));
 }
