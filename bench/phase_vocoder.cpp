@@ -376,11 +376,14 @@ public:
 
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-                const double us = r.GetAdjustedRealTime() * 1e6 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+        for (const Run &r : runs) {
+            if (r.error_occurred)
+                continue;
+            const double us = r.GetAdjustedRealTime() * 1e6 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            // With only the aggregates shown, their median stands for the runs.
+            if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")
                 micros[r.run_name.str()].push_back(us);
-            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
