@@ -101,6 +101,7 @@ struct HopConstants
 {
     double freqPerBin;
     double binToPhase;
+    bool wholeHop; // hop * osamp == N
     double twoPiOverN;
     float frameSize; // N
     int hop;
@@ -117,16 +118,24 @@ ZESIMD_INLINE void synthesiseBins4(const ZeSpectrum::Partial *p, double *phaseSu
     // A broken partial stays silent and leaves its phase alone, so it
     // cannot turn the channel into NaN until the next reset.
     const v4si ok = zesimd::isFinite(a) & zesimd::isFinite(f);
-    const v4df centre = (zesimd::splat<v4df>(double(k)) + v4df{0.0, 1.0, 2.0, 3.0}) * zesimd::splat<v4df>(c.freqPerBin);
-    // The bin's own advance k * hop * 2 pi / N less whole turns, exactly in integers.
-    const v4si turns = (zesimd::splat<v4si>(k * c.hop) + v4si{0, c.hop, 2 * c.hop, 3 * c.hop}) & zesimd::splat<v4si>(c.mask);
-    const v4df expected = __builtin_convertvector(turns, v4df) * zesimd::splat<v4df>(c.twoPiOverN);
     // A broken partial's advance is exactly 0 (its frequency is replaced
     // first, so no NaN reaches the product); its phase, already within
     // -pi .. pi, then comes through the reduction unchanged.
     const v4df use = zesimd::toDouble(ok ? zesimd::splat<v4sf>(1.0f) : zesimd::splat<v4sf>(0.0f));
-    const v4df advance = ((zesimd::toDouble(ok ? f : zesimd::splat<v4sf>(0.0f)) - centre) * zesimd::splat<v4df>(c.binToPhase)
-                          + expected) * use;
+    const v4df frequency = zesimd::toDouble(ok ? f : zesimd::splat<v4sf>(0.0f));
+    v4df advance;
+    if (c.wholeHop) {
+        // With hop * osamp = N the bin's own advance k * 2 pi hop / N and
+        // the centre's share k * fpb * binToPhase are the same: the
+        // partial's frequency alone sets the advance.
+        advance = frequency * zesimd::splat<v4df>(c.binToPhase) * use;
+    } else {
+        const v4df centre = (zesimd::splat<v4df>(double(k)) + v4df{0.0, 1.0, 2.0, 3.0}) * zesimd::splat<v4df>(c.freqPerBin);
+        // The bin's own advance k * hop * 2 pi / N less whole turns, exactly in integers.
+        const v4si turns = (zesimd::splat<v4si>(k * c.hop) + v4si{0, c.hop, 2 * c.hop, 3 * c.hop}) & zesimd::splat<v4si>(c.mask);
+        const v4df expected = __builtin_convertvector(turns, v4df) * zesimd::splat<v4df>(c.twoPiOverN);
+        advance = ((frequency - centre) * zesimd::splat<v4df>(c.binToPhase) + expected) * use;
+    }
     v4df phase = zesimd::load<v4df>(phaseSum) + advance;
     // Kept within -pi .. pi: an unbounded sum loses precision.
     phase -= zesimd::splat<v4df>(2.0 * zesimd::kPi)
@@ -182,6 +191,7 @@ void ZeSpectrumPhaseRenderer::synthesiseHop(const ZeSpectrum &frame, int N, int 
     HopConstants c;
     c.freqPerBin = m_sampleRate / double(N);
     c.binToPhase = (1.0 / c.freqPerBin) * 2.0 * M_PI * (1.0 / double(m_oversampling));
+    c.wholeHop = hop * m_oversampling == N;
     c.twoPiOverN = 2.0 * M_PI / double(N);
     c.frameSize = float(N);
     c.hop = hop;

@@ -10,6 +10,7 @@
 #include <complex>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "spectral/ZeFft.h"
@@ -199,8 +200,10 @@ TEST_P(VocoderAgainstReference, AnalysisMatchesTheDoubleCode)
 TEST_P(VocoderAgainstReference, ResynthesisOfTheSameFramesMatchesTheDoubleCode)
 {
     const double rate = 48000.0;
-    for (const int N : {8, 512, 2048, 8192}) {
-        const int osamp = 4, hop = N / osamp;
+    // (N, oversampling); 3 leaves a hop that does not divide N.
+    for (const auto &[N, osamp] : {std::pair{8, 4}, std::pair{512, 4}, std::pair{2048, 4}, std::pair{8192, 4},
+                                    std::pair{2048, 3}, std::pair{1024, 8}}) {
+        const int hop = N / osamp;
         auto render = std::make_unique<ZeSpectrumPhaseRenderer>();
         render->init(N, osamp, rate);
         ReferenceRenderer reference(N, osamp, rate);
@@ -228,7 +231,7 @@ TEST_P(VocoderAgainstReference, ResynthesisOfTheSameFramesMatchesTheDoubleCode)
             refPrevious = reference.hopOf(frame);
         }
         ASSERT_GT(peak, 0.0);
-        EXPECT_LT(worst / peak, 1e-6) << "N " << N << " worst " << worst << " peak " << peak;
+        EXPECT_LT(worst / peak, 1e-6) << "N " << N << " osamp " << osamp << " worst " << worst << " peak " << peak;
     }
 }
 
