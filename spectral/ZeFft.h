@@ -16,8 +16,8 @@ void fftPrepare();
 // The transforms and the phase-vocoder loops use wider vectors where the
 // processor has them (AVX2). This makes them all run the SSE2 baseline code
 // instead, or go back to the choice by processor; answers whether the
-// baseline was asked for before. For tests
-// and benchmarks on the GUI thread only, while no transform runs.
+// baseline was asked for before. For tests and benchmarks on the GUI
+// thread only, while no transform runs.
 bool fftUseBaseline(bool on);
 
 // Real-input transforms through one complex transform of N / 2 points and a
