@@ -1,5 +1,7 @@
 #include "audio/ZeAudioValueContainer.h"
 
+#include "audio/ZeAudioSys.h"
+
 ZeAudioValueContainer::ZeAudioValueContainer(ZeMediaDevice *device, ZeObject *owner)
     : ZeAudioProcess(device, owner), ZeValueContainer(this)
 {
@@ -19,7 +21,29 @@ bool ZeAudioValueContainer::setValueProxy(ZeAudioValueContainer *proxy)
             return false;
     }
     m_proxy = proxy;
+    QObject::disconnect(m_proxyGone);
+    if (proxy) // without an audio system no departure is told: watch it too
+        m_proxyGone = QObject::connect(proxy, &QObject::destroyed, this, [this] { setAudioProxy(nullptr); });
+    setAudioProxy(proxy);
     return true;
+}
+
+void ZeAudioValueContainer::setAudioProxy(ZeAudioValueContainer *proxy)
+{
+    if (proxy == m_audioProxy.load(std::memory_order_relaxed))
+        return;
+    if (m_audioSystem)
+        m_audioSystem->beginChange();
+    m_audioProxy.store(proxy, std::memory_order_release);
+    if (m_audioSystem)
+        m_audioSystem->endChange();
+}
+
+void ZeAudioValueContainer::detachDepartedProcess(IAudioNotifyReceiver *departed)
+{
+    if (departed && static_cast<IAudioNotifyReceiver *>(m_audioProxy.load(std::memory_order_relaxed)) == departed)
+        setAudioProxy(nullptr);
+    ZeAudioProcess::detachDepartedProcess(departed);
 }
 
 QGuiValue *ZeAudioValueContainer::valueById(int id)

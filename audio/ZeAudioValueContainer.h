@@ -5,6 +5,8 @@
 
 #include <QPointer>
 
+#include <atomic>
+
 class QGuiValue;
 
 // An audio process that owns named parameter values. Value and panel
@@ -21,6 +23,10 @@ public:
     // then recurse until the stack runs out.
     virtual bool setValueProxy(ZeAudioValueContainer *proxy);
     virtual ZeAudioValueContainer *valueProxy() const { return m_proxy.data(); }
+    // The proxy as the audio thread sees it: a plain pointer changed only
+    // while no cycle runs, and cleared as soon as the proxy leaves the audio
+    // system, before any of it is freed.
+    ZeAudioValueContainer *audioProxy() const { return m_audioProxy.load(std::memory_order_acquire); }
 
     QGuiValue *valueById(int id) override;
     QList<QGuiValue *> values() override;
@@ -34,6 +40,13 @@ public:
 public slots:
     virtual void valueChanged(QGuiValue *value) { (void)value; }
 
+protected:
+    void detachDepartedProcess(IAudioNotifyReceiver *departed) override;
+
 private:
+    void setAudioProxy(ZeAudioValueContainer *proxy);
+
     QPointer<ZeAudioValueContainer> m_proxy;
+    std::atomic<ZeAudioValueContainer *> m_audioProxy{nullptr};
+    QMetaObject::Connection m_proxyGone;
 };

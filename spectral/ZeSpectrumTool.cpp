@@ -48,7 +48,9 @@ ZeSpectrumTool::ZeSpectrumTool(ZeMediaDevice *device, ZeObject *owner)
 
 ZeSpectrumTool::~ZeSpectrumTool()
 {
-    lock();
+    // Out of the audio system first, so a tool that shapes with our gains
+    // lets go of us before they are freed.
+    prepareDestroy();
     closeEditor();
 }
 
@@ -181,8 +183,8 @@ const ZeSpectrumTool *ZeSpectrumTool::proxyTool() const
 {
     const ZeSpectrumTool *tool = this;
     for (int hop = 0; hop < MaxProxyHops; ++hop) {
-        const auto *next = qobject_cast<const ZeSpectrumTool *>(
-            const_cast<ZeSpectrumTool *>(tool)->valueProxy());
+        // The audio thread's copy of the proxy, never the guarded pointer.
+        const auto *next = qobject_cast<const ZeSpectrumTool *>(tool->audioProxy());
         if (!next || next == tool)
             break;
         tool = next;
@@ -207,7 +209,7 @@ bool ZeSpectrumTool::process()
 
     const int n = m_partialCount;
     bool modulated = false;
-    if (valueProxy()) {
+    if (audioProxy()) {
         // Held const so that iterating it never detaches (allocates).
         const QList<ZeAudioProcess *> audioSources = sources(0);
         for (ZeAudioProcess *source : audioSources) {

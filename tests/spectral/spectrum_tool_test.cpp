@@ -273,6 +273,24 @@ TEST_F(SpectrumTool, ProxyChainsEndAtTheLastToolEvenWhenTheyLoop)
     c.setValueProxy(nullptr);
 }
 
+TEST_F(SpectrumTool, TheAudioThreadsProxyIsDroppedWhenTheProxyLeaves)
+{
+    ZeSpectrumTool a;
+    auto *b = new ZeSpectrumTool;
+    value(*b, 5)->setValue(0.9);
+    ASSERT_TRUE(a.setValueProxy(b));
+    EXPECT_EQ(a.audioProxy(), b);
+    EXPECT_FLOAT_EQ(a.proxyAmplitude(4), 0.9f);
+    // Leaving the audio system clears the plain pointer before b is freed,
+    // so a cycle never shapes with freed gains.
+    b->release();
+    EXPECT_EQ(a.audioProxy(), nullptr);
+    EXPECT_EQ(a.valueProxy(), nullptr);
+    harness.tick();
+    a.process();
+    (void)a.proxyAmplitude(4);
+}
+
 namespace {
 int g_opened = 0;
 double g_low = 0.0, g_high = 0.0;
