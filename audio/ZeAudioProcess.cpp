@@ -343,8 +343,15 @@ void ZeAudioProcess::rebuildInsertChain()
 
 void ZeAudioProcess::setBusType(int code, int customChannels)
 {
-    if (m_outputBuffer)
-        m_outputBuffer->setBusType(code, customChannels);
+    if (!m_outputBuffer)
+        return;
+    if (m_outputBuffer->busType() == code
+        && m_outputBuffer->channelCount() == ZeAudioBuffer::channelsForBusType(code, customChannels))
+        return;
+    // A new layout may reallocate the channels: never while a cycle renders us.
+    lock();
+    m_outputBuffer->setBusType(code, customChannels);
+    unlock();
 }
 
 void ZeAudioProcess::updateChannelCount()

@@ -305,3 +305,56 @@ TEST(AudioValueContainer, AProxyChainThatLeadsBackIsRefused)
     EXPECT_EQ(a.valueById(7), nullptr); // answered, not recursed forever
     EXPECT_TRUE(c.setValueProxy(nullptr));
 }
+
+namespace {
+// Holds its render open until told, noting its channel count on the way in and out.
+class HeldRender : public ZeAudioProcess
+{
+public:
+    HeldRender() : ZeAudioProcess(nullptr, nullptr) { setBusType(ZeBusStereo); }
+    ~HeldRender() override { prepareDestroy(); }
+    std::atomic<bool> inside{false}, letGo{false};
+    std::atomic<int> atStart{-1}, atEnd{-1};
+    std::atomic<bool> done{false};
+
+protected:
+    bool render(bool) override
+    {
+        atStart = channelCount();
+        inside = true;
+        while (!letGo.load())
+            std::this_thread::yield();
+        atEnd = channelCount();
+        return true;
+    }
+};
+HeldRender *g_held = nullptr;
+} // namespace
+
+TEST_F(AudioProcess, ANewLayoutWaitsForTheRunningCycle)
+{
+    auto *p = new HeldRender;
+    g_held = p;
+    fake.sys->tick();
+    std::thread audio([p] {
+        p->process();
+        p->done = true;
+    });
+    while (!p->inside.load())
+        std::this_thread::yield();
+    // The lock's wait steps let the cycle finish; a change made without
+    // the lock would land while the cycle still reads the buffer.
+    setSleepHook([](int) {
+        g_held->letGo = true;
+        while (!g_held->done.load())
+            std::this_thread::yield();
+    });
+    p->setBusType(ZeBus51);
+    setSleepHook(nullptr);
+    p->letGo = true;
+    audio.join();
+    EXPECT_EQ(p->atStart.load(), 2);
+    EXPECT_EQ(p->atEnd.load(), 2);
+    EXPECT_EQ(p->channelCount(), 6);
+    p->release();
+}
