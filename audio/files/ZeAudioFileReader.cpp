@@ -6,6 +6,19 @@
 #include <cmath>
 #include <limits>
 
+namespace {
+// Seconds to frames. A region's times come from a document: refuse what no
+// 64-bit frame number can hold (NaN, infinities, absurd lengths).
+bool secondsToFrames(double seconds, double rate, int64_t &frames)
+{
+    const double f = seconds * rate;
+    if (!std::isfinite(f) || std::fabs(f) > 4.0e18)
+        return false;
+    frames = int64_t(f);
+    return true;
+}
+} // namespace
+
 ZeAudioFileReader::ZeAudioFileReader()
 {
     allocateBuffers();
@@ -146,8 +159,14 @@ int64_t ZeAudioFileReader::renderRegion(IZeAudioRegion *region, int64_t windowSt
 {
     if (!region || !out || region->kind() != IZeAudioRegion::AudioKind || !(rate > 0.0) || outOffset < 0)
         return 0;
-    const int64_t s0 = int64_t(region->startTime() * rate);
-    if (s0 >= windowEnd || int64_t(region->endTime() * rate) <= windowStart)
+    int64_t s0 = 0, regionEnd = 0, offset = 0;
+    if (!secondsToFrames(region->startTime(), rate, s0) || !secondsToFrames(region->endTime(), rate, regionEnd)
+        || !secondsToFrames(region->fileOffset(), rate, offset))
+        return 0;
+    int64_t k = 0;
+    if (windowEnd <= windowStart || __builtin_sub_overflow(windowEnd, windowStart, &k))
+        return 0;
+    if (s0 >= windowEnd || regionEnd <= windowStart)
         return 0;
     auto *file = dynamic_cast<ZeAudioFile *>(region->media());
     if (!file || !file->hasValidHeader())
@@ -156,12 +175,14 @@ int64_t ZeAudioFileReader::renderRegion(IZeAudioRegion *region, int64_t windowSt
     if (n <= 0 || n > MaxChannels || n > outChannels)
         return 0;
 
-    int64_t k = windowEnd - windowStart;
-    const int64_t p = windowStart >= s0 ? windowStart - s0 : 0;
-    const int64_t g = int64_t(region->fileOffset() * rate) + p;
-    if (g + k > file->frameCount())
-        k = file->frameCount() - g;
-    if (k <= 0 || g < 0)
+    int64_t p = 0; // how far into the region the window starts
+    if (windowStart >= s0 && __builtin_sub_overflow(windowStart, s0, &p))
+        return 0;
+    int64_t g = 0;
+    if (__builtin_add_overflow(offset, p, &g) || g < 0 || g >= file->frameCount())
+        return 0;
+    k = std::min(k, file->frameCount() - g); // compared without forming g + k
+    if (k <= 0)
         return 0;
 
     const bool direct = !mix && gain == 1.0f;
@@ -186,8 +207,8 @@ int64_t ZeAudioFileReader::renderRegion(IZeAudioRegion *region, int64_t windowSt
 
     const double fadeIn = region->fadeInLength();
     if (fadeIn > 0.0) {
-        const int64_t f = int64_t(fadeIn * rate);
-        if (f > p) {
+        int64_t f = 0;
+        if (secondsToFrames(fadeIn, rate, f) && f > p) {
             const int64_t m = std::min(k, f - p);
             for (int j = 0; j < n; ++j)
                 for (int64_t i = 0; i < m; ++i)
@@ -196,9 +217,10 @@ int64_t ZeAudioFileReader::renderRegion(IZeAudioRegion *region, int64_t windowSt
     }
     const double fadeOut = region->fadeOutLength();
     if (fadeOut > 0.0) {
-        const int64_t fo = int64_t(fadeOut * rate);
-        const int64_t e = int64_t(region->length() * rate) - fo;
-        if (fo > 0 && p + k > e) {
+        int64_t fo = 0, length = 0;
+        const bool known = secondsToFrames(fadeOut, rate, fo) && secondsToFrames(region->length(), rate, length);
+        const int64_t e = known ? length - fo : 0;
+        if (known && fo > 0 && p + k > e) {
             const int64_t first = std::max<int64_t>(e - p, 0);
             const int64_t done = std::max<int64_t>(p - e, 0);
             const int64_t m = std::min(fo - done, k - first);

@@ -237,3 +237,38 @@ TEST_F(FileReader, RegionFadesMixAndChannelCopies)
     region.file = nullptr;
     EXPECT_EQ(reader.renderRegion(&region, 0, 10, out.p(), 2, 0, 1000.0, false, 1.0f), 0);
 }
+
+TEST_F(FileReader, RegionTimesNoFrameNumberCanHoldGiveNothing)
+{
+    ZeAudioFile *file = makeFile("hostile.wav", 1, 1000.0, 1000, [](int, int64_t) { return 1.0f; });
+    ZeAudioFileReader reader;
+    Planar out(1, 100);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const int64_t big = std::numeric_limits<int64_t>::max();
+    struct Case {
+        double start, end, offset, fadeIn, fadeOut;
+        int64_t from, to;
+        int64_t expected;
+    } cases[] = {
+        {nan, 1, 0, 0, 0, 0, 100, 0},
+        {0, inf, 0, 0, 0, 0, 100, 0},
+        {0, 1, 1e300, 0, 0, 0, 100, 0},
+        {0, 1, -1e300, 0, 0, 0, 100, 0},
+        {0, 1, 0, nan, inf, 0, 100, 100}, // unusable fades are skipped
+        {-1e18, 1, 0, 0, 0, big - 100, big, 0},
+        {0, 1, 0, 0, 0, -big, big, 0},     // window too long to measure
+        {0, 1, 0, 0, 0, 100, 50, 0},       // window backwards
+    };
+    for (const Case &c : cases) {
+        Region region;
+        region.file = file;
+        region.start = c.start;
+        region.end = c.end;
+        region.offset = c.offset;
+        region.fadeIn = c.fadeIn;
+        region.fadeOut = c.fadeOut;
+        EXPECT_EQ(reader.renderRegion(&region, c.from, c.to, out.p(), 1, 0, 1000.0, false, 1.0f), c.expected)
+            << c.start << " " << c.offset << " " << c.from;
+    }
+}
