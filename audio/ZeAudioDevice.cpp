@@ -239,9 +239,8 @@ ZeAudioProcess *ZeAudioDevice::openBus(const QString &busName, int direction)
     // Hardware channels count buses, not opens: only the first open activates.
     if (bus->useCount() < 1 && !activatePins(node, true))
         return nullptr;
-    bus->incrementUseCount();
-    if (direction == 2)
-        prepareRings();
+    if (bus->incrementUseCount() == 1 && direction == 2)
+        addRingFor(bus);
     return bus;
 }
 
@@ -261,11 +260,11 @@ void ZeAudioDevice::closeBus(ZeAudioProcess *process)
     if (!bus || !m_buses.contains(bus) || bus->useCount() < 1)
         return;
     if (bus->decrementUseCount() < 1) {
+        if (bus->direction() == 2)
+            removeRingFor(bus);
         if (ZeBusNode *node = busNodeForTarget(bus))
             activatePins(node, false);
     }
-    if (bus->direction() == 2)
-        prepareRings();
 }
 
 const ZeAudioRingBuffer *ZeAudioDevice::ring(int r) const
@@ -285,11 +284,70 @@ void ZeAudioDevice::audioSetupChanged()
     prepareRings();
 }
 
+bool ZeAudioDevice::ringPath() const
+{
+    const int n = m_backend ? m_backend->bufferSize() : 0;
+    const int b = m_sys ? m_sys->requestedBlockSize() : 0;
+    return b >= 1 && b != n && n > 0;
+}
+
+void ZeAudioDevice::addRingFor(ZeAudioBus *bus)
+{
+    if (!ringPath())
+        return;
+    for (int r = 0; r < m_ringCount; ++r)
+        if (m_ringBus[r] == bus)
+            return;
+    if (m_ringCount == kMaxRings)
+        return;
+    const int n = m_backend->bufferSize();
+    const int b = m_sys->requestedBlockSize();
+    const int64_t capacity = 2 * static_cast<int64_t>(std::max(b, n));
+    auto ring = std::make_unique<ZeAudioRingBuffer>(std::min(bus->channelCount(), kMaxRingChannels), capacity);
+    m_sys->beginChange();
+    // Every bus renders the same blocks: the new ring starts with as much
+    // silence as the playing rings still hold.
+    for (int r = 0; r < m_ringCount; ++r) {
+        ZeAudioRingBuffer *playing = m_rings[r].get();
+        if (playing && m_ringBus[r] && m_ringBus[r]->useCount() >= 1 && playing->capacity() == capacity) {
+            ring->write(nullptr, playing->available());
+            break;
+        }
+    }
+    m_rings[m_ringCount] = std::move(ring);
+    m_ringBus[m_ringCount] = bus;
+    ++m_ringCount;
+    m_sys->endChange();
+}
+
+void ZeAudioDevice::removeRingFor(ZeAudioBus *bus)
+{
+    int index = -1;
+    for (int r = 0; r < m_ringCount && index < 0; ++r)
+        if (m_ringBus[r] == bus)
+            index = r;
+    if (index < 0)
+        return;
+    std::unique_ptr<ZeAudioRingBuffer> leaving;
+    if (m_sys)
+        m_sys->beginChange();
+    leaving = std::move(m_rings[index]);
+    for (int r = index; r + 1 < m_ringCount; ++r) {
+        m_rings[r] = std::move(m_rings[r + 1]);
+        m_ringBus[r] = m_ringBus[r + 1];
+    }
+    --m_ringCount;
+    m_rings[m_ringCount].reset();
+    m_ringBus[m_ringCount] = nullptr;
+    if (m_sys)
+        m_sys->endChange();
+}
+
 void ZeAudioDevice::prepareRings()
 {
     const int n = m_backend ? m_backend->bufferSize() : 0;
     const int b = m_sys ? m_sys->requestedBlockSize() : 0;
-    const bool ringPath = b >= 1 && b != n && n > 0;
+    const bool ringPath = this->ringPath();
     // The driver's thread must not see the rings change.
     if (m_sys)
         m_sys->beginChange();

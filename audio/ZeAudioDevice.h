@@ -84,6 +84,14 @@ private:
     // GUI thread: rings for the open output buses at the current sizes, all
     // empty, so every bus renders in lockstep.
     void prepareRings();
+    // Whether the graph runs at its own block size, through the rings.
+    bool ringPath() const;
+    // GUI thread: a ring for a bus that has just opened, in step with the
+    // rings playing; the ring of a bus that has just closed leaves. The
+    // other rings keep what they hold, and on the direct path nothing
+    // changes at all: the bus joins and leaves with its use count.
+    void addRingFor(ZeAudioBus *bus);
+    void removeRingFor(ZeAudioBus *bus);
     void renderDirect(int frames, bool muted);
     void renderThroughRings(int frames, int block);
 

@@ -125,6 +125,8 @@ bool ZeAudioGraph::connectOutput()
     if (!dest || !out)
         return false;
     out->setBusType(dest->outputBusType(), 0);
+    // A fade that a disconnect cut short must not go on in the new note.
+    out->cancelFade();
     dest->addSource(out, false, 0);
     ++m_connection;
     m_connected.store(true);
@@ -136,12 +138,27 @@ void ZeAudioGraph::postDisconnect()
     QCoreApplication::postEvent(this, new DisconnectEvent(eventType(), m_connection), 1000000);
 }
 
+void ZeAudioGraph::keepConnected()
+{
+    m_keepConnected = true;
+    ++m_holds;
+}
+
 void ZeAudioGraph::pickUpRequests()
 {
-    if (m_disconnectRequested.exchange(false))
-        postDisconnect();
-    if (!m_output || m_output->fadeRemaining() <= 0.0)
+    // Disconnected meanwhile (by hand, or a new destination that failed):
+    // nothing is left to wait for.
+    if (!m_connected.load()) {
+        m_holds = 0;
         m_requestTimer.stop();
+        return;
+    }
+    if (m_disconnectRequests.load() < m_holds)
+        return;
+    m_disconnectRequests.store(0);
+    m_holds = 0;
+    m_requestTimer.stop();
+    postDisconnect();
 }
 
 bool ZeAudioGraph::event(QEvent *e)
@@ -264,13 +281,18 @@ void ZeAudioGraph::broadcastNoteOn(double frequency, double velocity, int channe
 
 void ZeAudioGraph::broadcastNoteOff(double frequency)
 {
+    // A new note-off restarts every tail: requests of earlier ones are void.
     m_keepConnected = false;
+    m_holds = 0;
+    m_disconnectRequests.store(0);
     for (ZeAudioProcess *p : QList<ZeAudioProcess *>(m_notified))
         p->noteOff(frequency);
-    if (m_output && m_output->fadeRemaining() > 0.0)
+    if (m_keepConnected) {
         m_requestTimer.start();
-    if (!m_keepConnected)
+    } else {
+        m_requestTimer.stop();
         postDisconnect();
+    }
 }
 
 void ZeAudioGraph::broadcastControlChange(int controller, double value)
@@ -328,6 +350,11 @@ bool ZeAudioGraph::rebuildAfterLoad()
                 m_output = out;
     }
     m_nextId = largest + 1;
+    // Any other process at the output's id would shadow the output in
+    // processById, and the output's connections would be wired to it.
+    for (ZeAudioProcess *p : processes())
+        if (p->graphId() == outputId && p != static_cast<ZeAudioProcess *>(m_output.data()))
+            p->setGraphId(m_nextId++);
     if (!m_output)
         makeOutput();
     for (ZeAudioGraphConnection *c : connections()) {
@@ -445,10 +472,21 @@ void ZeAudioGraphOutput::noteOff(double)
 {
     if (!m_fadingEnabled)
         return;
-    m_savedGain = gain();
+    // A note-off during a fade restarts it from the gain before the fade,
+    // not from the faded one.
+    if (m_fadeRemaining.load() <= 0.0)
+        m_savedGain.store(gain());
     const double rate = sampleRate();
-    m_fadeStep = rate > 0.0 ? outputBuffer()->frameCount() / rate : 1.0;
+    m_fadeStep.store(rate > 0.0 ? outputBuffer()->frameCount() / rate : 1.0);
     m_fadeRemaining.store(m_fadeLength);
+    // The fade needs the connection until it has run its length.
+    holdGraphConnection();
+}
+
+void ZeAudioGraphOutput::cancelFade()
+{
+    if (m_fadeRemaining.exchange(0.0) > 0.0)
+        setGain(m_savedGain.load());
 }
 
 bool ZeAudioGraphOutput::process()
@@ -459,13 +497,14 @@ bool ZeAudioGraphOutput::process()
         return false;
     double remaining = m_fadeRemaining.load();
     if (remaining > 0.0) {
-        setGain(remaining / m_fadeLength * m_savedGain);
+        const double saved = m_savedGain.load();
+        setGain(remaining / m_fadeLength * saved);
         const bool r = ZeGainProcess::process();
         if (!wasRepeatedCall()) {
-            remaining -= m_fadeStep;
+            remaining -= m_fadeStep.load();
             if (remaining <= 0.0) {
                 remaining = 0.0;
-                setGain(m_savedGain);
+                setGain(saved);
                 owner->requestDisconnect(); // picked up by the GUI thread
             }
             m_fadeRemaining.store(remaining);

@@ -87,7 +87,10 @@ public:
     virtual void broadcastControlChange(int controller, double value);
     virtual void broadcastPitchBend(double value);
     virtual void broadcastAfterTouch(double value);
-    virtual void keepConnected() { m_keepConnected = true; }
+    // GUI thread, from a receiver's note-off: the receiver holds the
+    // connection open for a tail and promises one requestDisconnect when the
+    // tail has ended. The graph disconnects once every holder has asked.
+    virtual void keepConnected();
     virtual bool saveDocument();
     virtual bool saveDocumentAs(const QString &path);
     virtual QList<ZeAudioProcess *> processes() const;
@@ -111,9 +114,13 @@ public:
     QString filePath() const { return m_filePath; }
     QString folder() const { return m_folder; }
 
-    // The output's fade end asks for a disconnect from the audio thread; the
-    // GUI thread turns the request into the posted disconnect.
-    void requestDisconnect() { m_disconnectRequested.store(true); }
+    // Audio thread (any node that called keepConnected): its tail has ended.
+    // Only an atomic count changes here, no allocation and no lock; the GUI
+    // thread's pick-up turns the last expected request into the posted
+    // disconnect.
+    void requestDisconnect() { m_disconnectRequests.fetch_add(1); }
+    // Holders still to ask in the current note-off (GUI thread).
+    int pendingHolds() const { return m_holds; }
 
 signals:
     void changed(ZeAudioGraph *audioGraph);
@@ -133,7 +140,8 @@ private:
     int m_nextId = 2;
     uint64_t m_connection = 0; // counts the connections made
     std::atomic<bool> m_connected{false};
-    std::atomic<bool> m_disconnectRequested{false};
+    std::atomic<int> m_disconnectRequests{0};
+    int m_holds = 0;
     bool m_keepConnected = false;
 };
 
@@ -151,12 +159,16 @@ public:
     void setFadingEnabled(bool on) { m_fadingEnabled = on; }
     bool fadingEnabled() const { return m_fadingEnabled; }
     double fadeRemaining() const { return m_fadeRemaining.load(); }
+    // GUI thread, while the output is no source of the destination: the
+    // gain from before the fade, and no fade.
+    void cancelFade();
 
 private:
-    double m_savedGain;
+    // Written by the note-off before the fade starts, read by the audio thread.
+    std::atomic<double> m_savedGain;
     double m_fadeLength = 0.5;
     std::atomic<double> m_fadeRemaining{0.0};
-    double m_fadeStep = 1.0;
+    std::atomic<double> m_fadeStep{1.0};
     bool m_fadingEnabled = false;
 };
 

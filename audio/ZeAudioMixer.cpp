@@ -209,6 +209,9 @@ void ZeAudioMixer::ensureDefaultOutput()
     const QStringList names = devices->outputChannelNames(1, QStringList());
     if (names.isEmpty())
         return;
+    // The driver's thread renders the open buses: it meets the bus only
+    // when it is open and fed.
+    ChangeBracket bracket;
     if (m_outputBus)
         closeOutputBus();
     ZeAudioProcess *bus = devices->openOutputChannel(1, names.first());
@@ -233,10 +236,10 @@ ZeAudioProcess *ZeAudioMixer::setOutputDevice(const QString &name)
     ZeMediaDevices *devices = ZeMediaDevices::instance();
     if (!devices)
         return nullptr;
+    ChangeBracket bracket;
     ZeAudioProcess *bus = devices->openOutputChannel(1, name);
     if (!bus)
         return nullptr;
-    ChangeBracket bracket;
     if (ZeAudioProcess *old = m_outputBus.data()) {
         if (m_defaultOutput)
             old->removeSource(m_defaultOutput.data(), -1);

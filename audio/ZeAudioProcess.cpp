@@ -207,7 +207,7 @@ bool ZeAudioProcess::pullInputs()
 
 bool ZeAudioProcess::runInserts(bool pulled)
 {
-    if (!m_insertHead || m_chainRunning || !m_insertsActive || !m_outputBuffer)
+    if (!m_insertHead || m_chainRunning || !m_insertsActive.load() || !m_outputBuffer)
         return pulled;
     m_chainRunning = true;
     const bool has = m_insertHead->process();
@@ -385,27 +385,40 @@ int ZeAudioProcess::inputSourceChannelCount() const
 
 void ZeAudioProcess::setGraph(ZeAudioGraph *graph)
 {
-    m_graph = graph;
-    if (m_graph && m_graphNotifications)
-        m_graph->registerForNotifications(this);
+    m_graph.store(graph);
+    if (graph && m_graphNotifications)
+        graph->registerForNotifications(this);
 }
 
 void ZeAudioProcess::clearGraph()
 {
-    if (m_graph && m_graphNotifications)
-        m_graph->unregisterForNotifications(this);
-    m_graph = nullptr;
+    ZeAudioGraph *graph = m_graph.exchange(nullptr);
+    if (graph && m_graphNotifications)
+        graph->unregisterForNotifications(this);
 }
 
 void ZeAudioProcess::setGraphNotifications(bool on)
 {
-    if (m_graph && on != m_graphNotifications) {
+    ZeAudioGraph *graph = m_graph.load();
+    if (graph && on != m_graphNotifications) {
         if (on)
-            m_graph->registerForNotifications(this);
+            graph->registerForNotifications(this);
         else
-            m_graph->unregisterForNotifications(this);
+            graph->unregisterForNotifications(this);
     }
     m_graphNotifications = on;
+}
+
+void ZeAudioProcess::holdGraphConnection()
+{
+    if (ZeAudioGraph *g = graph())
+        g->keepConnected();
+}
+
+void ZeAudioProcess::releaseGraphConnection()
+{
+    if (ZeAudioGraph *g = graph())
+        g->requestDisconnect();
 }
 
 void ZeAudioProcess::addSource(ZeAudioProcess *source, bool adoptBusType, int port)

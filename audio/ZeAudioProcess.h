@@ -105,20 +105,26 @@ public:
     virtual void removeInsert(ZeAudioProcess *process, bool deleteIt);
     virtual void removeAllInserts(bool deleteThem);
     virtual QList<ZeAudioProcess *> inserts() const;
-    virtual void setInsertsActive(bool active) { m_insertsActive = active; }
+    virtual void setInsertsActive(bool active) { m_insertsActive.store(active); }
     virtual void setInsertEnabled(int slot, bool enabled);
     virtual bool isInsertEnabled(int slot) const;
     virtual void setBusType(int code, int customChannels = 0);
     virtual void updateChannelCount();
     virtual int channelCount() const;
     virtual int inputSourceChannelCount() const;
-    virtual void setFlagA(bool on) { m_flagA = on; }
-    virtual void setFlagB(bool on) { m_flagB = on; }
-    virtual bool flagA() const { return m_flagA; }
-    virtual bool flagB() const { return m_flagB; }
+    virtual void setFlagA(bool on) { m_flagA.store(on); }
+    virtual void setFlagB(bool on) { m_flagB.store(on); }
+    virtual bool flagA() const { return m_flagA.load(); }
+    virtual bool flagB() const { return m_flagB.load(); }
     virtual void setGraph(ZeAudioGraph *graph);
     virtual void clearGraph();
-    virtual ZeAudioGraph *graph() const { return m_graph; }
+    virtual ZeAudioGraph *graph() const { return m_graph.load(); }
+    // A node with a tail after note-off: holdGraphConnection in noteOff (GUI
+    // thread) keeps its graph connected; releaseGraphConnection once from the
+    // audio thread when the tail has ended (lock-free, allocates nothing)
+    // lets the graph disconnect after the last holder has let go.
+    void holdGraphConnection();
+    void releaseGraphConnection();
     virtual void setGraphNotifications(bool on);
     virtual void noteOn(double frequency, double velocity, int channel) { (void)frequency, (void)velocity, (void)channel; }
     virtual void noteOff(double frequency) { (void)frequency; }
@@ -204,7 +210,8 @@ private:
     ZeAudioProcess *m_insertHead = nullptr;
     // Set on the lowest enabled insert: the process whose pulled block it takes.
     ZeAudioProcess *m_insertFeed = nullptr;
-    ZeAudioGraph *m_graph = nullptr;
+    // Read by the audio thread when a tail ends; set and cleared by the GUI.
+    std::atomic<ZeAudioGraph *> m_graph{nullptr};
     ZePerformanceDisplayer *m_displayer = nullptr;
     bool m_chainRunning = false;
     bool m_ownsSources = false;
@@ -214,12 +221,13 @@ private:
     bool m_repeatedCall = false;
     std::atomic<bool> m_inCycle{false};
     std::atomic<bool> m_disabled{false};
-    bool m_flagA = false;
-    bool m_flagB = false;
+    // Set by the GUI while the audio thread may read them.
+    std::atomic<bool> m_flagA{false};
+    std::atomic<bool> m_flagB{false};
     bool m_producesSpectrum = false;
     bool m_graphNotifications = false;
     bool m_updatingChannels = false;
     bool m_destroying = false;
     bool m_prepared = false;
-    bool m_insertsActive = true;
+    std::atomic<bool> m_insertsActive{true};
 };

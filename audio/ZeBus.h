@@ -2,6 +2,8 @@
 
 #include "core/ZeNode.h"
 
+#include <atomic>
+
 class ZeMediaDevice;
 class ZeBusNode;
 
@@ -18,14 +20,15 @@ public:
     virtual ZeMediaDevice *mediaDevice() const { return m_mediaDevice; }
     virtual ZeBusNode *busNode() const;
     virtual QString displayName(bool withDeviceName) const;
-    virtual int incrementUseCount() { return ++m_useCount; }
-    virtual int decrementUseCount() { return --m_useCount; }
-    virtual int useCount() const { return m_useCount; }
+    // The driver's thread reads the count while the GUI opens and closes.
+    virtual int incrementUseCount() { return m_useCount.fetch_add(1) + 1; }
+    virtual int decrementUseCount() { return m_useCount.fetch_sub(1) - 1; }
+    virtual int useCount() const { return m_useCount.load(); }
     virtual void setTag(int tag) { m_tag = tag; }
     virtual int tag() const { return m_tag; }
 
 private:
     ZeMediaDevice *m_mediaDevice = nullptr;
-    int m_useCount = 0;
+    std::atomic<int> m_useCount{0};
     int m_tag = 0;
 };

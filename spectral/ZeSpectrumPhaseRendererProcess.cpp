@@ -49,8 +49,7 @@ void ZeSpectrumPhaseRendererProcess::noteOff(double)
     // Without a usable rate the tail ends at the next cycle.
     m_tailStep.store(rate > 0.0 ? frames / rate : m_tailLength, std::memory_order_relaxed);
     m_tailRemaining.store(m_tailLength, std::memory_order_relaxed);
-    if (ZeAudioGraph *g = graph())
-        g->keepConnected();
+    holdGraphConnection();
 }
 
 bool ZeSpectrumPhaseRendererProcess::process()
@@ -81,8 +80,7 @@ bool ZeSpectrumPhaseRendererProcess::process()
         remaining -= m_tailStep.load(std::memory_order_relaxed);
         if (remaining <= 0.0) {
             remaining = 0.0;
-            if (ZeAudioGraph *g = graph())
-                g->postDisconnect();
+            releaseGraphConnection(); // the GUI thread posts the disconnect
         }
         m_tailRemaining.store(remaining, std::memory_order_relaxed);
     }

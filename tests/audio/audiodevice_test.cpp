@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "audio/ZeAudioBuffer.h"
@@ -46,6 +47,19 @@ protected:
     }
 };
 
+// Counts the change brackets opened on the audio system.
+class CountingAudioSys : public ZeAudioSys
+{
+public:
+    CountingAudioSys() : ZeAudioSys(nullptr, false) {}
+    void beginChange() override
+    {
+        ++brackets;
+        ZeAudioSys::beginChange();
+    }
+    int brackets = 0;
+};
+
 class AudioDeviceTest : public ::testing::Test
 {
 protected:
@@ -81,7 +95,8 @@ protected:
             ZeSettings s;
             s.setValue(QStringLiteral("audio/driver"), QStringLiteral("Test"));
         }
-        sys = new ZeAudioSys(nullptr, false);
+        counting = new CountingAudioSys;
+        sys = counting;
         ASSERT_TRUE(sys->isOpen());
         asio = static_cast<ZeAsio *>(sys->backend());
         device = sys->currentAudioDevice();
@@ -105,6 +120,7 @@ protected:
     ZeMediaDevices *registry = nullptr;
     std::shared_ptr<ZeTestDriverRig> rig;
     ZeAudioSys *sys = nullptr;
+    CountingAudioSys *counting = nullptr;
     ZeAsio *asio = nullptr;
     ZeAudioDevice *device = nullptr;
     std::vector<RampSource *> sources;
@@ -334,3 +350,124 @@ TEST_F(AudioDeviceTest, InputBusFeedsTheGraphWithinTheDriverBuffer)
 }
 
 } // namespace
+
+TEST_F(AudioDeviceTest, OpeningAndClosingABusLeavesTheOtherBusesPlaying)
+{
+    // A bus on a channel that is already active opens and closes while a
+    // ramp plays on the stereo bus: at the driver's own block size nothing
+    // is suspended, and through the rings the stereo bus keeps the frames
+    // its ring held (480-frame blocks leave some over in every buffer).
+    for (int block : {0, 512, 480, 256}) {
+        SCOPED_TRACE(block);
+        if (sys) {
+            sys->shutdown();
+            sys->release();
+            sys = nullptr;
+        }
+        ZeTestDriverConfig c;
+        open(c);
+        sys->setBlockSize(block);
+        RampSource *ramp = addRamp();
+        ZeAudioProcess *stereo = device->openOutputBus(QStringLiteral("Stereo"));
+        ASSERT_NE(stereo, nullptr);
+        stereo->addSource(ramp);
+        rig->clearRecording();
+        rig->driver()->pump(3);
+        const int brackets = counting->brackets;
+        ZeAudioProcess *left = device->openOutputBus(QStringLiteral("Out 1"));
+        ASSERT_NE(left, nullptr);
+        rig->driver()->pump(3);
+        ZeAudioProcess *again = device->openOutputBus(QStringLiteral("Out 1"));
+        device->closeBus(again);
+        rig->driver()->pump(2);
+        device->closeBus(left);
+        rig->driver()->pump(3);
+        if (block == 0 || block == 512)
+            EXPECT_EQ(counting->brackets, brackets) << "no suspension on the direct path";
+        const std::vector<float> out0 = rig->outputFloats(0), out1 = rig->outputFloats(1);
+        ASSERT_EQ(out0.size(), 11u * 512u);
+        size_t wrong = 0;
+        size_t first = out0.size();
+        for (size_t i = 0; i < out0.size(); ++i)
+            if (out0[i] != static_cast<float>(i) || out1[i] != -static_cast<float>(i)) {
+                ++wrong;
+                first = std::min(first, i);
+            }
+        EXPECT_EQ(wrong, 0u) << "first at " << first << ": " << out0[std::min(first, out0.size() - 1)];
+        stereo->removeSource(ramp);
+        device->closeBus(stereo);
+    }
+}
+
+TEST_F(AudioDeviceTest, ABusOpenedThroughTheRingsPlaysInStepWithTheOthers)
+{
+    // The same ramp feeds a second bus opened while the first plays: on the
+    // shared left channel the two add up (2k) from one frame on, never
+    // shifted against each other.
+    ZeTestDriverConfig c;
+    open(c);
+    sys->setBlockSize(480);
+    RampSource *ramp = addRamp();
+    ramp->rightSign = 1.0f;
+    ZeAudioProcess *stereo = device->openOutputBus(QStringLiteral("Stereo"));
+    ASSERT_NE(stereo, nullptr);
+    stereo->addSource(ramp);
+    rig->clearRecording();
+    rig->driver()->pump(3);
+    ZeAudioProcess *left = device->openOutputBus(QStringLiteral("Out 1"));
+    ASSERT_NE(left, nullptr);
+    left->addSource(ramp);
+    rig->driver()->pump(4);
+    const std::vector<float> out0 = rig->outputFloats(0), out1 = rig->outputFloats(1);
+    ASSERT_EQ(out0.size(), 7u * 512u);
+    size_t joined = 0;
+    while (joined < out0.size() && out0[joined] == static_cast<float>(joined))
+        ++joined;
+    EXPECT_GE(joined, 3u * 512u) << "nothing of the first bus is lost";
+    EXPECT_LT(joined, 5u * 512u);
+    size_t wrong = 0;
+    for (size_t i = 0; i < out0.size(); ++i) {
+        const float k = static_cast<float>(i);
+        if (out1[i] != k || (i >= joined && out0[i] != 2.0f * k))
+            ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+    stereo->removeSource(ramp);
+    left->removeSource(ramp);
+}
+
+TEST_F(AudioDeviceTest, BusesOpenAndCloseWhileTheDriverThreadRenders)
+{
+    // The driver's own thread renders the open buses while the GUI opens and
+    // closes one on an active channel and flips the flags it reads: a
+    // thread sanitizer build checks that these are race-free.
+    ZeTestDriverConfig c;
+    c.threaded = true;
+    open(c);
+    RampSource *ramp = addRamp();
+    ZeAudioProcess *stereo = device->openOutputBus(QStringLiteral("Stereo"));
+    ASSERT_NE(stereo, nullptr);
+    stereo->addSource(ramp);
+    ASSERT_TRUE(rig->waitForSwitches(rig->switches() + 2, 5000));
+    // No waiting on the rig inside the loop: its lock would order the two
+    // threads and hide a race from the sanitizer. The cycle count only
+    // tells when the driver has rendered a few buffers meanwhile.
+    const int start = sys->cycleCount();
+    const int64_t began = milliseconds();
+    int rounds = 0;
+    while ((sys->cycleCount() - start < 4 || rounds < 50) && milliseconds() - began < 10000) {
+        ZeAudioProcess *left = device->openOutputBus(QStringLiteral("Out 1"));
+        ASSERT_NE(left, nullptr);
+        stereo->setFlagA(rounds % 2 == 0);
+        stereo->setInsertsActive(rounds % 3 != 0);
+        device->closeBus(left);
+        EXPECT_EQ(left->useCount(), 0);
+        ++rounds;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_GE(sys->cycleCount() - start, 4);
+    stereo->setInsertsActive(true);
+    EXPECT_EQ(stereo->useCount(), 1);
+    stereo->removeSource(ramp);
+    device->closeBus(stereo);
+}

@@ -6,9 +6,91 @@
 #include "support/test_env.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 
+#include <thread>
+
 namespace {
+
+// A stereo source at a constant level.
+class LevelSource : public ZeAudioProcess
+{
+public:
+    explicit LevelSource(float level) : ZeAudioProcess(nullptr, nullptr), m_level(level) { setBusType(ZeBusStereo); }
+    ~LevelSource() override { prepareDestroy(); }
+
+protected:
+    bool render(bool) override
+    {
+        for (int c = 0; c < outputBuffer()->channelCount(); ++c)
+            for (int i = 0; i < blockSize(); ++i)
+                channelData(c)[i] = m_level;
+        return true;
+    }
+
+private:
+    float m_level;
+};
+
+// A node with a tail of a few cycles after note-off, holding its graph's
+// connection the way a resynthesis node does.
+class TailNode : public ZeAudioProcess
+{
+public:
+    explicit TailNode(int cycles) : ZeAudioProcess(nullptr, nullptr), m_cycles(cycles)
+    {
+        setBusType(ZeBusStereo);
+        setGraphNotifications(true);
+    }
+    ~TailNode() override { prepareDestroy(); }
+    void noteOff(double) override
+    {
+        m_left.store(m_cycles);
+        holdGraphConnection();
+    }
+    int left() const { return m_left.load(); }
+
+protected:
+    bool render(bool pulled) override
+    {
+        const int left = m_left.load();
+        if (left > 0) {
+            m_left.store(left - 1);
+            if (left == 1)
+                releaseGraphConnection();
+        }
+        return pulled;
+    }
+
+private:
+    const int m_cycles;
+    std::atomic<int> m_left{0};
+};
+
+// Lets the GUI thread's timers and posted events run until the graph has
+// disconnected or a generous limit has passed.
+bool waitForDisconnect(ZeAudioGraph *g)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (g->isConnected() && clock.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents(g);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return !g->isConnected();
+}
+
+// Gives the GUI thread a few turns without waiting for anything.
+void spinEvents(ZeAudioGraph *g)
+{
+    for (int i = 0; i < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(12));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents(g);
+    }
+}
 
 class AudioGraph : public ::testing::Test
 {
@@ -181,6 +263,175 @@ TEST_F(AudioGraph, ProcessWithOutputIdThatIsNoOutput)
     g->rebuildAfterLoad();
     ASSERT_NE(g->output(), nullptr);
     EXPECT_NE(static_cast<ZeAudioProcess *>(g->output()), p);
-    EXPECT_EQ(g->nextProcessId(), 3);
+    // The intruder moves to a fresh id, so the counter passes it.
+    EXPECT_EQ(p->graphId(), 3);
+    EXPECT_EQ(g->nextProcessId(), 4);
+    g->release();
+}
+
+TEST_F(AudioGraph, ProcessAtTheOutputIdGetsAFreshIdAndTheOutputKeepsItsLinks)
+{
+    // Loaded documents with an ordinary process at id 1 ahead of the output,
+    // with and without the output node of their own.
+    for (const bool withOutputNode : {false, true}) {
+        SCOPED_TRACE(withOutputNode);
+        auto *g = new ZeAudioGraph;
+        auto *intruder = new ZeGainProcess;
+        auto *feeder = new ZeGainProcess;
+        g->addChild(intruder);
+        intruder->setGraphId(1);
+        g->addChild(feeder);
+        feeder->setGraphId(5);
+        ZeAudioGraphOutput *node = nullptr;
+        if (withOutputNode) {
+            node = new ZeAudioGraphOutput;
+            g->addChild(node);
+            node->setGraphId(1);
+        }
+        g->addChild(new ZeAudioGraphConnection(5, 1, 0));
+        g->rebuildAfterLoad();
+
+        ASSERT_NE(g->output(), nullptr);
+        if (node)
+            EXPECT_EQ(g->output(), node);
+        EXPECT_EQ(g->processById(1), static_cast<ZeAudioProcess *>(g->output()));
+        EXPECT_TRUE(g->output()->hasSource(feeder));
+        EXPECT_FALSE(intruder->hasSource(feeder));
+        EXPECT_EQ(intruder->graphId(), 6);
+        EXPECT_EQ(g->processById(6), intruder);
+        EXPECT_EQ(g->nextProcessId(), 7);
+        auto *added = new ZeGainProcess;
+        g->addProcess(added, false);
+        EXPECT_EQ(added->graphId(), 7);
+        g->release();
+    }
+}
+
+TEST_F(AudioGraph, OutputFadeRunsItsLengthThenDisconnects)
+{
+    // 1024-frame blocks at 48 kHz: 0.5 s of fade take 24 blocks (23 blocks
+    // are 0.4907 s), block k at a gain of 1 - k * 1024 / 24000.
+    auto *g = new ZeAudioGraph;
+    g->clear(true);
+    ZeAudioGraphOutput *out = g->output();
+    out->setFadingEnabled(true);
+    out->setGain(0.8);
+    auto *level = new LevelSource(0.5f);
+    g->addProcess(level, false);
+    g->connect(level, out, 0, false);
+    ASSERT_TRUE(g->connectOutput());
+    fake.sys->tick();
+    destination->process();
+    ASSERT_FLOAT_EQ(destination->outputBuffer()->channel(0)[0], 0.4f);
+
+    g->broadcastNoteOff(440.0);
+    spinEvents(g);
+    ASSERT_TRUE(g->isConnected()) << "the fade was cut at once";
+    int blocks = 0;
+    while (g->isConnected() && blocks < 40) {
+        fake.sys->tick();
+        destination->process();
+        const double expected = 0.4 * (1.0 - blocks * 1024.0 / 24000.0);
+        EXPECT_NEAR(destination->outputBuffer()->channel(1)[100], expected, 1e-5) << "block " << blocks;
+        ++blocks;
+        if (blocks < 24) {
+            spinEvents(g);
+            EXPECT_TRUE(g->isConnected()) << "block " << blocks;
+        } else {
+            waitForDisconnect(g);
+        }
+    }
+    EXPECT_EQ(blocks, 24);
+    EXPECT_FALSE(g->isConnected());
+    EXPECT_FALSE(destination->hasSource(out));
+    EXPECT_DOUBLE_EQ(out->gain(), 0.8) << "the gain comes back for the next note";
+
+    // A fade cut short by a disconnect by hand does not go on in the next
+    // note, and a note-off during a fade fades from the gain before it.
+    ASSERT_TRUE(g->connectOutput());
+    g->broadcastNoteOff(440.0);
+    for (int i = 0; i < 12; ++i) {
+        fake.sys->tick();
+        destination->process();
+    }
+    g->broadcastNoteOff(440.0);
+    fake.sys->tick();
+    destination->process();
+    EXPECT_NEAR(destination->outputBuffer()->channel(0)[0], 0.4f, 1e-6f);
+    g->postDisconnect();
+    QCoreApplication::sendPostedEvents(g);
+    ASSERT_FALSE(g->isConnected());
+    ASSERT_TRUE(g->connectOutput());
+    EXPECT_DOUBLE_EQ(out->fadeRemaining(), 0.0);
+    fake.sys->tick();
+    destination->process();
+    EXPECT_FLOAT_EQ(destination->outputBuffer()->channel(0)[0], 0.4f);
+    g->release();
+}
+
+TEST_F(AudioGraph, EveryHolderIsWaitedForAndItsRequestIsPickedUp)
+{
+    struct Case {
+        const char *name;
+        bool fading;
+        int tailCycles;
+        int cyclesToDisconnect;
+    };
+    // Without a fade the tail node alone holds the graph; with one, the
+    // longer of the two decides.
+    for (const Case &k : {Case{"tail only", false, 3, 3}, Case{"tail and fade", true, 3, 24},
+                          Case{"long tail and fade", true, 30, 30}}) {
+        SCOPED_TRACE(k.name);
+        auto *g = new ZeAudioGraph;
+        g->clear(true);
+        g->output()->setFadingEnabled(k.fading);
+        auto *tail = new TailNode(k.tailCycles);
+        g->addProcess(tail, false);
+        g->connect(tail, g->output(), 0, false);
+        ASSERT_TRUE(g->connectOutput());
+        g->broadcastNoteOff(440.0);
+        EXPECT_EQ(g->pendingHolds(), k.fading ? 2 : 1);
+        int cycles = 0;
+        while (g->isConnected() && cycles < 60) {
+            fake.sys->tick();
+            destination->process();
+            ++cycles;
+            if (cycles < k.cyclesToDisconnect) {
+                spinEvents(g);
+                EXPECT_TRUE(g->isConnected()) << "cycle " << cycles;
+            } else {
+                EXPECT_TRUE(waitForDisconnect(g)) << "cycle " << cycles;
+            }
+        }
+        EXPECT_EQ(cycles, k.cyclesToDisconnect);
+        EXPECT_EQ(tail->left(), 0);
+        g->release();
+    }
+}
+
+TEST_F(AudioGraph, TailRequestFromAnotherThreadIsPickedUpByTheGuiThread)
+{
+    auto *g = new ZeAudioGraph;
+    g->clear(true);
+    auto *tail = new TailNode(5);
+    g->addProcess(tail, false);
+    g->connect(tail, g->output(), 0, false);
+    ASSERT_TRUE(g->connectOutput());
+    g->broadcastNoteOff(440.0);
+    std::thread audio([&] {
+        for (int i = 0; i < 5; ++i) {
+            fake.sys->tick();
+            destination->process();
+        }
+    });
+    audio.join();
+    EXPECT_TRUE(waitForDisconnect(g));
+    EXPECT_FALSE(destination->hasSource(g->output()));
+
+    // A second note-off after reconnecting holds again from the start.
+    ASSERT_TRUE(g->connectOutput());
+    g->broadcastNoteOff(440.0);
+    spinEvents(g);
+    EXPECT_TRUE(g->isConnected());
     g->release();
 }

@@ -38,6 +38,8 @@ public:
         ZeAudioProcess *bus = buses.value(stripDevicePrefix(name));
         if (bus)
             ++opens[bus];
+        if (ZeAudioSys *sys = ZeAudioSys::instance())
+            depthAtOpen.append(sys->changeDepth());
         return bus;
     }
     void closeBus(ZeAudioProcess *bus) override { ++closes[bus]; }
@@ -46,6 +48,7 @@ public:
     QMap<QString, ZeAudioProcess *> buses;
     QMap<ZeAudioProcess *, int> opens;
     QMap<ZeAudioProcess *, int> closes;
+    QList<int> depthAtOpen; // the audio system's change depth at each open
 };
 
 // A stereo source at a constant level.
@@ -271,3 +274,16 @@ TEST_F(Mixer, ShutDownWaitsForTheWorkerAndLetsChannelsGo)
 }
 
 } // namespace
+
+TEST_F(Mixer, OutputBusesOpenInsideTheChangeBracket)
+{
+    // The driver's thread must not meet a bus whose use count or sources
+    // are still changing.
+    mixer->ensureDefaultOutput();
+    mixer->setOutputDevice("Card: Phones");
+    mixer->setOutputDevice("Nowhere: Out");
+    ASSERT_EQ(device->depthAtOpen.size(), 2);
+    for (int depth : device->depthAtOpen)
+        EXPECT_GE(depth, 1);
+    EXPECT_EQ(audio->sys->changeDepth(), 0);
+}

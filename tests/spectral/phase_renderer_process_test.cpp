@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPointer>
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "audio/ZeAudioBuffer.h"
+#include "audio/ZeAudioGraph.h"
 #include "spectral/ZeSpectrum.h"
 #include "spectral/ZeSpectrumPhaseRendererProcess.h"
 #include "spectral/support/ChainHarness.h"
@@ -82,4 +86,45 @@ TEST(SpectrumPhaseRendererProcess, TailRunsForAnEighthOfASecond)
         }
         EXPECT_EQ(ended, k.endCycle) << k.rate;
     }
+}
+
+TEST(SpectrumPhaseRendererProcess, TailEndDisconnectsTheGraphThroughTheGuiThread)
+{
+    // No output fade: the renderer alone holds the graph after the note-off,
+    // and its request at the end of the tail (cycle 12 at 48 kHz) is what
+    // disconnects it.
+    CycleHarness harness(48000.0);
+    ZeAudioProcess destination(nullptr, nullptr);
+    destination.setBusType(2);
+    ZeAudioGraph::setOutputDestinationProcess(&destination);
+    auto *graph = new ZeAudioGraph;
+    graph->clear(true);
+    auto *renderer = new ZeSpectrumPhaseRendererProcess;
+    graph->addProcess(renderer, false);
+    graph->connect(renderer, graph->output(), 0, false);
+    ASSERT_TRUE(graph->connectOutput());
+    graph->broadcastNoteOff(0.0);
+
+    auto turnEvents = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(12));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents(graph);
+    };
+    for (int cycle = 1; cycle <= 11; ++cycle) {
+        harness.tick();
+        destination.process();
+        turnEvents();
+        ASSERT_TRUE(graph->isConnected()) << "cycle " << cycle;
+    }
+    harness.tick();
+    destination.process();
+    EXPECT_EQ(renderer->tailRemaining(), 0.0);
+    QElapsedTimer clock;
+    clock.start();
+    while (graph->isConnected() && clock.elapsed() < 5000)
+        turnEvents();
+    EXPECT_FALSE(graph->isConnected());
+    EXPECT_FALSE(destination.hasSource(graph->output()));
+    graph->release();
+    ZeAudioGraph::setOutputDestinationProcess(nullptr);
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "audio/ZeAudioBuffer.h"
+#include "audio/ZeAudioGraph.h"
 #include "core/QGuiValue.h"
 #include "spectral/ZeSpectrumPhaseRendererProcess.h"
 #include "spectral/ZeSpectrumRealProcessor.h"
@@ -139,4 +140,25 @@ TEST_F(SpectralRealTime, ModulatedGenerationAllocatesNothing)
     EXPECT_EQ(allocationsOver(harness, 200, [&] { tool.process(); }), 0);
     EXPECT_GT(tool.outputSpectrum(0, 0)->partialAt(3)->frequency, 0.0f);
     tool.removeAllSources(-1);
+}
+
+TEST_F(SpectralRealTime, ResynthesisTailEndAllocatesNothing)
+{
+    // The end of the tail asks its graph to disconnect from the audio thread:
+    // that request must not allocate (nor post an event).
+    ZeAudioProcess destination(nullptr, nullptr);
+    destination.setBusType(2);
+    ZeAudioGraph::setOutputDestinationProcess(&destination);
+    auto *graph = new ZeAudioGraph;
+    graph->clear(true);
+    auto *renderer = new ZeSpectrumPhaseRendererProcess;
+    graph->addProcess(renderer, false);
+    ASSERT_TRUE(graph->connectOutput());
+    graph->broadcastNoteOff(0.0);
+    ASSERT_GT(renderer->tailRemaining(), 0.0);
+    // 44.1 kHz, 512-frame blocks: the tail ends in the eleventh cycle.
+    EXPECT_EQ(allocationsOver(harness, 16, [&] { renderer->process(); }), 0);
+    EXPECT_EQ(renderer->tailRemaining(), 0.0);
+    graph->release();
+    ZeAudioGraph::setOutputDestinationProcess(nullptr);
 }

@@ -206,7 +206,32 @@ void ZePortAudioDriver::closeDevice()
     m_deviceIndex = -1;
 }
 
+ASIOError ZePortAudioDriver::setSampleRate(ASIOSampleRate rate)
+{
+    const double old = currentRate();
+    if (!isRunning() || rate == old || canSampleRate(rate) != kAsioOk)
+        return ZeAsioDriverBase::setSampleRate(rate);
+    closeStream();
+    if (ZeAsioDriverBase::setSampleRate(rate) == kAsioOk && openStream(rate) == kAsioOk)
+        return kAsioOk;
+    // The device would not run at that rate: back to the old one.
+    ZeAsioDriverBase::setSampleRate(old);
+    if (openStream(old) != kAsioOk)
+        sendMessage(kAsioResetRequest, 0); // nothing runs now: the host starts over
+    return kAsioNoClock;
+}
+
 ASIOError ZePortAudioDriver::startDevice()
+{
+    return openStream(currentRate());
+}
+
+void ZePortAudioDriver::stopDevice()
+{
+    closeStream();
+}
+
+ASIOError ZePortAudioDriver::openStream(double rate)
 {
     if (!m_initialised || m_deviceIndex < 0)
         return kAsioNotPresent;
@@ -218,7 +243,7 @@ ASIOError ZePortAudioDriver::startDevice()
     PaStream *stream = nullptr;
     m_stopping.store(false);
     // We clamp ourselves, so PortAudio's clipping stays off.
-    PaError e = Pa_OpenStream(&stream, nullptr, &out, currentRate(), kBufferFrames, paClipOff,
+    PaError e = Pa_OpenStream(&stream, nullptr, &out, rate, kBufferFrames, paClipOff,
                               &streamCallback, this);
     if (e != paNoError)
         return kAsioHardwareFailure;
@@ -234,7 +259,7 @@ ASIOError ZePortAudioDriver::startDevice()
     return kAsioOk;
 }
 
-void ZePortAudioDriver::stopDevice()
+void ZePortAudioDriver::closeStream()
 {
     if (!m_stream)
         return;

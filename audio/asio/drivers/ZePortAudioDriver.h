@@ -38,11 +38,20 @@ public:
     static void copyToDevice(const float *const *channels, int channelCount, int frames, float *out,
                              int outChannels);
 
+    // A running stream keeps the rate it was opened with, so a new rate
+    // reopens it; a rate the device refuses is refused, and the stream goes
+    // on at the old one.
+    ASIOError setSampleRate(ASIOSampleRate rate) override;
+
 protected:
     ASIOError openDevice(ASIODriverInfo *info) override;
     void closeDevice() override;
     ASIOError startDevice() override;
     void stopDevice() override;
+    // The PortAudio stream at a rate: opened and started, or stopped and
+    // closed (returns when no callback runs). Tests replace them.
+    virtual ASIOError openStream(double rate);
+    virtual void closeStream();
 
 public:
     // PortAudio's thread: one buffer of the stream; the stream ended.

@@ -2,8 +2,10 @@
 // device, which must list nothing and fail cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <QFileInfo>
 
@@ -11,6 +13,86 @@
 #include "audio/asio/host/ZeAsioHost.h"
 
 namespace {
+
+// The PortAudio driver over a made-up device: the stream seam records the
+// rates streams open at and refuses the rates listed.
+class SeamedPortAudio : public ZePortAudioDriver
+{
+public:
+    SeamedPortAudio() : ZePortAudioDriver("Seamed", Device{}) {}
+    ~SeamedPortAudio() override { exit(); }
+
+    std::vector<double> opened;
+    std::vector<double> refused;
+    int closes = 0;
+    bool streaming = false;
+
+protected:
+    ASIOError openDevice(ASIODriverInfo *) override
+    {
+        Format &f = mutableFormat();
+        f.rates = {44100.0, 48000.0, 96000.0};
+        f.rate = 48000.0;
+        return kAsioOk;
+    }
+    void closeDevice() override {}
+    ASIOError openStream(double rate) override
+    {
+        if (std::find(refused.begin(), refused.end(), rate) != refused.end())
+            return kAsioHardwareFailure;
+        opened.push_back(rate);
+        streaming = true;
+        return kAsioOk;
+    }
+    void closeStream() override
+    {
+        if (streaming)
+            ++closes;
+        streaming = false;
+    }
+};
+
+void noSwitch(int32_t, ASIOBool) {}
+
+TEST(PortAudioDriver, RateChangeWhileRunningReopensTheStreamOrIsRefused)
+{
+    SeamedPortAudio driver;
+    ASIODriverInfo info{};
+    ASSERT_EQ(driver.init(&info), kAsioOk);
+    ASIOBufferInfo buffers[2] = {{0, 0, {nullptr, nullptr}}, {0, 1, {nullptr, nullptr}}};
+    ASIOCallbacks callbacks{&noSwitch, nullptr, nullptr, nullptr};
+    ASSERT_EQ(driver.createBuffers(buffers, 2, ZePortAudioDriver::kBufferFrames, &callbacks), kAsioOk);
+
+    // Stopped: the rate is only noted, the next start opens at it.
+    EXPECT_EQ(driver.setSampleRate(44100.0), kAsioOk);
+    EXPECT_TRUE(driver.opened.empty());
+    ASSERT_EQ(driver.start(), kAsioOk);
+    EXPECT_EQ(driver.opened, std::vector<double>{44100.0});
+
+    // Running: the stream is reopened at the new rate.
+    EXPECT_EQ(driver.setSampleRate(48000.0), kAsioOk);
+    EXPECT_EQ(driver.opened, (std::vector<double>{44100.0, 48000.0}));
+    EXPECT_EQ(driver.closes, 1);
+    EXPECT_EQ(driver.currentRate(), 48000.0);
+    EXPECT_TRUE(driver.streaming);
+
+    // The device will not run at 96 kHz: refused, the old rate plays on.
+    driver.refused = {96000.0};
+    EXPECT_NE(driver.setSampleRate(96000.0), kAsioOk);
+    ASIOSampleRate now = 0.0;
+    ASSERT_EQ(driver.getSampleRate(&now), kAsioOk);
+    EXPECT_EQ(now, 48000.0);
+    EXPECT_EQ(driver.opened.back(), 48000.0);
+    EXPECT_TRUE(driver.streaming);
+
+    // A rate the driver does not offer is refused without touching the stream.
+    const size_t opens = driver.opened.size();
+    EXPECT_NE(driver.setSampleRate(22050.0), kAsioOk);
+    EXPECT_EQ(driver.opened.size(), opens);
+    EXPECT_TRUE(driver.streaming);
+    EXPECT_EQ(driver.stop(), kAsioOk);
+    EXPECT_FALSE(driver.streaming);
+}
 
 TEST(PortAudioDriver, CopyClampsAndSilencesNaN)
 {
