@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 #include <QTextStream>
 
@@ -119,7 +117,9 @@ struct GoldenCase
 // Written by tests/data/ear_curves.py, an independent computation of the curve.
 QList<GoldenCase> readGolden()
 {
-    const QString path = QFileInfo(QStringLiteral(__FILE__)).dir().filePath("../data/ear_curves.txt");
+    // Not found through __FILE__: the compiler cache turns that into a path
+    // relative to the build folder, which the test's own folder is not.
+    const QString path = QStringLiteral(ULMI_TEST_DATA_DIR "/ear_curves.txt");
     QFile file(path);
     QList<GoldenCase> cases;
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
