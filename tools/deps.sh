@@ -18,9 +18,10 @@ ulmi_install_packages() {
   fi
 }
 
-# What building and running the program needs.
+# What building and running the program needs. DejaVu Sans stands in for the
+# fonts the panels name, so text looks and measures the same everywhere.
 ULMI_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config
-  qtbase5-dev qtbase5-dev-tools portaudio19-dev)
+  qtbase5-dev qtbase5-dev-tools portaudio19-dev fonts-dejavu-core)
 # What the tests and benchmarks add: GoogleTest, Google Benchmark, FFTW as the
 # benchmarks' reference, libsndfile and sox as independent audio file tools,
 # clang for the fuzz targets.
