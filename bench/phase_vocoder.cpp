@@ -1,7 +1,9 @@
 // Cost of the phase vocoder as the live chain runs it: per ear and 512-frame
 // block one analysis and one resynthesis at N 2048, oversampling 4. With
-// FFTW available, the same work with FFTW's transforms and the same per-bin
-// arithmetic runs alongside, and the ratios are printed at the end.
+// FFTW available, the same work with FFTW's transforms and the old per-bin
+// arithmetic in double runs alongside, as do FFTW's complex and real
+// transforms, and the ratios (medians over the repetitions) are printed at
+// the end. Argument baseline:1 runs the SSE2 code even where AVX2 exists.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,6 +24,8 @@
 #ifdef ULMI_HAVE_FFTW
 #include <fftw3.h>
 #endif
+
+#include <time.h>
 
 namespace {
 
@@ -50,8 +54,17 @@ const std::vector<float> &testSignal()
     return x;
 }
 
+// Switches to the baseline code for one benchmark's lifetime.
+struct BaselineScope
+{
+    bool was;
+    explicit BaselineScope(const benchmark::State &state, int arg = 0) : was(fftUseBaseline(state.range(arg) != 0)) {}
+    ~BaselineScope() { fftUseBaseline(was); }
+};
+
 void BM_Block(benchmark::State &state)
 {
+    const BaselineScope scope(state);
     const std::vector<float> &x = testSignal();
     ZeSpectrumAnalyse analyse;
     auto render = std::make_unique<ZeSpectrumPhaseRenderer>();
@@ -67,7 +80,7 @@ void BM_Block(benchmark::State &state)
         pos = pos + 2 * kBlock <= x.size() ? pos + kBlock : 0;
     }
 }
-BENCHMARK(BM_Block)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Block)->ArgName("baseline")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // Transforms run in batches on separate buffers, so the pause to refill
 // them costs little against the transforms themselves.
@@ -75,6 +88,7 @@ constexpr int kFftBatch = 16;
 
 void BM_Fft(benchmark::State &state)
 {
+    const BaselineScope scope(state);
     std::vector<float> bufs(size_t(2 * kN * kFftBatch));
     const std::vector<float> &x = testSignal();
     fftPrepare();
@@ -88,7 +102,23 @@ void BM_Fft(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * kFftBatch);
 }
-BENCHMARK(BM_Fft)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Fft)->ArgName("baseline")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The real-input transform of the analysis: N samples to N/2 + 1 bins.
+void BM_FftReal(benchmark::State &state)
+{
+    const BaselineScope scope(state);
+    const std::vector<float> &x = testSignal();
+    std::vector<float> out(size_t((kN + 2) * kFftBatch));
+    fftPrepare();
+    for (auto _ : state) {
+        for (int b = 0; b < kFftBatch; ++b)
+            fftReal(x.data() + kN * b, out.data() + (kN + 2) * b, kN);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kFftBatch);
+}
+BENCHMARK(BM_FftReal)->ArgName("baseline")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 #ifdef ULMI_HAVE_FFTW
 
@@ -235,24 +265,121 @@ void BM_FftFftwReference(benchmark::State &state)
 }
 BENCHMARK(BM_FftFftwReference)->Unit(benchmark::kMicrosecond);
 
+void BM_FftRealFftwReference(benchmark::State &state)
+{
+    float *in = fftwf_alloc_real(size_t(kN * kFftBatch));
+    // Each output padded to a 32-byte multiple: the plan expects the
+    // alignment of the arrays it was made for.
+    constexpr int kStride = kN / 2 + 4;
+    fftwf_complex *out = fftwf_alloc_complex(size_t(kStride * kFftBatch));
+    fftwf_plan plan = fftwf_plan_dft_r2c_1d(kN, in, out, FFTW_MEASURE);
+    const std::vector<float> &x = testSignal();
+    std::memcpy(in, x.data(), sizeof(float) * kN * kFftBatch);
+    for (auto _ : state) {
+        for (int b = 0; b < kFftBatch; ++b)
+            fftwf_execute_dft_r2c(plan, in + kN * b, out + kStride * b);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations() * kFftBatch);
+    fftwf_destroy_plan(plan);
+    fftwf_free(out);
+    fftwf_free(in);
+}
+BENCHMARK(BM_FftRealFftwReference)->Unit(benchmark::kMicrosecond);
+
+
+// This thread's processor time in seconds: what the other processes of a
+// loaded machine take while we are switched out does not count.
+double threadSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// Ours and FFTW's transform of the same data, batch after batch in
+// alternation, each timed by this thread's processor time: the ratio of
+// the two comes from one stretch of time, so a change of load affects
+// both sides alike. Arguments: real (0 complex 2048, 1 real 2048), baseline.
+void BM_FftVsFftw(benchmark::State &state)
+{
+    const bool real = state.range(0) != 0;
+    const BaselineScope scope(state, 1);
+    const std::vector<float> &x = testSignal();
+    constexpr int kStride = 2 * kN + 8; // floats per buffer, a 32-byte multiple
+    float *ours = fftwf_alloc_real(size_t(kStride * kFftBatch));
+    float *theirs = fftwf_alloc_real(size_t(kStride * kFftBatch));
+    fftwf_plan plan = real ? fftwf_plan_dft_r2c_1d(kN, theirs, reinterpret_cast<fftwf_complex *>(theirs + kN), FFTW_MEASURE)
+                           : fftwf_plan_dft_1d(kN, reinterpret_cast<fftwf_complex *>(theirs),
+                                               reinterpret_cast<fftwf_complex *>(theirs), FFTW_FORWARD, FFTW_MEASURE);
+    fftPrepare();
+    std::vector<double> tOurs, tTheirs, ratios;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int b = 0; b < kFftBatch; ++b) {
+            std::memcpy(ours + kStride * b, x.data() + 2 * kN * b, sizeof(float) * 2 * kN);
+            std::memcpy(theirs + kStride * b, x.data() + 2 * kN * b, sizeof(float) * 2 * kN);
+        }
+        state.ResumeTiming();
+        const double t0 = threadSeconds();
+        for (int b = 0; b < kFftBatch; ++b) {
+            if (real)
+                fftReal(ours + kStride * b, ours + kStride * b + kN, kN);
+            else
+                fft(ours + kStride * b, kN, -1);
+        }
+        const double t1 = threadSeconds();
+        for (int b = 0; b < kFftBatch; ++b) {
+            float *p = theirs + kStride * b;
+            if (real)
+                fftwf_execute_dft_r2c(plan, p, reinterpret_cast<fftwf_complex *>(p + kN));
+            else
+                fftwf_execute_dft(plan, reinterpret_cast<fftwf_complex *>(p), reinterpret_cast<fftwf_complex *>(p));
+        }
+        const double t2 = threadSeconds();
+        benchmark::DoNotOptimize(ours);
+        benchmark::DoNotOptimize(theirs);
+        tOurs.push_back((t1 - t0) / kFftBatch);
+        tTheirs.push_back((t2 - t1) / kFftBatch);
+        if (t2 > t1)
+            ratios.push_back((t1 - t0) / (t2 - t1));
+    }
+    state.counters["ours_us"] = median(tOurs) * 1e6;
+    state.counters["fftw_us"] = median(tTheirs) * 1e6;
+    state.counters["ratio"] = median(ratios);
+    fftwf_destroy_plan(plan);
+    fftwf_free(ours);
+    fftwf_free(theirs);
+}
+BENCHMARK(BM_FftVsFftw)
+    ->ArgNames({"real", "baseline"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMicrosecond);
+
 #endif
 
-// Console output as usual, keeping each benchmark's best time for the
-// summary (with --benchmark_repetitions, the least disturbed run).
+// Console output as usual, keeping every repetition's time per benchmark
+// (name with arguments) for the summary, which uses their median.
 class RecordingReporter : public benchmark::ConsoleReporter
 {
 public:
-    std::map<std::string, double> micros;
+    std::map<std::string, std::vector<double>> micros;
 
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &r : runs)
             if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
                 const double us = r.GetAdjustedRealTime() * 1e6 / benchmark::GetTimeUnitMultiplier(r.time_unit);
-                const std::string name = r.run_name.function_name;
-                auto it = micros.find(name);
-                if (it == micros.end() || us < it->second)
-                    micros[name] = us;
+                micros[r.run_name.str()].push_back(us);
             }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -270,20 +397,36 @@ int main(int argc, char **argv)
 
     auto value = [&](const char *name) {
         auto it = reporter.micros.find(name);
-        return it == reporter.micros.end() ? -1.0 : it->second;
+        if (it == reporter.micros.end() || it->second.empty())
+            return -1.0;
+        std::vector<double> v = it->second;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
     };
-    const double block = value("BM_Block");
-    const double fftOurs = value("BM_Fft") / kFftBatch;
-    std::printf("\nBlock budget at %.0f Hz: %.1f us per %d frames\n", kRate, kBudgetUs, kBlock);
-    if (block > 0)
-        std::printf("block, one channel: %.2f us = %.3f %% of the budget (both ears %.3f %%)\n", block,
-                    100.0 * block / kBudgetUs, 200.0 * block / kBudgetUs);
-    const double blockRef = value("BM_BlockFftwReference");
+    std::printf("\nMedians of the repetitions. Block budget at %.0f Hz: %.1f us per %d frames\n", kRate, kBudgetUs,
+                kBlock);
     const double fftRef = value("BM_FftFftwReference") / kFftBatch;
-    if (block > 0 && blockRef > 0)
-        std::printf("block ours / FFTW reference: %.2f (%.2f us / %.2f us)\n", block / blockRef, block, blockRef);
-    if (fftOurs > 0 && fftRef > 0)
-        std::printf("fft %d ours / FFTW: %.2f (%.2f us / %.2f us)\n", kN, fftOurs / fftRef, fftOurs, fftRef);
+    const double realRef = value("BM_FftRealFftwReference") / kFftBatch;
+    const double blockRef = value("BM_BlockFftwReference");
+    for (const char *variant : {"0", "1"}) {
+        const std::string tag = std::string("/baseline:") + variant;
+        const char *label = variant[0] == '0' ? "chosen vectors" : "SSE2 baseline";
+        const double block = value(("BM_Block" + tag).c_str());
+        const double fftOurs = value(("BM_Fft" + tag).c_str()) / kFftBatch;
+        const double realOurs = value(("BM_FftReal" + tag).c_str()) / kFftBatch;
+        if (block > 0)
+            std::printf("[%s] block, one channel: %.2f us = %.3f %% of the budget (both ears %.3f %%)\n", label, block,
+                        100.0 * block / kBudgetUs, 200.0 * block / kBudgetUs);
+        if (block > 0 && blockRef > 0)
+            std::printf("[%s] block ours / FFTW reference pipeline: %.2f (%.2f us / %.2f us)\n", label, block / blockRef,
+                        block, blockRef);
+        if (fftOurs > 0 && fftRef > 0)
+            std::printf("[%s] complex fft %d ours / FFTW: %.2f (%.2f us / %.2f us)\n", label, kN, fftOurs / fftRef,
+                        fftOurs, fftRef);
+        if (realOurs > 0 && realRef > 0)
+            std::printf("[%s] real fft %d ours / FFTW r2c: %.2f (%.2f us / %.2f us)\n", label, kN, realOurs / realRef,
+                        realOurs, realRef);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -1,9 +1,14 @@
 // One 512-frame stereo block of the live ear chain, as the application runs
-// it: analysis (N 2048, oversampling 4) -> the tool of each ear with its
-// curve -> resynthesis, at 44.1 kHz. Reported as the fraction of the block's
-// real-time budget that one core spends on it.
+// it: analysis (N 2048 or 8192, oversampling 4) -> the tool of each ear
+// with its curve -> resynthesis, at 44.1 kHz. Reported as the fraction of
+// the block's real-time budget that one core spends on it, on average and
+// for the 99th-percentile block (with N 8192 one block in four carries
+// the whole frame's work). The second argument 1 runs the SSE2 baseline
+// code even where AVX2 exists.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <time.h>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -11,6 +16,7 @@
 #include "app/TinnitusEarTool.h"
 #include "audio/ZeAudioBuffer.h"
 #include "audio/ZeAudioSys.h"
+#include "spectral/ZeFft.h"
 #include "spectral/ZeSpectrumPhaseRendererProcess.h"
 #include "spectral/ZeSpectrumRealProcessor.h"
 #include "spectral/ZeSpectrumTool.h"
@@ -59,15 +65,24 @@ private:
     size_t m_position = 0;
 };
 
+double threadSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
 void BM_EarChainBlock(benchmark::State &state)
 {
+    const int N = int(state.range(0));
+    const bool was = fftUseBaseline(state.range(1) != 0);
     ZeAudioSys sys(nullptr, false);
     sys.setSampleRate(kRate);
     sys.setBlockSize(kBlock);
     {
         TestSignal source;
         ZeSpectrumRealProcessor analysis;
-        analysis.setFftSize(2048);
+        analysis.setFftSize(N);
         ZeSpectrumToolAggregate aggregate(true);
         for (ZeSpectrumTool *tool : {aggregate.leftTool(), aggregate.rightTool()}) {
             tool->setBusType(1, 0);
@@ -77,29 +92,53 @@ void BM_EarChainBlock(benchmark::State &state)
         writeEarCurve(aggregate.leftTool(), {0.5, 0.125, 0.5, 0.2, 0.6});
         writeEarCurve(aggregate.rightTool(), {0.45, 0.2, 1.0, 0.0, 0.0});
         ZeSpectrumPhaseRendererProcess renderer;
-        renderer.setFrameSize(2048);
+        aggregate.setFrameCount(N / 2);
+        renderer.setFrameSize(N);
         renderer.setOversampling(4);
         analysis.addSource(&source, false, 0);
         aggregate.addSource(&analysis, true, 0);
         renderer.addSource(&aggregate, false, 0);
 
-        for (int i = 0; i < 16; ++i) { // past the start-up
+        for (int i = 0; i < 64; ++i) { // past the start-up
             sys.tick();
             renderer.process();
         }
+        std::vector<double> blocks;
+        blocks.reserve(1 << 20);
         for (auto _ : state) {
+            const double start = threadSeconds();
             sys.tick();
             benchmark::DoNotOptimize(renderer.process());
             benchmark::DoNotOptimize(renderer.outputBuffer()->channel(1)[kBlock - 1]);
+            if (blocks.size() < blocks.capacity())
+                blocks.push_back(threadSeconds() - start);
         }
         state.counters["budget_fraction"] = benchmark::Counter(
             double(state.iterations()) * kBudgetSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        if (!blocks.empty()) {
+            // The block times one by one, in this thread's processor time so
+            // that the other processes of a loaded machine count less; they
+            // still share caches and cores, which the upper percentiles show.
+            std::sort(blocks.begin(), blocks.end());
+            const double p50 = blocks[blocks.size() / 2];
+            const double p99 = blocks[std::min(blocks.size() - 1, blocks.size() * 99 / 100)];
+            state.counters["p50_us"] = p50 * 1e6;
+            state.counters["p99_us"] = p99 * 1e6;
+            state.counters["p99_budget_fraction"] = p99 / kBudgetSeconds;
+        }
         renderer.removeAllSources(-1);
         aggregate.removeAllSources(-1);
         analysis.removeAllSources(-1);
     }
+    fftUseBaseline(was);
 }
-BENCHMARK(BM_EarChainBlock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EarChainBlock)
+    ->ArgNames({"N", "baseline"})
+    ->Args({2048, 0})
+    ->Args({2048, 1})
+    ->Args({8192, 0})
+    ->Args({8192, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -44,7 +44,7 @@ private:
     void analyseFrame(int N, int osamp, ZeSpectrum *output);
 
     double m_sampleRate = 0.0;
-    std::unique_ptr<double[]> m_window;
+    std::unique_ptr<float[]> m_window;
     std::unique_ptr<double[]> m_lastPhase;
     std::unique_ptr<float[]> m_inputFifo;
     std::unique_ptr<float[]> m_fftBuffer;

@@ -4,7 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "spectral/ZeSpectralMath.h"
 #include "spectral/ZeSpectrum.h"
+
+// The wide vector helpers are always inlined; no call passes them.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
 
@@ -35,16 +39,19 @@ void ZeSpectrumPhaseRenderer::init(int N, int osamp, double sampleRate)
 
 void ZeSpectrumPhaseRenderer::buildWindow(int N, int osamp)
 {
-    (void)osamp; // the window depends on N alone; osamp only marks the build
     if (!isRenderableSize(N))
         return;
     fftPrepare();
+    // The inverse transform of the hop's half spectrum, taken as the whole
+    // conjugate-symmetric sum, is twice the real part the overlap-add wants;
+    // so the window carries 2 * 0.5 / (osamp * N/2).
+    const double outScale = osamp > 0 ? 1.0 / (double(osamp) * double(N / 2)) : 0.0;
     for (int i = 0; i < N; ++i)
-        m_window[i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(N));
+        m_window[i] = float((0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(N))) * outScale);
     m_rover = 0;
     std::fill_n(m_outputAccumulator, 2 * N, 0.0f);
     std::fill_n(m_phaseSum, N / 2 + 1, 0.0);
-    std::fill_n(m_fftBuffer, 2 * kMaxFrameSize, 0.0f);
+    std::fill_n(m_fftBuffer, 2 * kMaxFrameSize + 2, 0.0f);
     std::fill_n(m_outputFifo, kMaxFrameSize, 0.0f);
 }
 
@@ -72,51 +79,132 @@ void ZeSpectrumPhaseRenderer::render(const ZeSpectrum *frame, float *output, dou
     }
 
     const int hop = N / m_oversampling;
-    for (int i = 0; i < n; ++i) {
-        output[i] = m_outputFifo[m_rover];
-        if (++m_rover >= hop) {
+    for (int i = 0; i < n;) {
+        const int m = std::max(0, std::min(n - i, hop - m_rover));
+        std::memcpy(output + i, m_outputFifo + m_rover, sizeof(float) * size_t(m));
+        i += m;
+        m_rover += m;
+        if (m_rover >= hop) {
             m_rover = 0;
             synthesiseHop(*frame, N, hop);
         }
     }
 }
 
+namespace {
+
+using zesimd::v4df;
+using zesimd::v4sf;
+using zesimd::v4si;
+
+struct HopConstants
+{
+    double freqPerBin;
+    double binToPhase;
+    double twoPiOverN;
+    float frameSize; // N
+    int hop;
+    int mask; // N - 1
+};
+
+// Partials k .. k + 3 to bins k .. k + 3: each phase advanced by its
+// partial's frequency over one hop, kept within -pi .. pi.
+ZESIMD_INLINE void synthesiseBins4(const ZeSpectrum::Partial *p, double *phaseSum, float *bins, int k,
+                                   const HopConstants &c)
+{
+    v4sf a, f;
+    zesimd::deinterleave(zesimd::load<v4sf>(p), zesimd::load<v4sf>(p + 2), a, f);
+    // A broken partial stays silent and leaves its phase alone, so it
+    // cannot turn the channel into NaN until the next reset.
+    const v4si ok = zesimd::isFinite(a) & zesimd::isFinite(f);
+    const v4df centre = (zesimd::splat<v4df>(double(k)) + v4df{0.0, 1.0, 2.0, 3.0}) * zesimd::splat<v4df>(c.freqPerBin);
+    // The bin's own advance k * hop * 2 pi / N less whole turns, exactly in integers.
+    const v4si turns = (zesimd::splat<v4si>(k * c.hop) + v4si{0, c.hop, 2 * c.hop, 3 * c.hop}) & zesimd::splat<v4si>(c.mask);
+    const v4df expected = __builtin_convertvector(turns, v4df) * zesimd::splat<v4df>(c.twoPiOverN);
+    // A broken partial's advance is exactly 0 (its frequency is replaced
+    // first, so no NaN reaches the product); its phase, already within
+    // -pi .. pi, then comes through the reduction unchanged.
+    const v4df use = zesimd::toDouble(ok ? zesimd::splat<v4sf>(1.0f) : zesimd::splat<v4sf>(0.0f));
+    const v4df advance = ((zesimd::toDouble(ok ? f : zesimd::splat<v4sf>(0.0f)) - centre) * zesimd::splat<v4df>(c.binToPhase)
+                          + expected) * use;
+    v4df phase = zesimd::load<v4df>(phaseSum) + advance;
+    // Kept within -pi .. pi: an unbounded sum loses precision.
+    phase -= zesimd::splat<v4df>(2.0 * zesimd::kPi)
+             * zesimd::roundToInteger(phase * zesimd::splat<v4df>(1.0 / (2.0 * zesimd::kPi)));
+    zesimd::store(phaseSum, phase);
+
+    v4sf cosine, sine;
+    zesimd::cosSin(phase, cosine, sine);
+    const v4sf magnitude = ok ? a * zesimd::splat<v4sf>(c.frameSize) * zesimd::splat<v4sf>(0.5f) : zesimd::splat<v4sf>(0.0f);
+    v4sf lo, hi;
+    zesimd::interleave(magnitude * cosine, magnitude * sine, lo, hi);
+    zesimd::store(bins, lo);
+    zesimd::store(bins + 4, hi);
+}
+
+ZESIMD_INLINE void synthesiseBins(const ZeSpectrum::Partial *p, double *phaseSum, float *bins, int count,
+                                  const HopConstants &c)
+{
+    int k = 0;
+    for (; k + 4 <= count; k += 4)
+        synthesiseBins4(p + k, phaseSum + k, bins + 2 * k, k, c);
+    if (k < count) {
+        ZeSpectrum::Partial tailIn[4] = {};
+        double tailPhase[4] = {};
+        float tailBins[8] = {};
+        const int n = count - k;
+        std::copy_n(p + k, n, tailIn);
+        std::copy_n(phaseSum + k, n, tailPhase);
+        synthesiseBins4(tailIn, tailPhase, tailBins, k, c);
+        std::copy_n(tailPhase, n, phaseSum + k);
+        std::copy_n(tailBins, 2 * n, bins + 2 * k);
+    }
+}
+
+void synthesiseBinsBase(const ZeSpectrum::Partial *p, double *phaseSum, float *bins, int count, const HopConstants &c)
+{
+    synthesiseBins(p, phaseSum, bins, count, c);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void synthesiseBinsAvx2(const ZeSpectrum::Partial *p, double *phaseSum, float *bins,
+                                                        int count, const HopConstants &c)
+{
+    synthesiseBins(p, phaseSum, bins, count, c);
+}
+#endif
+
+} // namespace
+
 void ZeSpectrumPhaseRenderer::synthesiseHop(const ZeSpectrum &frame, int N, int hop)
 {
     const int half = N / 2;
-    const double freqPerBin = m_sampleRate / double(N);
-    const double expect = 2.0 * M_PI * double(hop) / double(N);
-    const double binToPhase = (1.0 / freqPerBin) * 2.0 * M_PI * (1.0 / double(m_oversampling));
-    const float fN = float(N);
-    const ZeSpectrum::Partial *p = frame.partials();
+    HopConstants c;
+    c.freqPerBin = m_sampleRate / double(N);
+    c.binToPhase = (1.0 / c.freqPerBin) * 2.0 * M_PI * (1.0 / double(m_oversampling));
+    c.twoPiOverN = 2.0 * M_PI / double(N);
+    c.frameSize = float(N);
+    c.hop = hop;
+    c.mask = N - 1;
+    float *bins = m_fftBuffer;
+    float *samples = m_fftBuffer + N + 2;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (spectralWideVectors())
+        synthesiseBinsAvx2(frame.partials(), m_phaseSum, bins, half, c);
+    else
+#endif
+        synthesiseBinsBase(frame.partials(), m_phaseSum, bins, half, c);
+    // Only the real part of the DC bin reaches the output, and no partial
+    // sits at N/2: as the whole symmetric sum, DC counts twice.
+    bins[0] *= 2.0f;
+    bins[1] = 0.0f;
+    bins[N] = bins[N + 1] = 0.0f;
+    fftRealInverse(bins, samples, N);
 
-    for (int k = 0; k < half; ++k) {
-        const float a = p[k].amplitude;
-        const float f = p[k].frequency;
-        if (!std::isfinite(a) || !std::isfinite(f)) {
-            // A broken partial stays silent and leaves its phase alone, so
-            // it cannot turn the channel into NaN until the next reset.
-            m_fftBuffer[2 * k] = 0.0f;
-            m_fftBuffer[2 * k + 1] = 0.0f;
-            continue;
-        }
-        const double magnitude = double(float(a * fN)) * 0.5;
-        const double d = (double(f) - double(k) * freqPerBin) * binToPhase + double(k) * expect;
-        // Kept within -pi .. pi: an unbounded sum loses precision and slows
-        // cos and sin after hours of playing.
-        double phase = m_phaseSum[k] + d;
-        phase -= 2.0 * M_PI * std::nearbyint(phase * (1.0 / (2.0 * M_PI)));
-        m_phaseSum[k] = phase;
-        m_fftBuffer[2 * k] = float(magnitude * std::cos(phase));
-        m_fftBuffer[2 * k + 1] = float(magnitude * std::sin(phase));
-    }
-    std::fill(m_fftBuffer + 2 * half, m_fftBuffer + 2 * N, 0.0f);
-
-    fft(m_fftBuffer, N, +1);
-
-    const double outScale = 1.0 / (double(m_oversampling) * double(half));
-    for (int k = 0; k < N; ++k)
-        m_outputAccumulator[k] = float(double(m_outputAccumulator[k]) + 2.0 * m_window[k] * double(m_fftBuffer[2 * k]) * outScale);
+    // N is a multiple of 4 (a power of two from 4 up).
+    for (int k = 0; k < N; k += 4)
+        zesimd::store(m_outputAccumulator + k, zesimd::load<v4sf>(m_outputAccumulator + k)
+                                                   + zesimd::load<v4sf>(m_window + k) * zesimd::load<v4sf>(samples + k));
     std::memcpy(m_outputFifo, m_outputAccumulator, sizeof(float) * size_t(hop));
     std::memmove(m_outputAccumulator, m_outputAccumulator + hop, sizeof(float) * size_t(N));
 }

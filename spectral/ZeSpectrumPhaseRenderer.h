@@ -45,10 +45,12 @@ public:
 private:
     void synthesiseHop(const ZeSpectrum &frame, int N, int hop);
 
-    double m_window[kMaxFrameSize];
+    // Hann window times the overlap-add scale of the current N and osamp.
+    float m_window[kMaxFrameSize];
     double m_sampleRate = 0.0;
     double m_phaseSum[kMaxFrameSize / 2 + 1];
-    float m_fftBuffer[2 * kMaxFrameSize];
+    // Bins 0 .. N/2 of the hop's spectrum, then its N samples.
+    float m_fftBuffer[2 * kMaxFrameSize + 2];
     float m_outputAccumulator[2 * kMaxFrameSize];
     float m_outputFifo[kMaxFrameSize];
     int32_t m_rover = 0;

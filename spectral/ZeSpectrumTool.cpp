@@ -96,6 +96,16 @@ bool ZeSpectrumTool::setPartialCount(int n)
     return true;
 }
 
+void ZeSpectrumTool::setFrameCount(int count)
+{
+    if (count < 1)
+        return;
+    lock();
+    for (auto &frame : m_outputs)
+        frame->resize(count);
+    unlock();
+}
+
 void ZeSpectrumTool::setModes(bool editAmplitudes, bool editFrequencies)
 {
     if (editAmplitudes == m_editAmplitudes && editFrequencies == m_editFrequencies)

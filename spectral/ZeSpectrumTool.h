@@ -52,6 +52,11 @@ public:
     bool setPartialCount(int n);
     void setModes(bool editAmplitudes, bool editFrequencies);
     void setFrequencyRange(double low, double high);
+    // GUI thread, under the node's lock: gives every output frame room for
+    // frames of `count` partials, so that the first cycle after the source's
+    // frame size changed copies into frames that already fit instead of
+    // allocating on the audio thread. Counts below 1 are ignored.
+    void setFrameCount(int count);
 
     void noteOn(double frequency, double velocity, int channel) override;
     void noteOff(double velocity) override;

@@ -68,6 +68,13 @@ void ZeSpectrumToolAggregate::connectTools()
     }
 }
 
+void ZeSpectrumToolAggregate::setFrameCount(int count)
+{
+    for (ZeSpectrumTool *tool : {m_leftTool.data(), m_rightTool.data()})
+        if (tool)
+            tool->setFrameCount(count);
+}
+
 void ZeSpectrumToolAggregate::loadCompleted()
 {
     ZeAudioProcess::loadCompleted();
@@ -76,11 +83,13 @@ void ZeSpectrumToolAggregate::loadCompleted()
 
 ZeSpectrum *ZeSpectrumToolAggregate::outputSpectrum(int channel, int)
 {
-    // A tool pulling its source gets the frame of its own side.
+    // A tool pulling its source gets the frame of its own side, as its
+    // channel 0 only: the aggregate hands out nothing but the tools' first
+    // frame, so shaping a second copy would be wasted work.
     if (m_leftRunning)
-        return m_capturedLeft;
+        return channel == 0 ? m_capturedLeft : nullptr;
     if (m_rightRunning)
-        return m_capturedRight;
+        return channel == 0 ? m_capturedRight : nullptr;
     // A side that had no input this cycle hands out nothing, so a renderer
     // goes silent instead of repeating the tool's last frame.
     if (channel == 0 && m_leftTool && m_capturedLeft)

@@ -21,6 +21,10 @@ public:
     // Finds the child tools after a document was read (by their "rightTool" value).
     void connectTools();
     void loadCompleted() override;
+    // GUI thread: sizes both tools' output frames for a source frame of
+    // `count` partials (ZeSpectrumTool::setFrameCount); call it whenever the
+    // source's frame size changes.
+    void setFrameCount(int count);
 
     ZeSpectrum *outputSpectrum(int channel, int index) override;
     bool process() override;

@@ -88,9 +88,23 @@ double relativeError(const std::vector<float> &got, const std::vector<std::compl
 
 } // namespace
 
-TEST(Fft, MatchesAPlainDftInBothDirections)
+// Both the baseline code and, where the processor has them, the wide vectors.
+class FftPaths : public ::testing::TestWithParam<bool>
 {
-    for (int N = 2; N <= 2048; N *= 2) {
+protected:
+    void SetUp() override { m_was = fftUseBaseline(GetParam()); }
+    void TearDown() override { fftUseBaseline(m_was); }
+
+private:
+    bool m_was = false;
+};
+
+INSTANTIATE_TEST_SUITE_P(Vectors, FftPaths, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Baseline" : "Chosen"; });
+
+TEST_P(FftPaths, MatchesAPlainDftInBothDirections)
+{
+    for (int N = 2; N <= 4096; N *= 2) {
         for (int sign : {-1, +1}) {
             const std::vector<float> x = testSignal(N, uint32_t(N * 7 + sign + 3));
             const auto ref = dft(x, N, sign);
@@ -158,4 +172,74 @@ TEST(Fft, SizesThatAreNotPowersOfTwoAreLeftAlone)
         EXPECT_EQ(x, before) << "N " << N;
     }
     fft(nullptr, 1024, -1);
+}
+
+namespace {
+
+// The transform of N real samples, bins 0 .. N/2, by a plain double sum.
+std::vector<std::complex<double>> realDft(const std::vector<float> &x, int N)
+{
+    std::vector<std::complex<double>> out(size_t(N / 2 + 1));
+    for (int k = 0; k <= N / 2; ++k) {
+        std::complex<double> acc = 0.0;
+        for (int n = 0; n < N; ++n)
+            acc += double(x[size_t(n)]) * std::polar(1.0, -2.0 * M_PI * double((int64_t(k) * n) % N) / N);
+        out[size_t(k)] = acc;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_P(FftPaths, RealTransformMatchesAPlainDftAndComesBackWithGainN)
+{
+    for (int N = 4; N <= 8192; N *= 2) {
+        std::vector<float> x = testSignal(N / 2, uint32_t(N + 11)); // N real samples
+        const auto ref = realDft(x, N);
+        std::vector<float> spectrum(size_t(N + 2), 0.0f);
+        fftReal(x.data(), spectrum.data(), N);
+        EXPECT_LT(relativeError(spectrum, ref), 1e-6) << "N " << N;
+        EXPECT_EQ(spectrum[1], 0.0f);
+        EXPECT_EQ(spectrum[size_t(N + 1)], 0.0f);
+
+        std::vector<float> back(static_cast<size_t>(N));
+        fftRealInverse(spectrum.data(), back.data(), N);
+        double worst = 0.0;
+        for (int n = 0; n < N; ++n)
+            worst = std::max(worst, std::fabs(double(back[size_t(n)]) / N - x[size_t(n)]));
+        EXPECT_LT(worst, 1e-6) << "N " << N;
+    }
+}
+
+TEST(FftReal, InverseIsTheWholeSymmetricSum)
+{
+    // Bins written by hand (a DC term, one cosine, one sine, the Nyquist
+    // bin), compared with the sum written out in double.
+    const int N = 64;
+    std::vector<float> spectrum(size_t(N + 2), 0.0f);
+    spectrum[0] = 3.0f;
+    spectrum[2 * 5] = 2.0f;
+    spectrum[2 * 9 + 1] = -1.5f;
+    spectrum[size_t(N)] = 0.25f;
+    spectrum[1] = 7.0f; // not read
+    spectrum[size_t(N + 1)] = 7.0f; // not read
+    std::vector<float> out(static_cast<size_t>(N));
+    fftRealInverse(spectrum.data(), out.data(), N);
+    for (int n = 0; n < N; ++n) {
+        const double expect = 3.0 + 2.0 * 2.0 * std::cos(2.0 * M_PI * 5 * n / N)
+                              - 2.0 * -1.5 * std::sin(2.0 * M_PI * 9 * n / N) + 0.25 * ((n & 1) ? -1.0 : 1.0);
+        ASSERT_NEAR(out[size_t(n)], expect, 1e-5) << n;
+    }
+}
+
+TEST(FftReal, SizesItCannotTakeLeaveTheOutputAlone)
+{
+    std::vector<float> x(64, 1.0f), out(64, 5.0f);
+    for (int N : {0, 2, 6, 48, 16384}) {
+        EXPECT_EQ(fftRealSizeValid(N), false) << N;
+        fftReal(x.data(), out.data(), N);
+        fftRealInverse(x.data(), out.data(), N);
+    }
+    EXPECT_EQ(out, std::vector<float>(64, 5.0f));
+    EXPECT_TRUE(fftRealSizeValid(4) && fftRealSizeValid(8192));
 }

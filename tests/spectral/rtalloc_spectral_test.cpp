@@ -117,6 +117,45 @@ TEST_F(SpectralRealTime, EarChainAllocatesNothing)
     analysis.removeAllSources(-1);
 }
 
+// A frame-size change is made on the GUI thread, which also sizes the
+// tools' output frames: the first blocks at the new size allocate nothing.
+TEST_F(SpectralRealTime, FirstBlocksAfterAFrameSizeChangeAllocateNothing)
+{
+    SignalSource sine([](long long n, int) { return float(0.5 * std::sin(2.0 * M_PI * 1000.0 * n / 44100.0)); });
+    ZeSpectrumRealProcessor analysis;
+    analysis.setFftSize(2048);
+    ZeSpectrumToolAggregate aggregate(true);
+    for (ZeSpectrumTool *tool : {aggregate.leftTool(), aggregate.rightTool()}) {
+        tool->setPartialCount(1024);
+        tool->setModes(true, false);
+    }
+    ZeSpectrumPhaseRendererProcess renderer;
+    renderer.setFrameSize(2048);
+    renderer.setOversampling(4);
+    analysis.addSource(&sine, false, 0);
+    aggregate.addSource(&analysis, true, 0);
+    renderer.addSource(&aggregate, false, 0);
+    for (int i = 0; i < 8; ++i) {
+        harness.tick();
+        renderer.process();
+    }
+
+    for (const int N : {8192, 1024, 2048}) {
+        analysis.setFftSize(N);
+        aggregate.setFrameCount(N / 2);
+        renderer.setFrameSize(N);
+        EXPECT_EQ(allocationsOver(harness, 1, [&] { renderer.process(); }), 0) << N;
+        EXPECT_EQ(allocationsOver(harness, 40, [&] { renderer.process(); }), 0) << N;
+        EXPECT_EQ(aggregate.outputSpectrum(0, 0)->count(), N / 2);
+        EXPECT_EQ(aggregate.outputSpectrum(1, 0)->count(), N / 2);
+    }
+    EXPECT_NE(renderer.outputBuffer()->channel(1)[17], 0.0f);
+
+    renderer.removeAllSources(-1);
+    aggregate.removeAllSources(-1);
+    analysis.removeAllSources(-1);
+}
+
 TEST_F(SpectralRealTime, ModulatedGenerationAllocatesNothing)
 {
     SignalSource audio([](long long frame, int) { return float((frame % 512) / 256.0 - 1.0); });

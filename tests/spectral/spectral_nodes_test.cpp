@@ -74,6 +74,41 @@ TEST(SpectrumToolAggregate, EachEarShapesItsOwnChannel)
     aggregate.removeAllSources(-1);
 }
 
+TEST(SpectrumToolAggregate, EachToolShapesOnlyTheFrameItsEarPlays)
+{
+    CycleHarness harness(44100.0);
+    FrameSource source(2, 64, 10.0);
+    fill(source.frame(0), 1.0f);
+    fill(source.frame(1), 0.5f);
+    ZeSpectrumToolAggregate aggregate(true);
+    // Stereo tools: each still has a second output frame, which nobody plays.
+    for (ZeSpectrumTool *t : {aggregate.leftTool(), aggregate.rightTool()})
+        t->setModes(true, false);
+    aggregate.addSource(&source, true, 0);
+    harness.tick();
+    aggregate.process();
+    EXPECT_FLOAT_EQ(aggregate.outputSpectrum(0, 0)->partialAt(7)->amplitude, 0.5f);
+    EXPECT_FLOAT_EQ(aggregate.outputSpectrum(1, 0)->partialAt(7)->amplitude, 0.25f);
+    for (ZeSpectrumTool *t : {aggregate.leftTool(), aggregate.rightTool()}) {
+        const ZeSpectrum *unused = t->outputSpectrum(1, 0);
+        ASSERT_NE(unused, nullptr);
+        EXPECT_EQ(unused->partialAt(7)->amplitude, 0.0f);
+    }
+    aggregate.removeAllSources(-1);
+}
+
+TEST(SpectrumToolAggregate, FrameCountSizesBothToolsAhead)
+{
+    ZeSpectrumToolAggregate aggregate(true);
+    aggregate.setFrameCount(4096);
+    for (ZeSpectrumTool *t : {aggregate.leftTool(), aggregate.rightTool()}) {
+        EXPECT_EQ(t->outputSpectrum(0, 0)->count(), 4096);
+        EXPECT_EQ(t->partialCount(), 64); // the shaping itself is unchanged
+    }
+    aggregate.setFrameCount(0); // ignored
+    EXPECT_EQ(aggregate.leftTool()->outputSpectrum(0, 0)->count(), 4096);
+}
+
 TEST(SpectrumToolAggregate, AMonoSourceLeavesTheRightEarWithoutAFrame)
 {
     CycleHarness harness(44100.0);
