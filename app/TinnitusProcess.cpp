@@ -87,10 +87,11 @@ constexpr SettingSpec kSettings[] = {
     {"process/addGenerate", TinnitusProcess::AddGenerateId, nullptr},
 };
 
-// The right ear's values that Generate overrides, in one fixed order.
-constexpr int kRightEar[] = {TinnitusProcess::FrequencyRightId, TinnitusProcess::FrequencyFineRightId,
-                             TinnitusProcess::WidthRightId,     TinnitusProcess::SlopeRightId,
-                             TinnitusProcess::AmountRightId,    TinnitusProcess::BoostRightId};
+// The right ear's values that Generate overrides (ties to the generator or
+// pins), in one fixed order.
+constexpr int kRightEar[] = {TinnitusProcess::FrequencyRightId, TinnitusProcess::WidthRightId,
+                             TinnitusProcess::SlopeRightId, TinnitusProcess::AmountRightId,
+                             TinnitusProcess::BoostRightId};
 
 constexpr double kAddGenerateScale = 0.03125;
 
@@ -389,6 +390,8 @@ void TinnitusProcess::updateFilter(int which)
     // The synthesiser plays at the left ear's frequency, in hertz.
     setValueOf(m_synth.data(), 4, hz);
 }
+
+static_assert(sizeof(kRightEar) / sizeof(kRightEar[0]) == 5, "one kept number per right-ear value");
 
 void TinnitusProcess::keepRightEar()
 {

@@ -136,6 +136,6 @@ private:
     bool m_readingBack = false;
     bool m_savedLink = true;
     // The right ear's own settings while Generate ties it to the left.
-    std::array<double, 6> m_keptRight{};
+    std::array<double, 5> m_keptRight{};
     bool m_haveKeptRight = false;
 };

@@ -17,6 +17,7 @@
 #include "audio/ZeAudioGraph.h"
 #include "audio/ZeAudioMixer.h"
 #include "audio/ZeAudioSys.h"
+#include "audio/ZeMediaDevice.h"
 #include "audio/files/ZeAudioFilePlayer.h"
 #include "core/QGuiValue.h"
 #include "core/ZeSettings.h"
@@ -361,4 +362,23 @@ TEST_F(TinnitusProcessTest, ARateChangeMovesTheBinsAndTheCurves)
     EXPECT_DOUBLE_EQ(process->generator()->binWidth(), after / 2048.0);
     EXPECT_EQ(process->leftTool()->partialCount(), 1024);
     EXPECT_TRUE(holds(process->leftTool(), curve(0.666, 0.25, 0.0, 0.0, 0.0)));
+}
+
+TEST_F(TinnitusProcessTest, TheStoredMainOutputIsAppliedAndKept)
+{
+    const QStringList names = ZeMediaDevices::instance()->outputChannelNames(1, {});
+    ASSERT_FALSE(names.isEmpty());
+    ZeSettings().setValue("audio/mainOutput", names.last());
+    create();
+    ZeAudioMixer *mixer = ZeAudioMixer::instance();
+    EXPECT_EQ(mixer->outputDeviceName(), names.last());
+    ASSERT_NE(mixer->openedOutputBus(), nullptr);
+    EXPECT_TRUE(mixer->openedOutputBus()->hasSource(mixer->defaultOutputChannel()));
+    destroy();
+
+    // An output that cannot be opened now stays the stored choice.
+    ZeSettings().setValue("audio/mainOutput", "Gone: Out 9");
+    create();
+    EXPECT_EQ(mixer->outputDeviceName(), names.last());
+    EXPECT_EQ(ZeSettings().value("audio/mainOutput").toString(), QStringLiteral("Gone: Out 9"));
 }
