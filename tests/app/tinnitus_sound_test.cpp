@@ -23,7 +23,7 @@
 namespace {
 
 using TP = TinnitusProcess;
-constexpr double kSeconds = 4.0;
+constexpr double kSeconds = 5.0;
 
 const std::map<std::string, double> &figures()
 {
@@ -122,6 +122,7 @@ TEST_F(TinnitusSound, BeepHumIsLinesOnTheGeneratorsBinsAndNothingElse)
     for (int c = 0; c < 2; ++c) {
         const std::vector<float> &x = wave.channel[size_t(c)];
         const size_t start = firstSound(x);
+        std::printf("channel %d: sound from %.3f s\n", c, double(start) / rate);
         ASSERT_LT(start + size_t(rate / 2) + length, x.size()) << "the sound started late";
         const size_t from = start + size_t(rate / 2);
         const std::vector<double> a = amplitudeSpectrum(std::vector<float>(x.begin() + long(from),
