@@ -382,3 +382,22 @@ TEST_F(TinnitusProcessTest, TheStoredMainOutputIsAppliedAndKept)
     EXPECT_EQ(mixer->outputDeviceName(), names.last());
     EXPECT_EQ(ZeSettings().value("audio/mainOutput").toString(), QStringLiteral("Gone: Out 9"));
 }
+
+TEST_F(TinnitusProcessTest, ReenteringGenerateKeepsTheLinkAndTheRightEarToRestore)
+{
+    {
+        ZeSettings s;
+        s.setValue("process/link", 0);
+        s.setValue("process/rightAmount", 0.3);
+    }
+    create();
+    // The same source announced again re-enters it: the pins apply anew,
+    // but what Generate pinned is not taken as the user's own.
+    process->valueById(TP::SourceId)->setValueAndNotify(TP::GenerateSource);
+    EXPECT_EQ(process->source(), TP::GenerateSource);
+    EXPECT_EQ(v(TP::AmountRightId), 0.5);
+    EXPECT_TRUE(graphIsSound());
+    set(TP::SourceId, TP::PlayerSource);
+    EXPECT_EQ(v(TP::ChannelLinkId), 0.0);
+    EXPECT_EQ(v(TP::AmountRightId), 0.3);
+}
