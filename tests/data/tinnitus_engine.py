@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Expected sound figures for the tinnitus engine tests (plain python).
 
-Worked out from the description of the band generator, the ear tools and the
-phase-vocoder resynthesis alone, not from the C++ code.  Regenerate with
+Worked out from how the band generator, the ear tools and the phase-vocoder
+resynthesis are meant to behave, with nothing taken from the C++ code.  Regenerate with
 
     python3 tests/data/tinnitus_engine.py > tests/data/tinnitus_engine.txt
 
