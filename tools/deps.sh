@@ -27,3 +27,5 @@ ULMI_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config
 # clang for the fuzz targets.
 ULMI_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
   libsndfile1-dev sox clang libclang-rt-14-dev)
+# What .ci/run adds: a compiler cache kept between runs.
+ULMI_CI_PACKAGES=(ccache)

@@ -10,6 +10,7 @@
 #include "audio/support/ZeTestDriver.h"
 #include "core/ZeSettings.h"
 #include "core/platform/ZeClock.h"
+#include "support/sanitizer_malloc.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -28,7 +29,7 @@ void countAllocation()
 }
 } // namespace
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !ULMI_SANITIZER_OWNS_MALLOC
 // Qt's lists and strings take their memory from malloc, not operator new:
 // count those as well, handing the work to the C library's own allocator.
 extern "C" {

@@ -18,17 +18,10 @@
 #include "spectral/ZeSpectrumTool.h"
 #include "spectral/ZeSpectrumToolAggregate.h"
 #include "spectral/support/ChainHarness.h"
+#include "support/sanitizer_malloc.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ULMI_COUNT_MALLOC 0 // the sanitizer owns malloc
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ULMI_COUNT_MALLOC 0
-#endif
-#endif
-#ifndef ULMI_COUNT_MALLOC
-#define ULMI_COUNT_MALLOC 1
-#endif
+// Where a sanitizer owns malloc, nothing is counted.
+#define ULMI_COUNT_MALLOC (!ULMI_SANITIZER_OWNS_MALLOC)
 
 namespace {
 std::atomic<bool> g_counting{false};
@@ -87,7 +80,7 @@ protected:
     void SetUp() override
     {
         if (!ULMI_COUNT_MALLOC)
-            GTEST_SKIP() << "allocations are not counted under the address sanitizer";
+            GTEST_SKIP() << "allocations are not counted under a sanitizer";
     }
 
     CycleHarness harness{44100.0};

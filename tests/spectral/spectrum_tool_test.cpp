@@ -294,10 +294,23 @@ TEST_F(SpectrumTool, TheAudioThreadsProxyIsDroppedWhenTheProxyLeaves)
 namespace {
 int g_opened = 0;
 double g_low = 0.0, g_high = 0.0;
-}
+
+// The hooks are plain functions over these globals: each run starts them
+// afresh and leaves no hooks behind, even when an assertion ends it early.
+struct EditorHookRun
+{
+    EditorHookRun()
+    {
+        g_opened = 0;
+        g_low = g_high = 0.0;
+    }
+    ~EditorHookRun() { ZeSpectrumTool::setEditorHooks({}); }
+};
+} // namespace
 
 TEST_F(SpectrumTool, EditorOpensThroughTheRegisteredHook)
 {
+    EditorHookRun run;
     ZeSpectrumTool tool;
     tool.openEditor(); // nothing registered: nothing opens
     EXPECT_EQ(tool.editor(), nullptr);

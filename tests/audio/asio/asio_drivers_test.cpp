@@ -315,8 +315,10 @@ TEST_F(BuiltInDriverTest, WaveDriverFailsWhenItsFolderCannotBeMade)
 
 TEST(WaveFileWriter, NeverReplacesAFile)
 {
+    // An empty folder each run: the file names it expects depend on it.
     const QString folder = waveFolder("writer");
-    QDir().mkpath(folder);
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder));
     QFile existing(folder + "/take.wav");
     ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
     existing.write("keep me");

@@ -293,8 +293,11 @@ TEST_F(TestDriverTest, ThreadedModeOneThreadAndStopJoins)
     };
     ASSERT_EQ(host.open(), kAsioOk);
     for (int round = 0; round < 3; ++round) {
+        // Each round waits for switches of its own: a round that stopped
+        // late must not let the next one pass before it switched at all.
+        const int before = rig->switches();
         ASSERT_EQ(host.start(), kAsioOk);
-        ASSERT_TRUE(rig->waitForSwitches(200 * (round + 1), 5000));
+        ASSERT_TRUE(rig->waitForSwitches(before + 200, 5000));
         ASSERT_EQ(ASIOStop(), kAsioOk);
         const int stopped = host.switches.load();
         sleepMs(10);

@@ -11,16 +11,13 @@
 #include "core/QGuiValue.h"
 #include "core/ZeSettings.h"
 #include "filetest_support.h"
+#include "support/sanitizer_malloc.h"
 
 #include <atomic>
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer owns malloc; nothing is counted there.
-#define ULMI_COUNT_MALLOC 0
-#else
-#define ULMI_COUNT_MALLOC 1
-#endif
+// Where a sanitizer owns malloc, nothing is counted.
+#define ULMI_COUNT_MALLOC (!ULMI_SANITIZER_OWNS_MALLOC)
 
 namespace {
 std::atomic<bool> g_counting{false};
@@ -67,7 +64,7 @@ protected:
     void SetUp() override
     {
 #if !ULMI_COUNT_MALLOC
-        GTEST_SKIP() << "allocations are not counted under the address sanitizer";
+        GTEST_SKIP() << "allocations are not counted under a sanitizer";
 #endif
         ZeSettings().setValue("audioFileBrowser/root", folder.path(""));
         fake.sys->setBlockSize(512);

@@ -1,0 +1,752 @@
+#include "app/TinnitusProcess.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QSignalBlocker>
+#include <QVariant>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/TinnitusEarTool.h"
+#include "app/TinnitusMainOutput.h"
+#include "app/TinnitusScale.h"
+#include "app/UlmiGenerator.h"
+#include "audio/ZeAudioBuffer.h"
+#include "audio/ZeAudioChannel.h"
+#include "audio/ZeAudioGraph.h"
+#include "audio/ZeAudioMixer.h"
+#include "audio/ZeAudioSys.h"
+#include "audio/ZeNoiseGenerator.h"
+#include "audio/files/ZeAudioFilePlayer.h"
+#include "core/ZeSettings.h"
+#include "spectral/ZeOscillatorPool.h"
+#include "spectral/ZeSpectrum.h"
+#include "spectral/ZeSpectrumPhaseRendererProcess.h"
+#include "spectral/ZeSpectrumRealProcessor.h"
+#include "spectral/ZeSpectrumTool.h"
+#include "spectral/ZeSpectrumToolAggregate.h"
+
+namespace {
+
+TinnitusProcess::SynthFactory g_synthFactory = nullptr;
+
+struct ValueSpec
+{
+    const char *name;
+    int id;
+    double defaultValue;
+    bool textProvider;
+};
+
+// In the order the values are made.
+constexpr ValueSpec kValues[] = {
+    {"TinnitusFrequencyLeft", TinnitusProcess::FrequencyLeftId, 0.5, true},
+    {"TinnitusFrequencyFineLeft", TinnitusProcess::FrequencyFineLeftId, 0.5, false},
+    {"TinnitusWidthLeft", TinnitusProcess::WidthLeftId, 0.125, true},
+    {"TinnitusSlopeLeft", TinnitusProcess::SlopeLeftId, 0.0, true},
+    {"TinnitusAmountLeft", TinnitusProcess::AmountLeftId, 0.0, true},
+    {"TinnitusBoostLeft", TinnitusProcess::BoostLeftId, 0.0, true},
+    {"TinnitusFrequencyRight", TinnitusProcess::FrequencyRightId, 0.5, true},
+    {"TinnitusFrequencyFineRight", TinnitusProcess::FrequencyFineRightId, 0.5, false},
+    {"TinnitusWidthRight", TinnitusProcess::WidthRightId, 0.125, true},
+    {"TinnitusSlopeRight", TinnitusProcess::SlopeRightId, 0.0, true},
+    {"TinnitusAmountRight", TinnitusProcess::AmountRightId, 0.0, true},
+    {"TinnitusBoostRight", TinnitusProcess::BoostRightId, 0.0, true},
+    {"TinnitusChannelLink", TinnitusProcess::ChannelLinkId, 1.0, false},
+    {"TinnitusSynth", TinnitusProcess::SynthId, 0.0, false},
+    {"TinnitusSource", TinnitusProcess::SourceId, 0.0, false},
+    {"TinnitusPitchShift", TinnitusProcess::PitchShiftId, 0.5, false},
+    {"TinnitusAddGenerate", TinnitusProcess::AddGenerateId, 0.0, false},
+    {"TinnitusNoiseVolume", TinnitusProcess::NoiseVolumeId, 0.0, false},
+    {"TinnitusNoisePink", TinnitusProcess::NoisePinkId, 0.0, false},
+    {"TinnitusRecord", TinnitusProcess::RecordId, 0.0, false},
+};
+
+struct SettingSpec
+{
+    const char *key;
+    int id;
+    const char *defaultText;
+};
+
+// Read and written in this order; the add-generate level is only written.
+constexpr SettingSpec kSettings[] = {
+    {"process/leftFrequency", TinnitusProcess::FrequencyLeftId, ".666"},
+    {"process/leftWidth", TinnitusProcess::WidthLeftId, ".25"},
+    {"process/leftSlope", TinnitusProcess::SlopeLeftId, ".5"},
+    {"process/leftAmount", TinnitusProcess::AmountLeftId, "0"},
+    {"process/leftBoost", TinnitusProcess::BoostLeftId, "0"},
+    {"process/rightFrequency", TinnitusProcess::FrequencyRightId, ".666"},
+    {"process/rightWidth", TinnitusProcess::WidthRightId, ".25"},
+    {"process/rightSlope", TinnitusProcess::SlopeRightId, ".5"},
+    {"process/rightAmount", TinnitusProcess::AmountRightId, "0"},
+    {"process/rightBoost", TinnitusProcess::BoostRightId, "0"},
+    {"process/link", TinnitusProcess::ChannelLinkId, "0"},
+    {"process/pitchShift", TinnitusProcess::PitchShiftId, ".5"},
+    {"process/addGenerate", TinnitusProcess::AddGenerateId, nullptr},
+};
+
+// The right ear's values that Generate overrides (ties to the generator or
+// pins), in one fixed order.
+constexpr int kRightEar[] = {TinnitusProcess::FrequencyRightId, TinnitusProcess::WidthRightId,
+                             TinnitusProcess::SlopeRightId, TinnitusProcess::AmountRightId,
+                             TinnitusProcess::BoostRightId};
+
+constexpr double kAddGenerateScale = 0.03125;
+
+// A stored number, or the default when it is missing, unreadable or not
+// finite; always within 0..1, since the settings file is outside input.
+double settingNumber(const ZeSettings &settings, const SettingSpec &spec)
+{
+    const double fallback = QVariant(QString::fromLatin1(spec.defaultText)).toDouble();
+    const QVariant stored = settings.value(QString::fromLatin1(spec.key));
+    double v = fallback;
+    if (stored.isValid()) {
+        bool ok = false;
+        const double x = stored.toDouble(&ok);
+        if (ok && std::isfinite(x))
+            v = x;
+    }
+    return std::clamp(v, 0.0, 1.0);
+}
+
+class AudioChange
+{
+public:
+    AudioChange() : m_sys(ZeAudioSys::instance())
+    {
+        if (m_sys)
+            m_sys->beginChange();
+    }
+    ~AudioChange()
+    {
+        if (m_sys)
+            m_sys->endChange();
+    }
+    AudioChange(const AudioChange &) = delete;
+    AudioChange &operator=(const AudioChange &) = delete;
+
+private:
+    ZeAudioSys *m_sys;
+};
+
+void setValueOf(ZeValueContainer *container, int id, double v)
+{
+    if (container)
+        if (QGuiValue *value = container->valueById(id))
+            value->setValue(v);
+}
+
+void setValueOf(ZeValueContainer *container, const QString &name, double v)
+{
+    if (container)
+        if (QGuiValue *value = container->guiValue(name))
+            value->setValue(v);
+}
+
+} // namespace
+
+void TinnitusProcess::setSynthFactory(SynthFactory factory)
+{
+    g_synthFactory = factory;
+}
+
+TinnitusProcess::TinnitusProcess() : ZeAudioValueContainer(nullptr, nullptr)
+{
+    setTypeName(QStringLiteral("TinnitusProcess"));
+    setProcessName(QStringLiteral("TinnitusProcess"));
+    setInstanceId(InstanceId);
+    setBusType(2, 0);
+
+    m_graph = new ZeAudioGraph;
+    m_guard = true;
+
+    m_generator = new UlmiGenerator;
+    m_generator->setInstanceId(UlmiGenerator::InstanceId);
+    if (g_synthFactory)
+        m_synth = g_synthFactory();
+    m_player = new ZeAudioFilePlayer;
+    m_player->setInstanceId(ZeAudioFilePlayer::InstanceId);
+    if (QGuiValue *play = m_player->valueById(ZeAudioFilePlayer::PlayId))
+        connect(play, &QGuiValue::valueChangedSignal, this, &TinnitusProcess::playerStarted);
+    connect(m_player.data(), &ZeAudioFilePlayer::located, this, &TinnitusProcess::playerLocated);
+
+    m_aggregate = new ZeSpectrumToolAggregate(true);
+    m_aggregate->setX(200);
+    m_aggregate->setY(400);
+    m_leftTool = m_aggregate->leftTool();
+    m_rightTool = m_aggregate->rightTool();
+
+    m_noise = new ZeNoiseGenerator;
+
+    m_realProcessor = new ZeSpectrumRealProcessor;
+    m_realProcessor->setFftSize(2048);
+    m_realProcessor->setOversampling(4);
+
+    m_renderer = new ZeSpectrumPhaseRendererProcess;
+    m_renderer->setFrameSize(2048);
+    m_renderer->setOversampling(4);
+
+    for (const ValueSpec &spec : kValues) {
+        QGuiValue *v = addValue(QString::fromLatin1(spec.name), spec.id, spec.defaultValue, true, false);
+        if (spec.textProvider)
+            v->setTextProvider(this);
+        if (spec.id == NoiseVolumeId) {
+            v->setSquareLaw(true);
+            v->setDefaultValue(0.0);
+        }
+    }
+    if (QGuiValue *frequency = m_generator->valueById(UlmiGenerator::FrequencyId)) {
+        valueById(FrequencyLeftId)->linkTo(frequency);
+        valueById(FrequencyRightId)->linkTo(frequency);
+    }
+    if (QGuiValue *width = m_generator->valueById(UlmiGenerator::WidthId)) {
+        valueById(WidthLeftId)->linkTo(width);
+        valueById(WidthRightId)->linkTo(width);
+    }
+
+    if (ZeAudioMixer *mixer = ZeAudioMixer::instance()) {
+        mixer->ensureDefaultOutput();
+        applyMainOutput(QString());
+        if (ZeAudioChannel *channel = mixer->defaultOutputChannel()) {
+            if (QGuiValue *volume = channel->guiValue(QStringLiteral("Volume")))
+                volume->setValue(0.5);
+            channel->addSource(this, false, 0);
+        }
+    }
+
+    restoreSettings();
+    buildGraph();
+    m_guard = false;
+
+    if (ZeAudioSys *sys = ZeAudioSys::instance())
+        sys->setBlockSize(BlockFrames);
+}
+
+TinnitusProcess::~TinnitusProcess()
+{
+    m_graph->postDisconnect();
+    AudioChange change;
+    m_guard = true;
+    saveSettings();
+    // From here on this process renders nothing and every consumer drops it.
+    prepareDestroy();
+    removeAllSources(-1);
+    m_cycleRealProcessor.store(nullptr);
+
+    // What the graph held it has released once; each is ours to release again.
+    m_graph->release();
+    m_graph = nullptr;
+    if (m_generator)
+        m_generator->release();
+    if (m_synth)
+        m_synth->release();
+    if (m_player)
+        m_player->release();
+    m_aggregate->release();
+    m_noise->release();
+    if (m_realProcessor)
+        m_realProcessor->release();
+    m_renderer->release();
+}
+
+double TinnitusProcess::number(int id, double fallback)
+{
+    const QGuiValue *v = valueById(id);
+    return v ? v->value() : fallback;
+}
+
+void TinnitusProcess::setNumber(int id, double v)
+{
+    if (QGuiValue *value = valueById(id))
+        value->setValue(v);
+}
+
+void TinnitusProcess::computeEarCurve(ZeSpectrumTool *tool, double frequency, double width, double slope,
+                                      double amount, double boost)
+{
+    writeEarCurve(tool, EarCurveSettings{frequency, width, slope, amount, boost});
+}
+
+void TinnitusProcess::addToGraph(ZeAudioProcess *process, int x, int y)
+{
+    if (!process || !m_graph)
+        return;
+    process->setX(x);
+    process->setY(y);
+    if (m_graph->processes().contains(process))
+        return;
+    m_graph->addProcess(process, true);
+}
+
+void TinnitusProcess::valueChanged(QGuiValue *value)
+{
+    if (m_guard || !value)
+        return;
+    const double v = value->value();
+    const int id = value->id();
+
+    if (m_source == GenerateSource) {
+        double pin = -1.0;
+        if (id == SlopeLeftId || id == SlopeRightId || id == BoostLeftId || id == BoostRightId)
+            pin = 0.0;
+        else if (id == AmountLeftId || id == AmountRightId)
+            pin = 0.5;
+        if (pin >= 0.0) {
+            if (v != pin)
+                value->setValue(pin);
+            return;
+        }
+    }
+
+    switch (id) {
+    case FrequencyLeftId:
+    case FrequencyRightId:
+    case WidthLeftId:
+    case WidthRightId:
+        if (m_source == GenerateSource && m_generator) {
+            const bool frequency = id == FrequencyLeftId || id == FrequencyRightId;
+            m_guard = true;
+            setValueOf(m_generator.data(), frequency ? UlmiGenerator::FrequencyId : UlmiGenerator::WidthId, v);
+            m_guard = false;
+        }
+        updateFilter(id == FrequencyLeftId || id == WidthLeftId ? 1 : 2);
+        break;
+    case FrequencyFineLeftId:
+    case SlopeLeftId:
+    case AmountLeftId:
+    case BoostLeftId:
+        updateFilter(1);
+        break;
+    case FrequencyFineRightId:
+    case SlopeRightId:
+    case AmountRightId:
+    case BoostRightId:
+        updateFilter(2);
+        break;
+    case ChannelLinkId:
+        if (m_source == GenerateSource && v != 1.0)
+            value->setValue(1.0);
+        else
+            updateFilter(3);
+        break;
+    case SynthId:
+        setNumber(SourceId, v > 0.0 ? SynthSource : PlayerSource);
+        switchSource();
+        break;
+    case AddGenerateId:
+        setValueOf(m_leftTool.data(), ZeSpectrumTool::AddGenerateVolumeId, v * kAddGenerateScale);
+        setValueOf(m_rightTool.data(), ZeSpectrumTool::AddGenerateVolumeId, v * kAddGenerateScale);
+        break;
+    case NoiseVolumeId:
+        setValueOf(m_noise, 1, v);
+        break;
+    case NoisePinkId:
+        setValueOf(m_noise, 2, v);
+        break;
+    case SourceId:
+        m_guard = true;
+        setNumber(SynthId, v == SynthSource ? 1.0 : 0.0);
+        m_guard = false;
+        switchSource();
+        break;
+    case RecordId:
+        // No recorder exists in this program yet.
+        break;
+    default:
+        break;
+    }
+}
+
+void TinnitusProcess::updateFilter(int which)
+{
+    const bool linked = number(ChannelLinkId) > 0.0;
+    if (linked) {
+        which = 1;
+    } else if (which == 3) {
+        updateFilter(1);
+        updateFilter(2);
+        return;
+    }
+    const bool left = which == 1;
+    const int frequencyId = left ? FrequencyLeftId : FrequencyRightId;
+    const double frequency = number(frequencyId);
+    const double width = number(left ? WidthLeftId : WidthRightId);
+    const double slope = number(left ? SlopeLeftId : SlopeRightId);
+    const double amount = number(left ? AmountLeftId : AmountRightId);
+    const double boost = number(left ? BoostLeftId : BoostRightId);
+
+    const double hz = normalizedToFrequency(frequency);
+    if (QGuiValue *f = valueById(frequencyId))
+        f->setText(QStringLiteral("%1 Hz").arg(hz, 0, 'f', 3));
+
+    if (ZeSpectrumTool *tool = left ? m_leftTool.data() : m_rightTool.data())
+        computeEarCurve(tool, frequency, width, slope, amount, boost);
+    if (!left)
+        return;
+    if (linked && m_rightTool)
+        computeEarCurve(m_rightTool.data(), frequency, width, slope, amount, boost);
+    // The synthesiser plays at the left ear's frequency, in hertz.
+    setValueOf(m_synth.data(), 4, hz);
+}
+
+static_assert(sizeof(kRightEar) / sizeof(kRightEar[0]) == 5, "one kept number per right-ear value");
+
+void TinnitusProcess::keepRightEar()
+{
+    for (size_t i = 0; i < m_keptRight.size(); ++i)
+        m_keptRight[i] = number(kRightEar[i]);
+    m_haveKeptRight = true;
+}
+
+void TinnitusProcess::restoreRightEar()
+{
+    if (!m_haveKeptRight)
+        return;
+    m_haveKeptRight = false;
+    for (size_t i = 0; i < m_keptRight.size(); ++i)
+        setNumber(kRightEar[i], m_keptRight[i]);
+}
+
+void TinnitusProcess::switchSource()
+{
+    const int old = m_source;
+    // Only the three sources exist; anything else is the nearest of them.
+    const double asked = number(SourceId);
+    m_source = int(std::clamp(std::trunc(asked), double(GenerateSource), double(SynthSource)));
+    if (double(m_source) != asked) {
+        const bool guard = m_guard;
+        m_guard = true;
+        setNumber(SourceId, m_source);
+        m_guard = guard;
+    }
+    {
+        AudioChange change;
+        const bool changed = old != m_source;
+        if (changed)
+            leaveSource(old);
+        if (QGuiValue *synth = valueById(SynthId)) {
+            const QSignalBlocker quiet(synth);
+            synth->setValue(m_source == SynthSource ? 1.0 : 0.0);
+        }
+        enterSource(changed);
+    }
+    emit graphChanged();
+}
+
+void TinnitusProcess::leaveSource(int old)
+{
+    switch (old) {
+    case GenerateSource:
+        setValueOf(m_generator.data(), UlmiGenerator::StartId, 0.0);
+        if (m_generator)
+            m_graph->removeProcess(m_generator.data());
+        for (int id : {AmountLeftId, BoostLeftId, AmountRightId, BoostRightId})
+            setNumber(id, 0.0);
+        restoreRightEar();
+        setNumber(ChannelLinkId, m_savedLink ? 1.0 : 0.0);
+        break;
+    case SynthSource:
+        setValueOf(m_synth.data(), QStringLiteral("Start"), 0.0);
+        if (m_synth)
+            m_graph->removeProcess(m_synth.data());
+        break;
+    case PlayerSource:
+        setValueOf(m_player.data(), ZeAudioFilePlayer::PlayId, 0.0);
+        m_cycleRealProcessor.store(nullptr);
+        if (m_player)
+            m_graph->removeProcess(m_player.data());
+        if (m_realProcessor)
+            m_graph->removeProcess(m_realProcessor.data());
+        break;
+    default:
+        break;
+    }
+}
+
+void TinnitusProcess::enterSource(bool changed)
+{
+    switch (m_source) {
+    case GenerateSource: {
+        setValueOf(m_player.data(), ZeAudioFilePlayer::PlayId, 0.0);
+        if (UlmiGenerator *generator = m_generator.data()) {
+            generator->setBinCount(BinCount);
+            addToGraph(generator, 100, 100);
+            m_graph->connect(generator, m_aggregate, 0, true);
+        }
+        // Only a real entry takes the link and the right ear to keep: in
+        // Generate both are pinned.
+        if (changed) {
+            m_savedLink = number(ChannelLinkId) > 0.0;
+            keepRightEar();
+        }
+        setNumber(ChannelLinkId, 1.0);
+        m_guard = true;
+        setValueOf(m_generator.data(), UlmiGenerator::FrequencyId, number(FrequencyLeftId));
+        setValueOf(m_generator.data(), UlmiGenerator::WidthId, number(WidthLeftId));
+        m_guard = false;
+        setNumber(AmountLeftId, 0.5);
+        setNumber(AmountRightId, 0.5);
+        for (int id : {SlopeLeftId, SlopeRightId, BoostLeftId, BoostRightId})
+            setNumber(id, 0.0);
+        // The pins do not reach the curves: bring them to the neutral band
+        // here, or a band cut by the Player would silence the generator.
+        if (changed && m_leftTool)
+            updateFilter(3);
+        break;
+    }
+    case SynthSource:
+        if (ZeAudioValueContainer *synth = m_synth.data()) {
+            addToGraph(synth, 100, 100);
+            m_graph->connect(synth, m_aggregate, 0, true);
+        }
+        break;
+    case PlayerSource:
+        setValueOf(m_generator.data(), UlmiGenerator::StartId, 0.0);
+        setValueOf(m_synth.data(), QStringLiteral("Start"), 0.0);
+        if (m_player && m_realProcessor) {
+            addToGraph(m_player.data(), 100, 100);
+            addToGraph(m_realProcessor.data(), 200, 300);
+            m_graph->connect(m_player.data(), m_realProcessor.data(), 0, false);
+            m_graph->connect(m_realProcessor.data(), m_aggregate, 0, true);
+            m_cycleRealProcessor.store(m_realProcessor.data());
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void TinnitusProcess::buildGraph()
+{
+    auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    if (gui)
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    {
+        AudioChange change;
+        m_savedLink = number(ChannelLinkId) > 0.0;
+        removeAllSources(-1);
+
+        m_graph->postDisconnect();
+        m_graph->clear(true);
+        m_graph->setOutputDestination(this);
+        // Only the graph's own deferred disconnect, not every pending event
+        // of the program in the middle of a construction.
+        QCoreApplication::sendPostedEvents(m_graph, ZeAudioGraph::eventType());
+
+        addToGraph(m_renderer, 200, 500);
+        m_graph->rebuildAfterLoad();
+        if (ZeAudioProcess *output = m_graph->processById(ZeAudioGraph::outputId)) {
+            output->setX(100);
+            output->setY(500);
+            m_graph->connect(m_renderer, output, 0, false);
+            setValueOf(m_noise, 1, 0.0);
+            addToGraph(m_noise, m_noise->x(), m_noise->y());
+            m_graph->connect(m_noise, output, 0, false);
+        }
+
+        m_generator->setBusType(2, 0);
+        m_generator->setX(100);
+        m_generator->setY(100);
+        m_generator->setBinCount(BinCount);
+        if (m_synth) {
+            m_synth->setBusType(2, 0);
+            m_synth->setX(100);
+            m_synth->setY(100);
+        }
+        m_player->setBusType(2, 0);
+        m_player->setX(100);
+        m_player->setY(100);
+        m_realProcessor->setBusType(2, 0);
+        m_realProcessor->setX(200);
+        m_realProcessor->setY(300);
+
+        for (ZeSpectrumTool *tool : {m_leftTool.data(), m_rightTool.data()}) {
+            if (!tool)
+                continue;
+            tool->setBusType(1, 0);
+            tool->setModes(true, false);
+            tool->setPartialCount(BinCount);
+            tool->setFrequencyRange(TinnitusScale::LowestFrequency, TinnitusScale::HighestFrequency);
+            setValueOf(tool, ZeSpectrumTool::AddGenerateVolumeId, number(AddGenerateId) * kAddGenerateScale);
+        }
+
+        // The tools' frames fit the sources' before the first cycle, which
+        // then copies without allocating.
+        m_aggregate->setFrameCount(BinCount);
+        addToGraph(m_aggregate, 200, 400);
+        m_graph->connect(m_aggregate, m_renderer, 0, false);
+
+        m_source = NoSource;
+        switchSource();
+
+        m_graph->connectOutput();
+        updateFilter(3);
+    }
+    if (gui)
+        QGuiApplication::restoreOverrideCursor();
+    emit graphChanged();
+}
+
+void TinnitusProcess::restoreSettings()
+{
+    const bool guard = m_guard;
+    m_guard = true;
+    const ZeSettings settings;
+    for (const SettingSpec &spec : kSettings) {
+        if (!spec.defaultText)
+            continue;
+        double v = settingNumber(settings, spec);
+        if (spec.id == ChannelLinkId)
+            v = v > 0.0 ? 1.0 : 0.0;
+        setNumber(spec.id, v);
+    }
+    m_guard = guard;
+}
+
+void TinnitusProcess::saveSettings()
+{
+    ZeSettings settings;
+    for (const SettingSpec &spec : kSettings) {
+        double v = number(spec.id);
+        // In Generate the right ear only looks like the left one.
+        if (m_source == GenerateSource && m_haveKeptRight)
+            for (size_t i = 0; i < m_keptRight.size(); ++i)
+                if (kRightEar[i] == spec.id)
+                    v = m_keptRight[i];
+        settings.setValue(QString::fromLatin1(spec.key), v);
+    }
+}
+
+bool TinnitusProcess::process()
+{
+    if (!beginCycle())
+        return hasOutput();
+    if (m_bypass.load(std::memory_order_relaxed))
+        return endCycle(false);
+
+    ZeSpectrumRealProcessor *real = m_cycleRealProcessor.load(std::memory_order_acquire);
+    if (m_located.exchange(false)) {
+        if (real)
+            real->requestReset();
+        m_renderer->resetPhases(true);
+        if (ZeOscillatorPool *pool = ZeOscillatorPool::instance())
+            pool->requestReset();
+    }
+
+    pullInputs();
+
+    if (m_stopped.exchange(false) && real) {
+        for (int c = 0; c < 2; ++c)
+            if (ZeSpectrum *s = real->outputSpectrum(c, 0))
+                s->zero();
+    }
+
+    // Whatever a source did, no NaN or infinity leaves this process.
+    if (ZeAudioBuffer *out = outputBuffer()) {
+        for (int c = 0; c < out->channelCount(); ++c) {
+            float *x = out->channel(c);
+            for (int i = 0; x && i < out->frameCount(); ++i)
+                if (!std::isfinite(x[i]))
+                    x[i] = 0.0f;
+        }
+    }
+    return endCycle(true);
+}
+
+void TinnitusProcess::renotifyValues()
+{
+    const bool guard = m_guard;
+    m_guard = true;
+    ZeAudioValueContainer::renotifyValues();
+    m_guard = guard;
+}
+
+void TinnitusProcess::blockSizeChanged()
+{
+    ZeAudioValueContainer::blockSizeChanged();
+    if (ZeOscillatorPool *pool = ZeOscillatorPool::instance())
+        if (ZeAudioSys *sys = ZeAudioSys::instance())
+            pool->setBufferSize(sys->blockSize());
+}
+
+void TinnitusProcess::sampleRateChanged()
+{
+    ZeAudioValueContainer::sampleRateChanged();
+    if (ZeOscillatorPool *pool = ZeOscillatorPool::instance())
+        pool->setSampleRate(sampleRate());
+    // The bins stand for other frequencies now: the analysis and both ear
+    // curves follow (the generator follows by itself). The partial count
+    // stays, so views keep the values they hold.
+    if (m_realProcessor)
+        m_realProcessor->setFftSize(m_realProcessor->fftSize());
+    if (m_leftTool)
+        updateFilter(3);
+}
+
+QString TinnitusProcess::valueToText(QGuiValue *value)
+{
+    if (!value)
+        return QString();
+    const double v = value->value();
+    if (value->id() == FrequencyLeftId || value->id() == FrequencyRightId)
+        return QStringLiteral("%1 Hz").arg(normalizedToFrequency(v), 0, 'f', 3);
+    return QStringLiteral("%1 %").arg(int(std::trunc(v * 100.0 + 0.499999)));
+}
+
+void TinnitusProcess::textToValue(QGuiValue *value, const QString &text)
+{
+    // Our own display read back (the text that updateFilter sets) must not
+    // round the value it shows.
+    if (!value || m_readingBack)
+        return;
+    const bool frequency = value->id() == FrequencyLeftId || value->id() == FrequencyRightId;
+    if (frequency && text == valueToText(value))
+        return;
+    m_readingBack = true;
+    bool ok = false;
+    if (frequency) {
+        const double x = parseFrequencyText(text, &ok);
+        if (ok)
+            value->setValue(x);
+    } else {
+        QString t = text;
+        t.remove(QLatin1Char('%'));
+        const double n = QGuiValue::numberFromText(t, &ok);
+        if (ok)
+            value->setValue(std::clamp(n, 0.0, 100.0) / 100.0);
+        else
+            value->setText(QStringLiteral("%1%").arg(int(std::trunc(value->value() * 100.0))));
+    }
+    m_readingBack = false;
+}
+
+QWidget *TinnitusProcess::generatorPanel()
+{
+    return m_generator ? m_generator->editor() : nullptr;
+}
+
+QWidget *TinnitusProcess::synthPanel()
+{
+    return m_synth ? m_synth->editor() : nullptr;
+}
+
+void TinnitusProcess::playerStarted(QGuiValue *value)
+{
+    if (!m_player || !value)
+        return;
+    if (value->value() > 0.0)
+        m_located.store(true);
+    else
+        m_stopped.store(true);
+}
+
+void TinnitusProcess::playerLocated()
+{
+    m_located.store(true);
+}
+
+void TinnitusProcess::audioGraphChanged(ZeAudioGraph *)
+{
+}

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <array>
+#include <atomic>
+
+#include "app/UlmiGenerator.h"
+#include "audio/ZeAudioValueContainer.h"
+#include "audio/files/ZeAudioFilePlayer.h"
+#include "core/QGuiValue.h"
+#include "spectral/ZeSpectrumRealProcessor.h"
+#include "spectral/ZeSpectrumTool.h"
+
+class ZeAudioGraph;
+class ZeNoiseGenerator;
+class ZeSpectrumPhaseRendererProcess;
+class ZeSpectrumToolAggregate;
+
+// The application's sound: one process at the mixer's default output that
+// pulls a private graph. One of three sources (band generator, file player
+// behind live analysis, synthesiser) feeds the two ear tools, whose curves
+// follow the user's tinnitus settings; the resynthesis and a noise generator
+// are mixed at the graph's output. The settings live across runs.
+class TinnitusProcess : public ZeAudioValueContainer, public IValueTextProvider
+{
+    Q_OBJECT
+
+public:
+    enum ValueId {
+        FrequencyLeftId = 1,
+        FrequencyFineLeftId = 2,
+        WidthLeftId = 3,
+        SlopeLeftId = 4,
+        FrequencyRightId = 5,
+        FrequencyFineRightId = 6,
+        WidthRightId = 7,
+        SlopeRightId = 8,
+        AmountLeftId = 9,
+        AmountRightId = 10,
+        ChannelLinkId = 13,
+        PitchShiftId = 14,
+        SynthId = 15,
+        AddGenerateId = 16,
+        NoiseVolumeId = 17,
+        NoisePinkId = 18,
+        SourceId = 19,
+        RecordId = 20,
+        BoostLeftId = 21,
+        BoostRightId = 22,
+    };
+    enum Source { NoSource = -1, GenerateSource = 0, PlayerSource = 1, SynthSource = 2 };
+    static constexpr int InstanceId = 1000;
+    static constexpr int BinCount = 1024;
+    static constexpr int BlockFrames = 512;
+
+    // The synthesiser (source 2) is built elsewhere; until one is registered
+    // the Synth source is silence. The factory is asked once per process.
+    using SynthFactory = ZeAudioValueContainer *(*)();
+    static void setSynthFactory(SynthFactory factory);
+
+    TinnitusProcess();
+    ~TinnitusProcess() override;
+
+    bool process() override;
+    void renotifyValues() override;
+    void blockSizeChanged() override;
+    void sampleRateChanged() override;
+
+    QString valueToText(QGuiValue *value) override;
+    void textToValue(QGuiValue *value, const QString &text) override;
+
+    // Writes one ear's curve into the tool's bin gains (GUI thread).
+    void computeEarCurve(ZeSpectrumTool *tool, double frequency, double width, double slope, double amount,
+                         double boost);
+
+    QWidget *generatorPanel();
+    QWidget *synthPanel();
+
+    int source() const { return m_source; }
+    bool isBypassed() const { return m_bypass.load(); }
+    void setBypass(bool on) { m_bypass.store(on); }
+    ZeAudioGraph *audioGraph() const { return m_graph; }
+    UlmiGenerator *generator() const { return m_generator.data(); }
+    ZeAudioFilePlayer *player() const { return m_player.data(); }
+    ZeAudioValueContainer *synth() const { return m_synth.data(); }
+    ZeSpectrumTool *leftTool() const { return m_leftTool.data(); }
+    ZeSpectrumTool *rightTool() const { return m_rightTool.data(); }
+    ZeSpectrumToolAggregate *aggregate() const { return m_aggregate; }
+    ZeNoiseGenerator *noise() const { return m_noise; }
+    ZeSpectrumRealProcessor *realProcessor() const { return m_realProcessor.data(); }
+    ZeSpectrumPhaseRendererProcess *renderer() const { return m_renderer; }
+
+signals:
+    void graphChanged();
+
+public slots:
+    void valueChanged(QGuiValue *value) override;
+    void playerStarted(QGuiValue *value);
+    void playerLocated();
+    void audioGraphChanged(ZeAudioGraph *graph);
+
+private:
+    void updateFilter(int which);
+    void switchSource();
+    void buildGraph();
+    void restoreSettings();
+    void saveSettings();
+    void leaveSource(int old);
+    void enterSource(bool changed);
+    // Adds a process once, retained: the graph releases what it removes.
+    void addToGraph(ZeAudioProcess *process, int x, int y);
+    double number(int id, double fallback = 0.0);
+    void setNumber(int id, double v);
+    void keepRightEar();
+    void restoreRightEar();
+
+    ZeAudioGraph *m_graph = nullptr;
+    ZeSpectrumPhaseRendererProcess *m_renderer = nullptr;
+    QPointer<ZeSpectrumRealProcessor> m_realProcessor;
+    QPointer<ZeAudioValueContainer> m_synth;
+    QPointer<UlmiGenerator> m_generator;
+    QPointer<ZeAudioFilePlayer> m_player;
+    QPointer<ZeSpectrumTool> m_leftTool;
+    QPointer<ZeSpectrumTool> m_rightTool;
+    ZeSpectrumToolAggregate *m_aggregate = nullptr;
+    ZeNoiseGenerator *m_noise = nullptr;
+    // What the audio thread uses: set only inside the change bracket.
+    std::atomic<ZeSpectrumRealProcessor *> m_cycleRealProcessor{nullptr};
+    int m_source = NoSource;
+    std::atomic<bool> m_bypass{false};
+    std::atomic<bool> m_stopped{false};
+    std::atomic<bool> m_located{false};
+    bool m_guard = false;
+    bool m_readingBack = false;
+    bool m_savedLink = true;
+    // The right ear's own settings while Generate ties it to the left.
+    std::array<double, 5> m_keptRight{};
+    bool m_haveKeptRight = false;
+};

@@ -1,0 +1,169 @@
+// One 512-frame stereo block of the whole tinnitus process at 48 kHz, with
+// each source: the band generator (noise or Beep / Hum), the file player
+// behind live analysis, and the synthesiser's place (silence until it
+// exists). The noise generator runs too. Reported as the fraction of the
+// block's real-time budget that one core spends on it, on average and for
+// the 99th-percentile block.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "app/TinnitusProcess.h"
+#include "app/UlmiGenerator.h"
+#include "audio/ZeAudioBuffer.h"
+#include "audio/ZeAudioSys.h"
+#include "audio/files/ZeAudioFilePlayer.h"
+#include "core/QGuiValue.h"
+
+namespace {
+
+constexpr int kBlock = 512;
+constexpr double kRate = 48000.0;
+constexpr double kBudgetSeconds = kBlock / kRate;
+
+QString g_folder;
+
+double threadSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
+void put16(QByteArray &b, uint16_t v)
+{
+    b.append(char(v & 0xff));
+    b.append(char(v >> 8));
+}
+
+void put32(QByteArray &b, uint32_t v)
+{
+    put16(b, uint16_t(v & 0xffff));
+    put16(b, uint16_t(v >> 16));
+}
+
+// Ten seconds of stereo music-like sound as a 16-bit WAV file.
+QString musicFile()
+{
+    const QString path = QDir(g_folder).filePath(QStringLiteral("music.wav"));
+    if (QFile::exists(path))
+        return path;
+    const uint32_t frames = uint32_t(kRate) * 10;
+    QByteArray b;
+    b.append("RIFF");
+    put32(b, 36 + frames * 4);
+    b.append("WAVEfmt ");
+    put32(b, 16);
+    put16(b, 1);
+    put16(b, 2);
+    put32(b, uint32_t(kRate));
+    put32(b, uint32_t(kRate) * 4);
+    put16(b, 4);
+    put16(b, 16);
+    b.append("data");
+    put32(b, frames * 4);
+    uint32_t seed = 1;
+    for (uint32_t i = 0; i < frames; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const double t = double(i) / kRate;
+        const double v = 0.3 * std::sin(2 * M_PI * 220.0 * t) + 0.2 * std::sin(2 * M_PI * 2750.0 * t)
+                         + 0.05 * (double(seed >> 8) / double(1u << 24) - 0.5);
+        const auto s = uint16_t(int16_t(std::lround(v * 32767.0)));
+        put16(b, s);
+        put16(b, s);
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(b) != b.size())
+        return QString();
+    return path;
+}
+
+void BM_TinnitusProcessBlock(benchmark::State &state)
+{
+    const int source = int(state.range(0));
+    const int type = int(state.range(1));
+    ZeAudioSys sys(nullptr, false);
+    sys.setSampleRate(kRate);
+    sys.setBlockSize(kBlock);
+    {
+        auto *process = new TinnitusProcess;
+        process->valueById(TinnitusProcess::NoiseVolumeId)->setValue(0.1);
+        process->valueById(TinnitusProcess::SourceId)->setValue(source);
+        if (source == TinnitusProcess::GenerateSource) {
+            process->generator()->valueById(UlmiGenerator::TypeId)->setValue(type);
+            process->generator()->valueById(UlmiGenerator::StartId)->setValue(1.0);
+        } else if (source == TinnitusProcess::PlayerSource) {
+            const QString file = musicFile();
+            if (file.isEmpty()) {
+                state.SkipWithError("no music file");
+                delete process;
+                return;
+            }
+            process->player()->loadFile(file);
+            process->player()->valueById(ZeAudioFilePlayer::LoopId)->setValue(1.0);
+            process->player()->valueById(ZeAudioFilePlayer::PlayId)->setValue(1.0);
+        }
+        for (int i = 0; i < 64; ++i) { // past the start-up
+            sys.tick();
+            process->process();
+        }
+        std::vector<double> blocks;
+        blocks.reserve(1 << 20);
+        for (auto _ : state) {
+            const double start = threadSeconds();
+            sys.tick();
+            benchmark::DoNotOptimize(process->process());
+            benchmark::DoNotOptimize(process->outputBuffer()->channel(1)[kBlock - 1]);
+            if (blocks.size() < blocks.capacity())
+                blocks.push_back(threadSeconds() - start);
+        }
+        state.counters["budget_fraction"] = benchmark::Counter(
+            double(state.iterations()) * kBudgetSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        if (!blocks.empty()) {
+            std::sort(blocks.begin(), blocks.end());
+            const double p50 = blocks[blocks.size() / 2];
+            const double p99 = blocks[std::min(blocks.size() - 1, blocks.size() * 99 / 100)];
+            state.counters["p50_us"] = p50 * 1e6;
+            state.counters["p99_us"] = p99 * 1e6;
+            state.counters["p99_budget_fraction"] = p99 / kBudgetSeconds;
+        }
+        delete process;
+    }
+}
+BENCHMARK(BM_TinnitusProcessBlock)
+    ->ArgNames({"source", "type"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    // The process reads and writes its settings: keep the user's own apart.
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 2;
+    g_folder = dir.path();
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path() + QStringLiteral("/settings"));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

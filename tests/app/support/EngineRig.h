@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/ZeAbstractAudio.h"
+#include "audio/ZeAudioSys.h"
+
+class ZeSingleApplication;
+
+// The program's engine over the real driver host: the single application
+// builds the modules with one built-in driver, "Silent Output" for cycles or
+// "Wave File Output" writing float WAV files into a folder in real time.
+class EngineRig
+{
+public:
+    enum Driver { Silent, WaveFile };
+    EngineRig(Driver driver, const QString &waveFolder = QString(), double maxSeconds = 3.0);
+    ~EngineRig();
+
+    bool isOpen() const;
+    ZeAudioSys *audioSystem() const { return ZeAudioSys::instance(); }
+    // Shuts the modules down (the wave file is complete afterwards).
+    void shutdown();
+
+private:
+    std::unique_ptr<ZeSingleApplication> m_app;
+    ZeAudioBackendFactory m_factory = nullptr;
+    ZeAudioDeviceHooks m_hooks;
+};
+
+// Polls the condition, handling events, until it holds or the time is up.
+bool waitFor(const std::function<bool()> &condition, int timeoutMs);
+// Waits until the driver has run `cycles` more buffer switches.
+bool waitForCycles(ZeAudioSys *sys, int cycles, int timeoutMs = 60000);
+
+struct WaveData
+{
+    int rate = 0;
+    int channels = 0;
+    std::vector<std::vector<float>> channel; // de-interleaved
+};
+// The only WAV file in the folder, read with libsndfile.
+bool readOnlyWave(const QString &folder, WaveData &out, std::string &error);
+// Writes a stereo float WAV file with libsndfile.
+bool writeWave(const QString &path, int rate, const std::vector<float> &left, const std::vector<float> &right);
+
+// The first sample whose magnitude exceeds the threshold, or size().
+size_t firstSound(const std::vector<float> &x, float threshold = 1e-7f);
+
+// Mean power spectrum (Welch, Hann window, 50 % overlap) of x: power per
+// bin of an FFT of size n, scaled so that a sinusoid of peak A on a bin
+// centre shows A^2 / 2 summed over its bins. Plain test code.
+std::vector<double> powerSpectrum(const std::vector<float> &x, size_t n);
+// Amplitude of every bin of one rectangular DFT of x (size a power of two).
+std::vector<double> amplitudeSpectrum(const std::vector<float> &x);
+
+// "<key> <value>" lines of a file in tests/data.
+std::map<std::string, double> readFigures(const QString &fileName);
+
+// 10 log10 of a power ratio.
+double powerDb(double ratio);
