@@ -1,5 +1,6 @@
 #include "spectral/ZeSpectrumToolAggregate.h"
 
+#include "audio/ZeAudioSys.h"
 #include "core/QGuiValue.h"
 #include "spectral/ZeSpectrum.h"
 #include "spectral/ZeSpectrumSources.h"
@@ -22,6 +23,7 @@ ZeSpectrumToolAggregate::ZeSpectrumToolAggregate(bool makeTools, ZeMediaDevice *
         if (QGuiValue *right = tool->valueById(ZeSpectrumTool::RightToolId))
             right->setValue(side == 0 ? 0.0 : 1.0);
     }
+    publishTools(false); // not in any graph yet
 }
 
 ZeSpectrumToolAggregate::~ZeSpectrumToolAggregate()
@@ -41,6 +43,33 @@ ZeSpectrumToolAggregate::~ZeSpectrumToolAggregate()
     }
     m_leftTool.clear();
     m_rightTool.clear();
+    publishTools(false); // locked: no cycle of ours runs any more
+}
+
+void ZeSpectrumToolAggregate::publishTools(bool bracket)
+{
+    ZeAudioSys *sys = bracket ? m_audioSystem : nullptr;
+    if (sys)
+        sys->beginChange();
+    m_audioLeft.store(m_leftTool.data(), std::memory_order_release);
+    m_audioRight.store(m_rightTool.data(), std::memory_order_release);
+    if (sys)
+        sys->endChange();
+}
+
+void ZeSpectrumToolAggregate::detachDepartedProcess(IAudioNotifyReceiver *departed)
+{
+    // A tool on its way out is dropped before any of it is freed.
+    auto *p = static_cast<IAudioNotifyReceiver *>(m_audioLeft.load(std::memory_order_relaxed));
+    auto *q = static_cast<IAudioNotifyReceiver *>(m_audioRight.load(std::memory_order_relaxed));
+    if (departed && (departed == p || departed == q)) {
+        if (departed == p)
+            m_leftTool.clear();
+        if (departed == q)
+            m_rightTool.clear();
+        publishTools(true);
+    }
+    ZeAudioProcess::detachDepartedProcess(departed);
 }
 
 void ZeSpectrumToolAggregate::attachTool(ZeSpectrumTool *tool)
@@ -66,6 +95,7 @@ void ZeSpectrumToolAggregate::connectTools()
         else
             m_leftTool = tool;
     }
+    publishTools(true);
 }
 
 void ZeSpectrumToolAggregate::setFrameCount(int count)
@@ -92,10 +122,13 @@ ZeSpectrum *ZeSpectrumToolAggregate::outputSpectrum(int channel, int)
         return channel == 0 ? m_capturedRight : nullptr;
     // A side that had no input this cycle hands out nothing, so a renderer
     // goes silent instead of repeating the tool's last frame.
-    if (channel == 0 && m_leftTool && m_capturedLeft)
-        return m_leftTool->outputSpectrum(0, 0);
-    if (channel == 1 && m_rightTool && m_capturedRight)
-        return m_rightTool->outputSpectrum(0, 0);
+    // The plain pointers, never the guarded ones: this runs on the audio thread.
+    ZeSpectrumTool *left = m_audioLeft.load(std::memory_order_acquire);
+    ZeSpectrumTool *right = m_audioRight.load(std::memory_order_acquire);
+    if (channel == 0 && left && m_capturedLeft)
+        return left->outputSpectrum(0, 0);
+    if (channel == 1 && right && m_capturedRight)
+        return right->outputSpectrum(0, 0);
     return nullptr;
 }
 
@@ -114,12 +147,12 @@ bool ZeSpectrumToolAggregate::process()
             m_capturedRight = source->outputSpectrum(1, 0);
     });
 
-    if (ZeSpectrumTool *left = m_leftTool.data()) {
+    if (ZeSpectrumTool *left = m_audioLeft.load(std::memory_order_acquire)) {
         m_leftRunning = true;
         left->process();
         m_leftRunning = false;
     }
-    if (ZeSpectrumTool *right = m_rightTool.data()) {
+    if (ZeSpectrumTool *right = m_audioRight.load(std::memory_order_acquire)) {
         m_rightRunning = true;
         right->process();
         m_rightRunning = false;

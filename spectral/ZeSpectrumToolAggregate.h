@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include <atomic>
+
 #include "audio/ZeAudioProcess.h"
 
 class ZeSpectrum;
@@ -32,11 +34,19 @@ public:
     ZeSpectrumTool *leftTool() const { return m_leftTool.data(); }
     ZeSpectrumTool *rightTool() const { return m_rightTool.data(); }
 
+protected:
+    void detachDepartedProcess(IAudioNotifyReceiver *departed) override;
+
 private:
     void attachTool(ZeSpectrumTool *tool);
+    // Copies the guarded tool pointers into the plain ones the cycle reads;
+    // with `bracket` no cycle runs while they change.
+    void publishTools(bool bracket);
 
     QPointer<ZeSpectrumTool> m_leftTool;
     QPointer<ZeSpectrumTool> m_rightTool;
+    std::atomic<ZeSpectrumTool *> m_audioLeft{nullptr};
+    std::atomic<ZeSpectrumTool *> m_audioRight{nullptr};
     ZeSpectrum *m_capturedLeft = nullptr;
     ZeSpectrum *m_capturedRight = nullptr;
     bool m_leftRunning = false;

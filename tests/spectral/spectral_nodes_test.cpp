@@ -216,3 +216,28 @@ TEST(SpectrumRealProcessor, ASineReadsAtItsFrequencyAndSilenceClearsTheFrames)
         EXPECT_EQ(analysis.outputSpectrum(c, 0)->partialAt(42)->amplitude, 0.0f);
     analysis.removeAllSources(-1);
 }
+
+TEST(SpectrumToolAggregate, AToolDeletedOnItsOwnIsDroppedBeforeItIsFreed)
+{
+    CycleHarness harness(44100.0);
+    FrameSource source(2, 64, 10.0);
+    fill(source.frame(0), 1.0f);
+    fill(source.frame(1), 1.0f);
+    ZeSpectrumToolAggregate aggregate(true);
+    aggregate.addSource(&source, true, 0);
+    ZeSpectrumTool *right = aggregate.rightTool();
+    ASSERT_TRUE(right);
+    QPointer<ZeSpectrumTool> gone = right;
+    // Leaving the audio system tells the aggregate, so its next cycle never
+    // runs the freed tool (under AddressSanitizer a read would show).
+    aggregate.removeChild(right); // an owning node deletes it here
+    if (gone)
+        gone->release();
+    EXPECT_TRUE(gone.isNull());
+    EXPECT_EQ(aggregate.rightTool(), nullptr);
+    harness.tick();
+    EXPECT_TRUE(aggregate.process());
+    EXPECT_NE(aggregate.outputSpectrum(0, 0), nullptr);
+    EXPECT_EQ(aggregate.outputSpectrum(1, 0), nullptr);
+    aggregate.removeAllSources(-1);
+}
