@@ -38,7 +38,10 @@ bool loadPanelEditor(QWidget *editor, const QString &fileName, const QString &ob
 
 QWidget *openFileBrowser(const QString &rootPath, ZeAudioFilePlayer *player)
 {
-    return new ZeAudioFileBrowser(rootPath, nullptr, player);
+    auto *browser = new ZeAudioFileBrowser(rootPath, nullptr, player);
+    // Closing the window ends it; the player's guarded pointer then reads null.
+    browser->setAttribute(Qt::WA_DeleteOnClose);
+    return browser;
 }
 } // namespace
 
