@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "audio/ZeAudioChannel.h"
 #include "audio/ZeNoiseGenerator.h"
 #include "controls/QGuiButtons.h"
 #include "controls/QGuiLabel.h"
@@ -24,6 +25,7 @@
 #include "spectral/ZeSpectrumRealProcessor.h"
 #include "spectral/ZeSpectrumSample.h"
 #include "spectral/ZeSpectrumTool.h"
+#include "spectral/ZeTransport.h"
 #include "support/KitTestSupport.h"
 
 namespace {
@@ -50,23 +52,35 @@ protected:
 struct Container
 {
     const char *name;
-    std::function<ZeAudioValueContainer *()> make;
+    // The container and the counted object that owns it.
+    std::function<std::pair<ZeValueContainer *, ZeObject *>()> make;
 };
+
+template <class T>
+std::function<std::pair<ZeValueContainer *, ZeObject *>()> maker(std::function<T *()> create)
+{
+    return [create] {
+        T *node = create();
+        return std::pair<ZeValueContainer *, ZeObject *>(node, node);
+    };
+}
 
 TEST_F(EditorsTest, EveryValueContainerOpensAWorkingPanel)
 {
     const Container containers[] = {
-        {"ZeGainVu", [] { return new ZeGainVu; }},
-        {"ZeNoiseGenerator", [] { return new ZeNoiseGenerator; }},
-        {"ZeSpectrumFilter", [] { return new ZeSpectrumFilter; }},
-        {"ZeSpectrumMod", [] { return new ZeSpectrumMod; }},
-        {"ZeSpectrumPitcher", [] { return new ZeSpectrumPitcher; }},
-        {"ZeSpectrumRealProcessor", [] { return new ZeSpectrumRealProcessor; }},
-        {"ZeSpectrumPlayer", [] { return new ZeSpectrumPlayer; }},
+        {"ZeGainVu", maker<ZeGainVu>([] { return new ZeGainVu; })},
+        {"ZeNoiseGenerator", maker<ZeNoiseGenerator>([] { return new ZeNoiseGenerator; })},
+        {"ZeSpectrumFilter", maker<ZeSpectrumFilter>([] { return new ZeSpectrumFilter; })},
+        {"ZeSpectrumMod", maker<ZeSpectrumMod>([] { return new ZeSpectrumMod; })},
+        {"ZeSpectrumPitcher", maker<ZeSpectrumPitcher>([] { return new ZeSpectrumPitcher; })},
+        {"ZeSpectrumRealProcessor", maker<ZeSpectrumRealProcessor>([] { return new ZeSpectrumRealProcessor; })},
+        {"ZeSpectrumPlayer", maker<ZeSpectrumPlayer>([] { return new ZeSpectrumPlayer; })},
+        {"ZeAudioChannel", maker<ZeAudioChannel>([] { return new ZeAudioChannel(0, nullptr); })},
+        {"ZeTransport", maker<ZeTransport>([] { return new ZeTransport; })},
     };
     for (const Container &c : containers) {
         SCOPED_TRACE(c.name);
-        ZeAudioValueContainer *node = c.make();
+        auto [node, counted] = c.make();
         node->openEditor();
         QPointer<QWidget> editor = node->editor();
         ASSERT_FALSE(editor.isNull());
@@ -74,20 +88,25 @@ TEST_F(EditorsTest, EveryValueContainerOpensAWorkingPanel)
         auto *panel = qobject_cast<ZeGuiPanel *>(editor.data());
         ASSERT_NE(panel, nullptr);
         ASSERT_FALSE(panel->controls().isEmpty());
-        // Every bound control is bound to a value of this node, and every
-        // value the layout names exists.
+        // Every bound control is bound to a value of this node (its own or
+        // one of its meters).
+        QList<QGuiValue *> own = node->values();
+        own += node->guiValueList(QString(), 16);
         int bound = 0;
         for (QWidget *w : panel->controls()) {
             if (QGuiValue *v = boundOf(w)) {
-                EXPECT_EQ(node->guiValue(v->name()), v);
+                EXPECT_TRUE(own.contains(v)) << v->name().toStdString();
                 ++bound;
+            } else {
+                // Only captions go without a value: a misspelt name shows here.
+                EXPECT_STREQ(w->metaObject()->className(), "QGuiLabel");
             }
         }
         EXPECT_GT(bound, 0);
         node->closeEditor();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(editor.isNull());
-        node->release();
+        counted->release();
     }
 }
 
