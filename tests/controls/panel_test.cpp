@@ -409,6 +409,47 @@ TEST_F(PanelTest, LabelItems)
     EXPECT_EQ(c[7]->size(), QSize(4096, 0));
 }
 
+TEST_F(PanelTest, PicturesBackgroundsAndThePanKnobsOwnPath)
+{
+    TestHandler handler({QStringLiteral("name")});
+    ZeGuiPanel panel(&handler);
+    const QString templates =
+        QStringLiteral("<guiObject name=\"back\" type=\"QBackgroundLabel\" fileName=\"menuBack.png\"/>");
+    const QString items = QStringLiteral(
+        "<item type=\"QGuiLabel\" backgroundColor=\"#102030\"/>"
+        "<item type=\"QGuiLabel\" backgroundColor=\"#102030\" frame=\"1\"/>"
+        "<item type=\"QGuiLabel\" fileName=\"menuBack.png\" height=\"0\"/>"
+        "<item type=\"QGuiLabel\" fileName=\"menuBack.png\"/>"
+        "<item type=\"back\" value=\"name\"/>"
+        "<item type=\"ZeGuiPanKnob\" fileName=\"silverknob.png\" numMaps=\"31\"/>"
+        "<item type=\"ZeGuiPanKnob\" fileName=\":/silverknob.png\" numMaps=\"31\"/>");
+    ASSERT_TRUE(panel.loadPanelFromData(layout(templates, items), "B", false));
+    const QList<QWidget *> c = panel.controls();
+    ASSERT_EQ(c.size(), 7);
+    auto label = [&](int i) { return qobject_cast<QGuiLabel *>(c[i]); };
+    EXPECT_TRUE(label(0)->paintsBackground());
+    EXPECT_EQ(label(0)->backgroundColor(), QColor(0x10, 0x20, 0x30));
+    // Framing comes after the background and switches it off again.
+    EXPECT_TRUE(label(1)->paintsFrame());
+    EXPECT_FALSE(label(1)->paintsBackground());
+    // Height 0 takes the whole picture; the default height 20 one band of it.
+    EXPECT_EQ(label(2)->picture().size(), QSize(60, 20));
+    EXPECT_FALSE(label(3)->picture().isNull());
+    auto *background = qobject_cast<QBackgroundLabel *>(c[4]);
+    ASSERT_NE(background, nullptr);
+    EXPECT_EQ(background->objectName(), QStringLiteral("name"));
+    EXPECT_EQ(background->boundValue(), handler.value(QStringLiteral("name")));
+    EXPECT_TRUE(background->paintsBackground());
+    auto *t = static_cast<ZeGpiQGuiLabel *>(registered(QStringLiteral("QBackgroundLabel"), QStringLiteral("back")));
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(t->fields().paintBackground);
+    // The pan knob takes its picture name as written.
+    EXPECT_TRUE(qobject_cast<QGuiKnob *>(c[5])->picture().isNull());
+    EXPECT_FALSE(qobject_cast<QGuiKnob *>(c[6])->picture().isNull());
+    EXPECT_EQ(qobject_cast<QGuiKnob *>(c[6])->labelPrefix(), QStringLiteral("Pan"));
+    EXPECT_EQ(qobject_cast<QGuiKnob *>(c[6])->dragSteps(), 200);
+}
+
 TEST_F(PanelTest, OnlyTheFirstFileReadIsCachedUntilClearCache)
 {
     QTemporaryDir dir;
