@@ -67,7 +67,12 @@ public:
 
     QString systemFolderPath(const QString &name) override;
 
-    // ZePluginUserInterface
+    // ZePluginUserInterface. Its resize(w, h) fixes the window's size; the
+    // toolkit's other forms (resize(QSize), move(QPoint), setParent with
+    // flags) stay as they are.
+    using QMainWindow::move;
+    using QMainWindow::resize;
+    using QMainWindow::setParent;
     QWidget *widget() override { return this; }
     void setParent(QWidget *parent) override { QWidget::setParent(parent); }
     void attached() override {}

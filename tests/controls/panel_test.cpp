@@ -160,8 +160,9 @@ TEST_F(PanelTest, ShippedBlocksBuildTheirControlsBoundByName)
             EXPECT_STREQ(w->metaObject()->className(), e.className);
             EXPECT_EQ(w->pos(), QPoint(e.x, e.y));
             EXPECT_EQ(boundOf(w), e.value ? handler.value(QLatin1String(e.value)) : nullptr);
-            if (e.text)
+            if (e.text) {
                 EXPECT_EQ(qobject_cast<QGuiLabel *>(w)->text(), QLatin1String(e.text));
+            }
             EXPECT_FALSE(w->isHidden());
         }
         // The panel takes its children's extent.

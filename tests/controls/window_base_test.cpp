@@ -119,6 +119,11 @@ TEST_F(WindowBaseTest, ConstructionPutsTheKitIntoItsKnownState)
     EXPECT_EQ(window->systemFolderPath(QStringLiteral("Style")), QStringLiteral(":/stylesheet.txt"));
     EXPECT_EQ(window->systemFolderPath(QStringLiteral("style")), QString());
 
+    // The plug-in interface's resize fixes the size.
+    window->resize(1000, 500);
+    EXPECT_EQ(window->minimumSize(), QSize(1000, 500));
+    EXPECT_EQ(window->maximumSize(), QSize(1000, 500));
+
     window->initOnce();
     window->initOnce();
     EXPECT_EQ(window->inits, 1);
@@ -198,8 +203,9 @@ TEST_F(WindowBaseTest, KeypadKeysAreMappedAsTheViewsExpect)
         EXPECT_EQ(window->seen[at].type, QEvent::KeyPress);
         EXPECT_EQ(window->seen[at].key, c.seenKey);
         EXPECT_EQ(window->seen[at].mods, c.seenMods);
-        if (c.text[0])
+        if (c.text[0]) {
             EXPECT_EQ(window->seen[at].text, QLatin1String(c.text));
+        }
     }
 }
 
