@@ -607,4 +607,38 @@ TEST_F(PanelTest, HostileLayoutsAreRefusedOrClamped)
     EXPECT_EQ(panel.size(), QSize(8192, 20));
 }
 
+TEST_F(PanelTest, TruncatedAndMutatedShippedLayoutsFailOrBuildButNeverCrash)
+{
+    QFile file(QStringLiteral(":/tinnitus.xml"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray original = file.readAll();
+    TestHandler handler({QStringLiteral("Volume"), QStringLiteral("Frequency"), QStringLiteral("TinnitusAmountLeft")});
+    const QString blocks[] = {QStringLiteral("UlmiGenerator"), QStringLiteral("UlmiToolLeft")};
+    // Every cut of the document: a truncated file must not build from half a tag.
+    int built = 0;
+    for (int cut = 0; cut < original.size(); cut += 61) {
+        ZeGuiPanel panel(&handler);
+        if (panel.loadPanelFromData(original.left(cut), blocks[cut % 2], false))
+            ++built;
+    }
+    EXPECT_EQ(built, 0);
+    // Byte changes from a fixed 15-bit generator: attribute texts, tags and
+    // numbers turn into anything; loads may fail or build, nothing more.
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 16) & 0x7fff);
+    };
+    const char junk[] = {'<', '>', '"', '/', '9', '-', '&', ' ', 'x', '\0'};
+    for (int round = 0; round < 300; ++round) {
+        QByteArray doc = original;
+        const int changes = 1 + next() % 8;
+        for (int i = 0; i < changes; ++i)
+            doc[next() % doc.size()] = junk[next() % int(sizeof(junk))];
+        ZeGuiPanel panel(&handler);
+        const bool ok = panel.loadPanelFromData(doc, blocks[round % 2], true);
+        EXPECT_LE(panel.width(), 2 * panelattr::MaxExtent) << ok;
+    }
+}
+
 } // namespace
