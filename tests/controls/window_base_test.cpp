@@ -14,6 +14,7 @@
 #include "controls/ZeGuiPanel.h"
 #include "controls/ZeKeyView.h"
 #include "core/ZeNode.h"
+#include "audio/support/FakeAudioSystem.h"
 #include "core/ZeObject.h"
 #include "support/KitTestSupport.h"
 
@@ -226,6 +227,43 @@ TEST(KeyViewTest, TheHookGoesWithTheLastViewAndADestroyedViewLeavesTheList)
         EXPECT_FALSE(ZeKeyView::isKeyHookInstalled());
     }
     EXPECT_FALSE(ZeKeyView::isKeyHookInstalled());
+}
+
+// Records, for an event posted before the window goes, how deep the audio
+// system's suspend bracket was when the event ran.
+class BracketProbe : public QObject
+{
+public:
+    explicit BracketProbe(ZeAudioSys *sys) : m_sys(sys) {}
+    int depthSeen = -1;
+    bool windowStillPublished = false;
+
+protected:
+    void customEvent(QEvent *) override
+    {
+        depthSeen = m_sys->changeDepth();
+        windowStillPublished = ZeGenericPlugView::mainWindow() != nullptr;
+    }
+
+private:
+    ZeAudioSys *m_sys;
+};
+
+TEST(WindowBaseShutDown, PendingEventsRunInsideTheSuspendBracket)
+{
+    kittest::setUpKit();
+    FakeAudioSystem audio(configureWorkingFake);
+    ASSERT_NE(audio.sys, nullptr);
+    const int depthBefore = audio.sys->changeDepth();
+    auto owner = std::make_unique<ZeObject>(QStringLiteral("Owner"), nullptr);
+    auto window = std::make_unique<TestWindow>(owner.get());
+    BracketProbe probe(audio.sys);
+    QCoreApplication::postEvent(&probe, new QEvent(QEvent::User));
+    window.reset();
+    EXPECT_EQ(probe.depthSeen, depthBefore + 1);
+    EXPECT_TRUE(probe.windowStillPublished);
+    EXPECT_EQ(ZeGenericPlugView::mainWindow(), nullptr);
+    EXPECT_EQ(audio.sys->changeDepth(), depthBefore);
 }
 
 } // namespace
