@@ -1,0 +1,100 @@
+#include "controls/ZeAudioFileBrowser.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "audio/files/ZeAudioFilePlayer.h"
+#include "controls/ZeGuiPanel.h"
+#include "controls/ZeGuiValueList.h"
+#include "core/platform/ZeDialogs.h"
+
+namespace {
+struct KitColours
+{
+    QColor colours[3];
+    double number = 0.0;
+};
+
+KitColours &kitColours()
+{
+    static KitColours colours;
+    return colours;
+}
+} // namespace
+
+void setGuiKitColors(const QColor &first, const QColor &second, const QColor &third, double number)
+{
+    KitColours &k = kitColours();
+    k.colours[0] = first;
+    k.colours[1] = second;
+    k.colours[2] = third;
+    k.number = number;
+}
+
+QColor guiKitColor(int index) { return index >= 0 && index < 3 ? kitColours().colours[index] : QColor(); }
+double guiKitNumber() { return kitColours().number; }
+
+ZeAudioFileBrowser::ZeAudioFileBrowser(const QString &rootPath, QWidget *parent, ZeAudioFilePlayer *player)
+    : QWidget(parent)
+{
+    if (!player) {
+        player = new ZeAudioFilePlayer();
+        m_ownsPlayer = true;
+    }
+    m_player = player;
+    if (!rootPath.isEmpty())
+        player->setRootPath(rootPath);
+
+    m_fileList = new ZeGuiValueList(this, player->guiValue(QStringLiteral("AudioFiles")));
+
+    auto *column = new QVBoxLayout(this);
+    m_pathButton = new QPushButton(this);
+    m_pathButton->show();
+    connect(m_pathButton, &QPushButton::clicked, this, &ZeAudioFileBrowser::pathClicked);
+    m_pathButton->setText(player->rootPath());
+    column->addWidget(m_pathButton);
+    column->addWidget(m_fileList);
+
+    auto *row = new QHBoxLayout();
+    auto *panel = new ZeGuiPanel(player, this);
+    const QString block = QStringLiteral("ZeAudioFilePlayer");
+    if (panel->loadPanel(QStringLiteral(":/skin1.xml"), block, false)
+        || panel->loadPanel(QStringLiteral(":/Ulmisynth.xml"), block, false)) {
+        const QRect extent = panel->childrenRect();
+        panel->setFixedSize(extent.width(), extent.height() + 8);
+        row->addWidget(panel);
+        panel->show();
+        m_panel = panel;
+    } else {
+        delete panel;
+    }
+    column->addLayout(row);
+
+    if (height() < 160)
+        resize(width(), 160);
+}
+
+ZeAudioFileBrowser::~ZeAudioFileBrowser()
+{
+    // The panel's controls go first, while the player's values still live.
+    delete m_panel;
+    m_panel = nullptr;
+    delete m_fileList.data();
+    // The player is reference counted: give up our use instead of deleting
+    // it under anyone who retained it meanwhile.
+    if (m_ownsPlayer && m_player)
+        m_player->release();
+}
+
+void ZeAudioFileBrowser::pathClicked()
+{
+    ZeAudioFilePlayer *player = m_player.data();
+    if (!player)
+        return;
+    const QString folder = chooseFolder(this, tr("Select a directory"), player->rootPath());
+    if (!folder.isEmpty() && m_player)
+        m_player->setRootPath(folder);
+    if (m_player)
+        m_pathButton->setText(m_player->rootPath());
+}
