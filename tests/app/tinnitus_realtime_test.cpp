@@ -24,46 +24,8 @@
 #include "spectral/ZeSpectrum.h"
 #include "spectral/ZeSpectrumToolAggregate.h"
 #include "spectral/support/ChainHarness.h"
-#include "support/sanitizer_malloc.h"
+#include "support/malloc_counting.h"
 
-#define ULMI_COUNT_MALLOC (!ULMI_SANITIZER_OWNS_MALLOC)
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-
-void count()
-{
-    if (g_counting.load(std::memory_order_relaxed))
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-} // namespace
-
-#if ULMI_COUNT_MALLOC
-extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-
-void *malloc(size_t size)
-{
-    count();
-    return __libc_malloc(size);
-}
-
-void *calloc(size_t n, size_t size)
-{
-    count();
-    return __libc_calloc(n, size);
-}
-
-void *realloc(void *p, size_t size)
-{
-    count();
-    return __libc_realloc(p, size);
-}
-}
-#endif
 
 namespace {
 

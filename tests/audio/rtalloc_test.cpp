@@ -10,52 +10,15 @@
 #include "audio/support/ZeTestDriver.h"
 #include "core/ZeSettings.h"
 #include "core/platform/ZeClock.h"
-#include "support/sanitizer_malloc.h"
+#include "support/malloc_counting.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
 
 namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-
 void noSleep(int) {}
-
-void countAllocation()
-{
-    if (g_counting.load(std::memory_order_relaxed))
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
 } // namespace
-
-#if !ULMI_SANITIZER_OWNS_MALLOC
-// Qt's lists and strings take their memory from malloc, not operator new:
-// count those as well, handing the work to the C library's own allocator.
-extern "C" {
-void *__libc_malloc(std::size_t size);
-void *__libc_calloc(std::size_t count, std::size_t size);
-void *__libc_realloc(void *p, std::size_t size);
-
-void *malloc(std::size_t size) noexcept
-{
-    countAllocation();
-    return __libc_malloc(size);
-}
-
-void *calloc(std::size_t count, std::size_t size) noexcept
-{
-    countAllocation();
-    return __libc_calloc(count, size);
-}
-
-void *realloc(void *p, std::size_t size) noexcept
-{
-    countAllocation();
-    return __libc_realloc(p, size);
-}
-}
-#endif
 
 void *operator new(std::size_t size)
 {

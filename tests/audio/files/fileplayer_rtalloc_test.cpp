@@ -11,50 +11,11 @@
 #include "core/QGuiValue.h"
 #include "core/ZeSettings.h"
 #include "filetest_support.h"
-#include "support/sanitizer_malloc.h"
+#include "support/malloc_counting.h"
 
 #include <atomic>
 #include <cstddef>
 
-// Where a sanitizer owns malloc, nothing is counted.
-#define ULMI_COUNT_MALLOC (!ULMI_SANITIZER_OWNS_MALLOC)
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-
-void countOne()
-{
-    if (g_counting.load(std::memory_order_relaxed))
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-} // namespace
-
-#if ULMI_COUNT_MALLOC
-extern "C" {
-void *__libc_malloc(size_t size);
-void *__libc_calloc(size_t count, size_t size);
-void *__libc_realloc(void *p, size_t size);
-
-void *malloc(size_t size)
-{
-    countOne();
-    return __libc_malloc(size);
-}
-
-void *calloc(size_t count, size_t size)
-{
-    countOne();
-    return __libc_calloc(count, size);
-}
-
-void *realloc(void *p, size_t size)
-{
-    countOne();
-    return __libc_realloc(p, size);
-}
-}
-#endif
 
 namespace {
 
