@@ -15,6 +15,7 @@
 #include "spectral/ZeSpectrumSamplePool.h"
 #include "spectral/support/SampleFiles.h"
 #include "support/platform_fakes.h"
+#include "support/test_env.h"
 
 using synthtest::builtInTones;
 using synthtest::freshFolder;
@@ -286,4 +287,25 @@ TEST(SynthPresets, DamagedCacheIsAnalysedAgain)
     synth.selectPresetByName("Strings");
     ASSERT_TRUE(synth.currentSample());
     EXPECT_EQ(synth.currentSample()->name(), tones + "/Strings.sssamp");
+}
+
+TEST(SynthPresets, ShippedTonesMatchTheBuiltInPresets)
+{
+    // A copy, so no cache is written into the source tree.
+    const QString shipped = ulmitest::testsSourceDir() + "/../sound/tones";
+    const QString root = freshFolder("shipped");
+    const QString tones = root + "/tones";
+    QDir().mkpath(tones);
+    const QStringList files = QDir(shipped).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(files, builtInTones());
+    for (const QString &f : files)
+        ASSERT_TRUE(QFile::copy(shipped + "/" + f, tones + "/" + f));
+
+    PoolScope pool;
+    UlmiSynth synth(tones, userDoc(root));
+    EXPECT_EQ(synth.presets()->presets().size(), 37);
+    ASSERT_TRUE(synth.currentSample());
+    // About two seconds of one period per frame at 220 Hz.
+    EXPECT_NEAR(synth.currentSample()->frameCount(), 2.0 * 220.0, 5.0);
+    EXPECT_EQ(synth.currentSample()->partialCount(), 64);
 }
