@@ -9,6 +9,7 @@
 
 #include "app/UlmiSynthPreset.h"
 #include "app/UlmiSynthPresets.h"
+#include "audio/ZeAudioSys.h"
 #include "core/ZeUtilities.h"
 #include "core/platform/ZeWarning.h"
 #include "spectral/ZeSpectrum.h"
@@ -127,6 +128,18 @@ UlmiSynth::~UlmiSynth()
 void UlmiSynth::setBinCount(int bins)
 {
     bins = std::clamp(bins, 1, kMaxBins);
+    // Consumers read the frames after this process's cycle: frames that
+    // change size are swapped with the whole audio thread held off.
+    ZeAudioSys *sys = m_spectra[0] && m_spectra[0]->count() != bins ? ZeAudioSys::instance() : nullptr;
+    if (sys)
+        sys->beginChange();
+    setBinCountLocked(bins);
+    if (sys)
+        sys->endChange();
+}
+
+void UlmiSynth::setBinCountLocked(int bins)
+{
     ProcessLock hold(this);
     m_binCount = bins;
     const double rate = sampleRate();

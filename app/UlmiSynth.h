@@ -84,9 +84,10 @@ public slots:
     void valueChanged(QGuiValue *value) override;
 
 private:
+    void setBinCountLocked(int bins);
     ZeSpectrumSample *findSample(const QString &sampleName);
     ZeSpectrumSample *acquire(const QString &path, double base, int partials);
-    void giveBack(ZeSpectrumSample *sample);
+    static void giveBack(ZeSpectrumSample *sample);
     void keepBadDocument();
     void applyVoiceSettings();
     void setSampleIndex(UlmiSynthPreset *preset);
