@@ -309,3 +309,38 @@ TEST(SynthPresets, ShippedTonesMatchTheBuiltInPresets)
     EXPECT_NEAR(synth.currentSample()->frameCount(), 2.0 * 220.0, 5.0);
     EXPECT_EQ(synth.currentSample()->partialCount(), 64);
 }
+
+TEST(SynthPresets, ShippedSoundsAreSmallMonoWaves)
+{
+    // Read as bytes: the canonical 44-byte header the renderer writes.
+    auto check = [](const QString &path, double *seconds) {
+        const QByteArray b = samplefiles::readFile(path);
+        ASSERT_GE(b.size(), 44) << qPrintable(path);
+        auto u16 = [&](int at) { return int(uint8_t(b[at])) | int(uint8_t(b[at + 1])) << 8; };
+        auto u32 = [&](int at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
+        EXPECT_EQ(b.left(4), QByteArray("RIFF"));
+        EXPECT_EQ(b.mid(8, 4), QByteArray("WAVE"));
+        EXPECT_EQ(u16(20), 1) << "PCM";
+        EXPECT_EQ(u16(22), 1) << "mono";
+        EXPECT_EQ(u32(24), 22050u);
+        EXPECT_EQ(u16(34), 16);
+        EXPECT_EQ(b.mid(36, 4), QByteArray("data"));
+        *seconds = double(u32(40)) / (22050.0 * 2.0);
+    };
+    const QString sound = ulmitest::testsSourceDir() + "/../sound";
+    for (const QString &f : builtInTones()) {
+        double seconds = 0.0;
+        check(sound + "/tones/" + f, &seconds);
+        EXPECT_NEAR(seconds, 2.0, 0.01) << qPrintable(f);
+    }
+    const QStringList music = QDir(sound + "/music").entryList({"*.wav"}, QDir::Files);
+    EXPECT_GE(music.size(), 1);
+    qint64 total = 0;
+    for (const QString &f : music) {
+        double seconds = 0.0;
+        check(sound + "/music/" + f, &seconds);
+        EXPECT_GT(seconds, 10.0) << qPrintable(f);
+        total += QFileInfo(sound + "/music/" + f).size();
+    }
+    EXPECT_LE(total, 2 * 1024 * 1024);
+}
