@@ -1,0 +1,346 @@
+// The synthesiser's presets: the built-in document, the merge with the
+// tones folder, the round trip through the user's document, and documents
+// that are damaged, foreign or hostile.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "app/UlmiSynth.h"
+#include "app/UlmiSynthPreset.h"
+#include "app/UlmiSynthPresets.h"
+#include "app/support/SynthFixtures.h"
+#include "core/QGuiValue.h"
+#include "spectral/ZeSpectrumSamplePool.h"
+#include "spectral/support/SampleFiles.h"
+#include "support/platform_fakes.h"
+#include "support/test_env.h"
+
+using synthtest::builtInTones;
+using synthtest::freshFolder;
+
+namespace {
+
+QString userDoc(const QString &folder)
+{
+    return folder + QStringLiteral("/Documents/UlmiSynth/UlmiSynthPresets.xml");
+}
+
+// A tones folder holding the named files, each a short 220 Hz tone.
+QString tonesWith(const QString &name, const QStringList &files)
+{
+    const QString dir = freshFolder(name) + QStringLiteral("/tones");
+    QDir().mkpath(dir);
+    for (const QString &f : files)
+        EXPECT_TRUE(synthtest::writeHarmonicTone(dir + "/" + f, 220.0, {0.5, 0.25}, 0.3)) << qPrintable(f);
+    return dir;
+}
+
+QStringList sampleNames(const UlmiSynth &synth)
+{
+    QStringList names;
+    for (UlmiSynthPreset *p : synth.presets()->presets())
+        names.append(p->sampleName());
+    return names;
+}
+
+void writeText(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QByteArray presetsDocument(const QByteArray &presetElements)
+{
+    return "<ZeDocument><UlmiSynthPresets><properties className=\"UlmiSynthPresets\" name=\"\"/>" + presetElements
+           + "</UlmiSynthPresets></ZeDocument>";
+}
+
+QByteArray presetElement(const QByteArray &attributes)
+{
+    return "<UlmiSynthPreset><properties className=\"UlmiSynthPreset\" " + attributes + "/></UlmiSynthPreset>";
+}
+
+struct PoolScope
+{
+    ZeSpectrumSamplePool pool;
+};
+
+} // namespace
+
+TEST(SynthPresets, FirstStartGivesThe37PresetsWithStringsApplied)
+{
+    PoolScope pool;
+    const QString root = freshFolder("first");
+    const QString tones = tonesWith("first", builtInTones());
+    UlmiSynth synth(tones, userDoc(root));
+
+    QStringList expected{"Synth"};
+    expected += builtInTones();
+    EXPECT_EQ(sampleNames(synth), expected);
+
+    QGuiValue *sample = synth.valueById(UlmiSynth::SampleId);
+    ASSERT_EQ(sample->menuItems().size(), 37);
+    EXPECT_EQ(sample->menuItems().at(0), "Synth");
+    EXPECT_EQ(sample->menuItems().at(8), "Church Organ");
+    ASSERT_TRUE(synth.currentPreset());
+    EXPECT_EQ(synth.currentPreset()->sampleName(), "Strings.wav");
+    // The menu shows where the applied preset is, so any other choice (the
+    // first item too) is a change that applies it.
+    EXPECT_EQ(sample->value(), 30.0);
+    EXPECT_EQ(sample->text(), "Strings");
+    EXPECT_DOUBLE_EQ(synth.valueById(UlmiSynth::VolumeId)->value(), 0.2925);
+    EXPECT_DOUBLE_EQ(synth.valueById(UlmiSynth::BoostId)->value(), 0.0627);
+    ASSERT_TRUE(synth.currentSample());
+    EXPECT_TRUE(QFileInfo(tones + "/Strings.sssamp").isFile());
+
+    sample->setValue(0.0);
+    ASSERT_TRUE(synth.currentPreset());
+    EXPECT_EQ(synth.currentPreset()->sampleName(), "Synth");
+    EXPECT_EQ(synth.currentSample(), nullptr);
+    EXPECT_DOUBLE_EQ(synth.valueById(UlmiSynth::VolumeId)->value(), 0.7236);
+    EXPECT_EQ(synth.voice(0)->player(), nullptr);
+}
+
+TEST(SynthPresets, MergeFollowsTheTonesFolder)
+{
+    PoolScope pool;
+    const QString root = freshFolder("merge");
+    const QString tones = tonesWith("merge", {"Cello.wav", "New_One.WAV", "Strings.wav"});
+    // What is not a tone gets no preset: caches, notes, anything else.
+    writeText(tones + "/Cello.sssamp", "not a cache");
+    writeText(tones + "/readme.txt", "hello");
+    QDir().mkpath(tones + "/folder.wav");
+    writeText(userDoc(root), presetsDocument(presetElement("sampleName=\"Gone.wav\" volume=\"0.1\"")
+                                             + presetElement("sampleName=\"Cello.wav\" volume=\"0.3\"")
+                                             + presetElement("sampleName=\"Synth\" volume=\"0.9\"")
+                                             + presetElement("sampleName=\"Strings.wav\" volume=\"0.4\"")));
+    UlmiSynth synth(tones, userDoc(root));
+
+    EXPECT_EQ(sampleNames(synth), (QStringList{"Cello.wav", "Synth", "Strings.wav", "New_One.WAV"}));
+    EXPECT_EQ(synth.valueById(UlmiSynth::SampleId)->menuItems(),
+              (QStringList{"Cello", "Synth", "Strings", "New One"}));
+    UlmiSynthPreset *added = synth.findPreset("New One");
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->volume, 0.5);
+    EXPECT_EQ(added->boost, 0.0);
+    EXPECT_EQ(synth.currentPreset()->sampleName(), "Strings.wav");
+    EXPECT_DOUBLE_EQ(synth.valueById(UlmiSynth::VolumeId)->value(), 0.4);
+}
+
+TEST(SynthPresets, MissingTonesFolderKeepsOnlySynth)
+{
+    PoolScope pool;
+    const QString root = freshFolder("notones");
+    UlmiSynth synth(root + "/no/such/folder", userDoc(root));
+    EXPECT_EQ(sampleNames(synth), QStringList{"Synth"});
+    EXPECT_EQ(synth.currentSample(), nullptr);
+}
+
+TEST(SynthPresets, DisplayNames)
+{
+    const struct
+    {
+        const char *sample;
+        const char *shown;
+    } cases[] = {
+        {"Synth", "Synth"},
+        {"Alto_Sax.wav", "Alto Sax"},
+        {"Church_Organ.wav", "Church Organ"},
+        {"piano.ver2.wav", "piano"},
+        {".hidden", ".hidden"},
+        {"Strings.sssamp", "Strings"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(UlmiSynthPreset::displayNameFor(c.sample), QString(c.shown)) << c.sample;
+}
+
+TEST(SynthPresets, SettingsOfUsedPresetsAreWrittenAndReadBack)
+{
+    PoolScope pool;
+    const QString root = freshFolder("roundtrip");
+    const QString tones = tonesWith("roundtrip", {"Strings.wav", "Tuba.wav"});
+    {
+        UlmiSynth synth(tones, userDoc(root));
+        synth.valueById(UlmiSynth::VolumeId)->setValue(0.123457);
+        synth.valueById(UlmiSynth::ModSpeedId)->setValue(1.0 / 3.0);
+        synth.selectPresetByName("Tuba");
+        synth.valueById(UlmiSynth::BoostId)->setValue(0.75);
+    }
+    ASSERT_TRUE(QFileInfo(userDoc(root)).isFile());
+    UlmiSynth again(tones, userDoc(root));
+    UlmiSynthPreset *strings = again.findPreset("Strings");
+    UlmiSynthPreset *tuba = again.findPreset("Tuba");
+    ASSERT_TRUE(strings && tuba);
+    EXPECT_DOUBLE_EQ(strings->volume, 0.123457);
+    EXPECT_DOUBLE_EQ(strings->modulationSpeed, 0.333333); // six significant digits
+    EXPECT_DOUBLE_EQ(tuba->boost, 0.75);
+    EXPECT_DOUBLE_EQ(tuba->volume, 0.5);
+    EXPECT_FALSE(QFileInfo(userDoc(root) + ".bad").exists());
+}
+
+TEST(SynthPresets, DamagedOrForeignUserDocumentIsKeptAsBad)
+{
+    const struct
+    {
+        const char *what;
+        QByteArray bytes;
+        int warnings;
+    } cases[] = {
+        {"garbage", QByteArray("\x01\x02<UlmiSynthPresets><unclosed", 28), 1},
+        {"truncated", presetsDocument(presetElement("sampleName=\"Strings.wav\"")).left(90), 1},
+        {"another class on top",
+         "<ZeDocument><ZeAudioGraph><properties className=\"ZeAudioGraph\"/></ZeAudioGraph></ZeDocument>", 0},
+        {"a player among the presets",
+         presetsDocument(presetElement("sampleName=\"Strings.wav\"")
+                         + "<ZeSpectrumPlayer><properties className=\"ZeSpectrumPlayer\" "
+                           "sample=\"/etc/passwd\"/></ZeSpectrumPlayer>"),
+         0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        PoolScope pool;
+        ulmitest::WarningRecorder warnings;
+        const QString root = freshFolder("bad");
+        const QString tones = tonesWith("bad", {"Strings.wav", "Tuba.wav"});
+        writeText(userDoc(root), c.bytes);
+        {
+            UlmiSynth synth(tones, userDoc(root));
+            EXPECT_EQ(warnings.count(), c.warnings);
+            // The built-in document took the damaged one's place.
+            EXPECT_EQ(sampleNames(synth), (QStringList{"Synth", "Strings.wav", "Tuba.wav"}));
+            EXPECT_EQ(synth.currentPreset()->sampleName(), "Strings.wav");
+            EXPECT_DOUBLE_EQ(synth.valueById(UlmiSynth::VolumeId)->value(), 0.2925);
+        }
+        EXPECT_EQ(samplefiles::readFile(userDoc(root) + ".bad"), c.bytes);
+        UlmiSynthPresets *written = nullptr;
+        ASSERT_EQ(UlmiSynthPresets::readFile(userDoc(root), &written), UlmiSynthPresets::ReadResult::Ok);
+        EXPECT_EQ(written->presets().size(), 3);
+        written->deleteChildren(QString());
+        written->release();
+    }
+}
+
+TEST(SynthPresets, HostilePresetFiguresAreTamed)
+{
+    UlmiSynthPresets *read = nullptr;
+    const QByteArray doc = presetsDocument(
+        presetElement("sampleName=\"../../secret.wav\"") + presetElement("sampleName=\"/etc/passwd\"")
+        + presetElement("sampleName=\"sub/Tuba.wav\"") + presetElement("sampleName=\"..\"")
+        + presetElement("sampleName=\"Tuba.wav\" volume=\"7\" speed=\"-3\" transpose=\"nan\" "
+                        "modulationAmount=\"1e400\" modulationSpeed=\"abc\" boost=\"-0.5\"")
+        + presetElement("sampleName=\"\""));
+    ASSERT_EQ(UlmiSynthPresets::readDocument(doc, &read), UlmiSynthPresets::ReadResult::Ok);
+    const QList<UlmiSynthPreset *> list = read->presets();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0]->sampleName(), "Tuba.wav");
+    EXPECT_EQ(list[0]->volume, 1.0);
+    EXPECT_EQ(list[0]->speed, 0.0);
+    EXPECT_EQ(list[0]->transpose, 0.5);
+    EXPECT_EQ(list[0]->modulationAmount, 0.5);
+    EXPECT_EQ(list[0]->modulationSpeed, 0.5);
+    EXPECT_EQ(list[0]->boost, 0.0);
+    EXPECT_EQ(list[1]->sampleName(), "Synth");
+    read->deleteChildren(QString());
+    read->release();
+}
+
+TEST(SynthPresets, BuiltInDocumentIsReadable)
+{
+    UlmiSynth::builtInDocument(); // resources are registered by the first synthesiser
+    PoolScope pool;
+    const QString root = freshFolder("builtin");
+    UlmiSynth synth(root + "/none", userDoc(root));
+    UlmiSynthPresets *read = nullptr;
+    ASSERT_EQ(UlmiSynthPresets::readFile(UlmiSynth::builtInDocument(), &read), UlmiSynthPresets::ReadResult::Ok);
+    const QList<UlmiSynthPreset *> list = read->presets();
+    ASSERT_EQ(list.size(), 37);
+    for (int i = 0; i < 36; ++i)
+        EXPECT_EQ(list[i + 1]->sampleName(), builtInTones().at(i));
+    EXPECT_EQ(list[36]->volume, 0.407);
+    EXPECT_EQ(list[36]->boost, 0.22);
+    for (UlmiSynthPreset *p : list) {
+        EXPECT_EQ(p->speed, 0.5);
+        EXPECT_EQ(p->transpose, 0.5);
+    }
+    read->deleteChildren(QString());
+    read->release();
+}
+
+TEST(SynthPresets, DamagedCacheIsAnalysedAgain)
+{
+    PoolScope pool;
+    const QString root = freshFolder("cache");
+    const QString tones = tonesWith("cache", {"Strings.wav"});
+    writeText(tones + "/Strings.sssamp", "SSSample but nothing more");
+    UlmiSynth synth(tones, userDoc(root));
+    ASSERT_TRUE(synth.currentSample());
+    EXPECT_TRUE(synth.currentSample()->frameCount() > 0);
+    EXPECT_EQ(samplefiles::readFile(tones + "/Strings.sssamp").left(8), QByteArray("SSSample"));
+    EXPECT_GT(samplefiles::readFile(tones + "/Strings.sssamp").size(), 1024);
+
+    // The next application of the preset takes the cache.
+    synth.selectPresetByName("Synth");
+    synth.selectPresetByName("Strings");
+    ASSERT_TRUE(synth.currentSample());
+    EXPECT_EQ(synth.currentSample()->name(), tones + "/Strings.sssamp");
+}
+
+TEST(SynthPresets, ShippedTonesMatchTheBuiltInPresets)
+{
+    // A copy, so no cache is written into the source tree.
+    const QString shipped = ulmitest::testsSourceDir() + "/../sound/tones";
+    const QString root = freshFolder("shipped");
+    const QString tones = root + "/tones";
+    QDir().mkpath(tones);
+    const QStringList files = QDir(shipped).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(files, builtInTones());
+    for (const QString &f : files)
+        ASSERT_TRUE(QFile::copy(shipped + "/" + f, tones + "/" + f));
+
+    PoolScope pool;
+    UlmiSynth synth(tones, userDoc(root));
+    EXPECT_EQ(synth.presets()->presets().size(), 37);
+    ASSERT_TRUE(synth.currentSample());
+    // About two seconds of one period per frame at 220 Hz.
+    EXPECT_NEAR(synth.currentSample()->frameCount(), 2.0 * 220.0, 5.0);
+    EXPECT_EQ(synth.currentSample()->partialCount(), 64);
+}
+
+TEST(SynthPresets, ShippedSoundsAreSmallMonoWaves)
+{
+    // Read as bytes: the canonical 44-byte header the renderer writes.
+    auto check = [](const QString &path, double *seconds) {
+        const QByteArray b = samplefiles::readFile(path);
+        ASSERT_GE(b.size(), 44) << qPrintable(path);
+        auto u16 = [&](int at) { return int(uint8_t(b[at])) | int(uint8_t(b[at + 1])) << 8; };
+        auto u32 = [&](int at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
+        EXPECT_EQ(b.left(4), QByteArray("RIFF"));
+        EXPECT_EQ(b.mid(8, 4), QByteArray("WAVE"));
+        EXPECT_EQ(u16(20), 1) << "PCM";
+        EXPECT_EQ(u16(22), 1) << "mono";
+        EXPECT_EQ(u32(24), 22050u);
+        EXPECT_EQ(u16(34), 16);
+        EXPECT_EQ(b.mid(36, 4), QByteArray("data"));
+        *seconds = double(u32(40)) / (22050.0 * 2.0);
+    };
+    const QString sound = ulmitest::testsSourceDir() + "/../sound";
+    for (const QString &f : builtInTones()) {
+        double seconds = 0.0;
+        check(sound + "/tones/" + f, &seconds);
+        EXPECT_NEAR(seconds, 2.0, 0.01) << qPrintable(f);
+    }
+    const QStringList music = QDir(sound + "/music").entryList({"*.wav"}, QDir::Files);
+    EXPECT_GE(music.size(), 1);
+    qint64 total = 0;
+    for (const QString &f : music) {
+        double seconds = 0.0;
+        check(sound + "/music/" + f, &seconds);
+        EXPECT_GT(seconds, 10.0) << qPrintable(f);
+        total += QFileInfo(sound + "/music/" + f).size();
+    }
+    EXPECT_LE(total, 2 * 1024 * 1024);
+}
