@@ -12,6 +12,7 @@
 #include "app/TinnitusMainOutput.h"
 #include "app/TinnitusScale.h"
 #include "app/UlmiGenerator.h"
+#include "app/UlmiSynth.h"
 #include "audio/ZeAudioBuffer.h"
 #include "audio/ZeAudioChannel.h"
 #include "audio/ZeAudioGraph.h"
@@ -164,8 +165,8 @@ TinnitusProcess::TinnitusProcess() : ZeAudioValueContainer(nullptr, nullptr)
 
     m_generator = new UlmiGenerator;
     m_generator->setInstanceId(UlmiGenerator::InstanceId);
-    if (g_synthFactory)
-        m_synth = g_synthFactory();
+    // Tests may put a stand-in in the synthesiser's place.
+    m_synth = g_synthFactory ? g_synthFactory() : new UlmiSynth();
     m_player = new ZeAudioFilePlayer;
     m_player->setInstanceId(ZeAudioFilePlayer::InstanceId);
     if (QGuiValue *play = m_player->valueById(ZeAudioFilePlayer::PlayId))
@@ -498,6 +499,8 @@ void TinnitusProcess::enterSource(bool changed)
     }
     case SynthSource:
         if (ZeAudioValueContainer *synth = m_synth.data()) {
+            if (auto *harmonic = qobject_cast<UlmiSynth *>(synth))
+                harmonic->setBinCount(BinCount);
             addToGraph(synth, 100, 100);
             m_graph->connect(synth, m_aggregate, 0, true);
         }
@@ -550,6 +553,8 @@ void TinnitusProcess::buildGraph()
         m_generator->setX(100);
         m_generator->setY(100);
         m_generator->setBinCount(BinCount);
+        if (auto *harmonic = qobject_cast<UlmiSynth *>(m_synth.data()))
+            harmonic->setBinCount(BinCount);
         if (m_synth) {
             m_synth->setBusType(2, 0);
             m_synth->setX(100);

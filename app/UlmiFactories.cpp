@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "app/UlmiSynthPreset.h"
+#include "app/UlmiSynthPresets.h"
 #include "audio/ZeAudioGraph.h"
 #include "audio/ZeNoiseGenerator.h"
 #include "spectral/ZeSpectrumFilter.h"
@@ -52,7 +54,11 @@ ZeNode *createApplicationNode(const QString &className)
 {
     if (className == QLatin1String("UlmiSynthPreset") || className == QLatin1String("UlmiSynthPresets")) {
         const ZeNodeFactory &presets = presetFactory();
-        return presets ? presets(className) : nullptr;
+        if (presets) // a test's stand-in
+            return presets(className);
+        if (className == QLatin1String("UlmiSynthPreset"))
+            return new UlmiSynthPreset;
+        return new UlmiSynthPresets;
     }
     if (ZeNode *node = createAudioGraphNode(className))
         return node;

@@ -23,6 +23,7 @@ QStringList processNames();
 // Makes the node-document reader build the application's classes (start-up).
 void installApplicationFactory();
 
-// The synthesiser's presets ("UlmiSynthPreset", "UlmiSynthPresets") come
-// with the synthesiser; its set-up registers their factory here.
+// The synthesiser's presets ("UlmiSynthPreset", "UlmiSynthPresets") are built
+// by the application's factory; a test may put a stand-in here (an empty
+// factory brings the real classes back).
 void setSynthPresetFactory(ZeNodeFactory factory);

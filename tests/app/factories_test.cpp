@@ -77,8 +77,13 @@ TEST_F(Factories, NodeClassesGoToTheGraphFactoryBeforeTheProcesses)
         node->release();
     }
     EXPECT_EQ(createApplicationNode(QStringLiteral("Nothing")), nullptr);
-    // The synthesiser's presets come with the synthesiser.
-    EXPECT_EQ(createApplicationNode(QStringLiteral("UlmiSynthPreset")), nullptr);
+    // The synthesiser's two preset classes are built here too.
+    for (const char *cls : {"UlmiSynthPreset", "UlmiSynthPresets"}) {
+        ZeNode *node = createApplicationNode(QString::fromLatin1(cls));
+        ASSERT_NE(node, nullptr) << cls;
+        EXPECT_EQ(node->typeName(), QString::fromLatin1(cls));
+        node->release();
+    }
     QStringList asked;
     setSynthPresetFactory([&asked](const QString &cls) -> ZeNode * {
         asked << cls;

@@ -288,7 +288,7 @@ TEST_F(TinnitusProcessTest, PlayerCutsTheBandAndGenerateComesBackNeutral)
     EXPECT_TRUE(flat(process->rightTool()));
 }
 
-TEST_F(TinnitusProcessTest, SourceNumbersAreClampedAndSynthFallsBackToSilence)
+TEST_F(TinnitusProcessTest, SourceNumbersAreClampedToTheThreeSources)
 {
     create();
     set(TP::SourceId, 7.0);

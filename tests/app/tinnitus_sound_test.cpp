@@ -13,12 +13,16 @@
 #include <memory>
 
 #include "app/TinnitusProcess.h"
+#include "app/TinnitusScale.h"
 #include "app/UlmiGenerator.h"
+#include "app/UlmiSynth.h"
+#include "app/support/SynthFixtures.h"
 #include "app/support/EngineRig.h"
 #include "audio/ZeAudioSys.h"
 #include "audio/files/ZeAudioFilePlayer.h"
 #include "core/QGuiValue.h"
 #include "core/ZeSettings.h"
+#include "spectral/ZeSpectrumSamplePool.h"
 
 namespace {
 
@@ -228,4 +232,55 @@ TEST_F(TinnitusSound, PlayerThroughACutEarLosesTheBandOnlyThere)
     const double inside = rightBand / ((hi - 100.0) - (lo + 100.0));
     const double around = bandPower(pr, binHz, 800.0, lo - 300.0) / ((lo - 300.0) - 800.0);
     EXPECT_NEAR(powerDb(inside / around), 0.0, 1.5);
+}
+
+namespace {
+QString g_tones, g_presets;
+ZeAudioValueContainer *makeTestSynth()
+{
+    return new UlmiSynth(g_tones, g_presets);
+}
+} // namespace
+
+TEST_F(TinnitusSound, SynthSourcePlaysTheSynthesiserFollowingTheLeftEar)
+{
+    ZeSpectrumSamplePool pool;
+    const QString root = synthtest::freshFolder(QStringLiteral("process-synth"));
+    g_tones = root + QStringLiteral("/tones");
+    g_presets = root + QStringLiteral("/presets.xml");
+    ASSERT_TRUE(QDir().mkpath(g_tones));
+    ASSERT_TRUE(synthtest::writeHarmonicTone(g_tones + QStringLiteral("/Odd.wav"), 220.0, {0.4, 0.0, -0.4}, 1.0));
+    TinnitusProcess::setSynthFactory(&makeTestSynth);
+    double followed = 0.0, leftHz = 0.0;
+    WaveData wave;
+    const bool recorded = record(
+        [&](TinnitusProcess *p) {
+            p->valueById(TP::SourceId)->setValue(TP::SynthSource);
+            auto *synth = qobject_cast<UlmiSynth *>(p->synth());
+            ASSERT_NE(synth, nullptr);
+            synth->selectPresetByName(QStringLiteral("Odd"));
+            synth->valueById(UlmiSynth::StartId)->setValue(1.0);
+            p->valueById(TP::FrequencyLeftId)->setValue(0.4);
+            followed = synth->valueById(UlmiSynth::FrequencyId)->value();
+            leftHz = normalizedToFrequency(p->valueById(TP::FrequencyLeftId)->value());
+        },
+        wave);
+    TinnitusProcess::setSynthFactory(nullptr);
+    ASSERT_TRUE(recorded);
+    EXPECT_NEAR(followed, leftHz, 1e-6);
+    for (int c = 0; c < 2; ++c) {
+        const std::vector<float> &x = wave.channel[size_t(c)];
+        float peak = 0.0f;
+        bool finite = true;
+        for (float v : x) {
+            finite = finite && std::isfinite(v);
+            peak = std::max(peak, std::fabs(v));
+        }
+        EXPECT_TRUE(finite) << c;
+        EXPECT_LT(peak, 1.0f) << c; // never full scale
+        const size_t start = firstSound(x);
+        ASSERT_LT(start + size_t(wave.rate), x.size()) << "no sound on channel " << c;
+        // Well above silence: about -80 dBFS would be a stray tail.
+        EXPECT_GT(meanSquare(x, start, size_t(wave.rate)), 1e-8) << c;
+    }
 }
