@@ -6,11 +6,10 @@
 #include "controls/ZeAudioFileBrowser.h"
 #include "controls/ZeGuiKit.h"
 #include "controls/ZeGuiPanel.h"
-#include "controls/ZeSpectrumToolEditor.h"
 #include "core/ZeValueContainer.h"
 #include "spectral/ZeSpectrumPlayer.h"
 #include "spectral/ZeSpectrumSample.h"
-#include "spectral/ZeSpectrumTool.h"
+#include "controls/ZeSpectrumPlayerButtons.h"
 
 // Q_INIT_RESOURCE must be used outside any namespace.
 static void registerLayoutResources()
@@ -51,10 +50,6 @@ void installControlKit()
     setupControlKit();
     ZeValueContainer::setEditorFactory(createPanelEditor, loadPanelEditor);
     ZeAudioFilePlayer::setBrowserFactory(openFileBrowser);
-    ZeSpectrumToolEditorHooks toolHooks;
-    toolHooks.open = openSpectrumToolEditor;
-    toolHooks.setFrequencyRange = setSpectrumToolEditorRange;
-    ZeSpectrumTool::setEditorHooks(toolHooks);
     ZeSpectrumPlayerEditorHooks playerHooks;
     playerHooks.addButtons = addSpectrumPlayerButtons;
     ZeSpectrumPlayer::setEditorHooks(playerHooks);

@@ -5,8 +5,9 @@
 // pictures (a static library's resources are otherwise dropped), runs
 // setupControlKit() for the kit's defaults, and fills the hooks through
 // which the lower libraries open editors: the value container's editor
-// factory, the spectrum tool's and the spectrum player's editor hooks and
-// the file player's browser factory.
+// factory, the spectrum player's editor hooks and the file player's browser
+// factory. The spectrum tool's editor lives with the live views above the
+// kit, which fill its hook themselves.
 void installControlKit();
 
 // Registers just the embedded layouts (":/tinnitus.xml", ":/skin1.xml",

@@ -16,7 +16,6 @@
 #include "controls/ZeControlKit.h"
 #include "controls/ZeGuiPanel.h"
 #include "controls/ZeGuiValueList.h"
-#include "controls/ZeSpectrumToolEditor.h"
 #include "core/QGuiControl.h"
 #include "spectral/ZeSpectrumFilter.h"
 #include "spectral/ZeSpectrumMod.h"
@@ -129,39 +128,6 @@ TEST_F(EditorsTest, SpectrumPlayerPanelGetsLoadAndSaveButtonsAndFitsThem)
     EXPECT_EQ(window->size(), QSize(bounds.right() + 1 + 21, bounds.bottom() + 1 + 21));
     player->closeEditor();
     player->release();
-}
-
-TEST_F(EditorsTest, SpectrumToolEditorStacksItsViews)
-{
-    auto *tool = new ZeSpectrumTool;
-    ASSERT_TRUE(tool->setPartialCount(ZeSpectrumTool::MaxPartials));
-    tool->setModes(true, false);
-    tool->openEditor();
-    auto *editor = qobject_cast<ZeSpectrumToolEditor *>(tool->editor());
-    ASSERT_NE(editor, nullptr);
-    EXPECT_EQ(editor->windowTitle(), QStringLiteral("Spectrum Filter"));
-    EXPECT_EQ(editor->size(), QSize(1100, 600));
-    ASSERT_NE(editor->amplitudeView(), nullptr);
-    EXPECT_EQ(editor->frequencyView(), nullptr);
-    EXPECT_EQ(editor->amplitudeView()->valueCount(), ZeSpectrumTool::MaxPartials);
-    // 1096 pixels over 1024 values.
-    EXPECT_NEAR(editor->amplitudeView()->barWidth(), 1096.0 / 1024.0, 1e-9);
-
-    tool->setModes(true, true);
-    editor = qobject_cast<ZeSpectrumToolEditor *>(tool->editor());
-    if (!editor) {
-        tool->openEditor();
-        editor = qobject_cast<ZeSpectrumToolEditor *>(tool->editor());
-    }
-    ASSERT_NE(editor, nullptr);
-    ASSERT_NE(editor->frequencyView(), nullptr);
-    EXPECT_GT(editor->frequencyView()->y(), editor->amplitudeView()->y());
-    // The level slider: 0.5 gives level 25.
-    static_cast<QGuiControl *>(editor->levelSlider())->model()->setValue(0.5);
-    EXPECT_DOUBLE_EQ(editor->level(), 25.0);
-    tool->closeEditor();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    tool->release();
 }
 
 } // namespace
