@@ -34,13 +34,13 @@ void setToolEditorRange(QWidget *window, double low, double high)
         editor->setFrequencyRange(low, high);
 }
 
-void addPlayerButton(QWidget *editor, QGuiValue *value, int y, const QString &text)
+void addPlayerButton(QWidget *editor, QGuiValue *value, int y, int labelY, const QString &text)
 {
     auto *button = new QGuiOnOffButton(editor, value, QStringLiteral(":/roundbutton.png"), false, true);
     button->move(10, y);
     auto *label = new QGuiLabel(editor, false);
     label->resize(60, 60);
-    label->move(4, y + 50);
+    label->move(4, labelY);
     label->setText(text);
     label->setTextColor(QColor(QStringLiteral("#000000")));
     label->setShadowColor(QColor(QStringLiteral("#f0f0f0")));
@@ -50,8 +50,8 @@ void addPlayerButtons(ZeSpectrumPlayer *, QWidget *editor, QGuiValue *loadValue,
 {
     if (!editor)
         return;
-    addPlayerButton(editor, loadValue, 10, ZeSpectrumPlayer::tr("Load"));
-    addPlayerButton(editor, saveValue, 200, ZeSpectrumPlayer::tr("Save"));
+    addPlayerButton(editor, loadValue, 10, 60, ZeSpectrumPlayer::tr("Load"));
+    addPlayerButton(editor, saveValue, 200, 260, ZeSpectrumPlayer::tr("Save"));
 }
 
 } // namespace
