@@ -119,7 +119,9 @@ void ZeDynamicSpectrumView::resetPicture()
         m_picture = QImage();
         return;
     }
-    m_picture = QImage(size, QImage::Format_RGB16);
+    // The screen's own format: a 16-bit picture had to be converted at
+    // every repaint, which tripled the cost of a tick.
+    m_picture = QImage(size, QImage::Format_RGB32);
     m_picture.fill(m_background);
 }
 
@@ -133,7 +135,7 @@ void ZeDynamicSpectrumView::scrollPicture()
     const int h = m_picture.height();
     if (w < 2 || h < 3)
         return;
-    const int depth = m_picture.depth() / 8;
+    const int depth = m_picture.depth() / 8; // bytes per pixel
     for (int y = 0; y + 2 < h; ++y) {
         uchar *dst = m_picture.scanLine(y);
         const uchar *src = m_picture.constScanLine(y + 2);
@@ -172,11 +174,13 @@ void ZeDynamicSpectrumView::drawFrame(const ZeSpectrum::Partial *p, int n, doubl
         const bool band = m_highlight > 0.0 && base > 0.0 && std::isfinite(base);
         const double bandLow = m_highlight - base / 2.0;
         const double bandHigh = m_highlight + base / 2.0;
+        const double low = std::log10(m_lowest);
+        const double scale = w / (std::log10(m_highest) - low);
         for (int i = 0; i < n; ++i) {
             const double f = p[i].frequency;
             if (std::isnan(f))
                 continue;
-            const double x = frequencyToX(f);
+            const double x = (std::log10(std::clamp(f, m_lowest, m_highest)) - low) * scale;
             int top;
             double level;
             bar(p[i].amplitude, top, level);

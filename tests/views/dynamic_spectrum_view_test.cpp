@@ -19,7 +19,7 @@ namespace {
 
 const QColor Background(64, 64, 64);
 
-// The picture is 5-6-5: colours come back with their low bits cut.
+// Colours go through fractions and back: allow a little rounding.
 bool near(QColor a, QColor b, int tolerance = 9)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
