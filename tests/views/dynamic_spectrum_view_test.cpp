@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QTest>
 
 #include <atomic>
 #include <cmath>
@@ -188,6 +189,18 @@ TEST(DynamicSpectrumView, TheTrailMovesOneStepPerTick)
     for (int y = 0; y < 80; ++y)
         for (int x = 0; x < 300; ++x)
             ASSERT_TRUE(isBackground(f.view.picture(), x, y));
+}
+
+TEST(DynamicSpectrumView, ItsTimerDrawsTheLatestFrame)
+{
+    Fixture f;
+    f.view.setGain(12.5);
+    f.view.show();
+    f.publish({{0.01f, 600.0f}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.view.ticks() >= 1; }, 10000));
+    EXPECT_FALSE(isBackground(f.view.picture(), 0, 99));
+    const int seen = f.view.ticks();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.view.ticks() > seen; }, 10000));
 }
 
 TEST(DynamicSpectrumView, BadRangesAmplitudesAndSizesNeitherHangNorCrash)
