@@ -146,7 +146,9 @@ void ZeSpectrumGraphView::recount()
         return;
     for (int f = 0; f < s->frameCount(); ++f) {
         const ZeSpectrum *frame = s->frame(m_channel, f);
-        if (!frame || !(frame->frameTime() > 0.0))
+        if (!frame)
+            continue; // a channel the sample lacks: nothing to add
+        if (!(frame->frameTime() > 0.0))
             return;
         if (!harmonizeFrame(frame))
             return;
