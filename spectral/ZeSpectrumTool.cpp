@@ -238,10 +238,10 @@ bool ZeSpectrumTool::process()
 
     if (m_generate && m_generate->value() > 0.0) {
         if (!m_noteActive.load(std::memory_order_relaxed))
-            return endCycle(false);
+            return finishCycle(false);
         generate(modulated);
         m_activeCount.store(n, std::memory_order_relaxed);
-        return endCycle(true);
+        return finishCycle(true);
     }
 
     pullSpectrumSources(*this, [this](ZeAudioProcess *source) {
@@ -252,7 +252,17 @@ bool ZeSpectrumTool::process()
                 applyToSpectrum(frame, c);
         }
     });
-    return endCycle(true);
+    return finishCycle(true);
+}
+
+bool ZeSpectrumTool::finishCycle(bool hasOutput)
+{
+    // Displays copy this instead of reading the frame the next cycle rewrites.
+    if (hasOutput)
+        m_snapshot->publish(*m_outputs[0], m_baseFrequency.load(std::memory_order_relaxed));
+    else
+        m_snapshot->publish(nullptr, 0, m_baseFrequency.load(std::memory_order_relaxed));
+    return endCycle(hasOutput);
 }
 
 void ZeSpectrumTool::generate(bool modulated)

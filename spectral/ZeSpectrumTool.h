@@ -9,6 +9,7 @@
 
 #include "audio/ZeAudioValueContainer.h"
 #include "spectral/ZeSpectrum.h"
+#include "spectral/ZeSpectrumSnapshot.h"
 
 class QGuiValue;
 class QWidget;
@@ -67,6 +68,10 @@ public:
     void applyToSpectrum(const ZeSpectrum *in, int channel);
     void openEditor() override;
 
+    // Output frame 0 as of the last cycle, for displays; published at the
+    // end of every cycle and shared, so a display may outlive the tool.
+    std::shared_ptr<const ZeSpectrumSnapshot> outputSnapshot() const { return m_snapshot; }
+
     // gain[i] / frequencyFactor[i] of the last tool along the value-proxy chain.
     float proxyAmplitude(int i) const;
     float proxyFrequency(int i) const;
@@ -97,6 +102,7 @@ public slots:
 private:
     const ZeSpectrumTool *proxyTool() const;
     void generate(bool modulated);
+    bool finishCycle(bool hasOutput);
 
     // Written by the GUI thread, read by the audio thread: relaxed atomics,
     // so a block may mix old and new gains but never reads a torn value.
@@ -110,6 +116,8 @@ private:
     QList<QGuiValue *> m_amplitudeValues;
     QList<QGuiValue *> m_frequencyValues;
     std::array<std::unique_ptr<ZeSpectrum>, OutputCount> m_outputs;
+    // Made once and never replaced: the audio thread only writes into it.
+    const std::shared_ptr<ZeSpectrumSnapshot> m_snapshot = std::make_shared<ZeSpectrumSnapshot>();
     int m_partialCount = 0;
     std::atomic<int> m_activeCount{0};
     std::atomic<bool> m_noteActive{false};

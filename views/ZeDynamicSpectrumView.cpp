@@ -1,0 +1,262 @@
+#include "views/ZeDynamicSpectrumView.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTimerEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "spectral/ZeSpectrumSnapshot.h"
+
+namespace {
+// Amplitudes that are not numbers draw as silence.
+double finiteOr0(double v)
+{
+    return std::isfinite(v) ? v : 0.0;
+}
+
+double clamp01(double v)
+{
+    return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0; // NaN gives 0
+}
+
+// Scales a colour's red, green and blue by f (0..1).
+QColor dimmed(const QColor &c, double f)
+{
+    return QColor::fromRgbF(c.redF() * f, c.greenF() * f, c.blueF() * f);
+}
+
+// Doubling from the lowest frequency reaches any finite highest within
+// about two thousand steps; this only guards against a range gone wrong.
+constexpr int MaxLabels = 4096;
+constexpr int LabelSpacing = 40;
+}
+
+ZeDynamicSpectrumView::ZeDynamicSpectrumView(std::shared_ptr<const ZeSpectrumSnapshot> source, QWidget *parent)
+    : QWidget(parent), ZeRainbowColors(100), m_source(std::move(source)),
+      m_frame(size_t(ZeSpectrumSnapshot::Capacity))
+{
+    // Every pixel comes from the picture: no system background, no fill.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAutoFillBackground(false);
+    resetPicture();
+    m_timer = startTimer(TickMs, Qt::CoarseTimer);
+}
+
+ZeDynamicSpectrumView::~ZeDynamicSpectrumView() = default;
+
+void ZeDynamicSpectrumView::setSource(std::shared_ptr<const ZeSpectrumSnapshot> source)
+{
+    m_source = std::move(source);
+}
+
+void ZeDynamicSpectrumView::setFrequencyRange(double lowest, double highest)
+{
+    m_lowest = lowest;
+    m_highest = highest;
+    update();
+}
+
+bool ZeDynamicSpectrumView::usesFrequencyAxis() const
+{
+    return m_highest > 0.0 && m_lowest > 0.0 && m_highest > m_lowest && std::isfinite(m_highest);
+}
+
+void ZeDynamicSpectrumView::setGain(double gain)
+{
+    if (std::isfinite(gain))
+        m_gain = gain;
+}
+
+void ZeDynamicSpectrumView::setHighlightFrequency(double f)
+{
+    m_highlight = std::isfinite(f) ? f : 0.0;
+}
+
+void ZeDynamicSpectrumView::setBarWidth(double width)
+{
+    if (std::isfinite(width) && width > 0.0)
+        m_barWidth = width;
+}
+
+double ZeDynamicSpectrumView::frequencyToX(double f) const
+{
+    if (!usesFrequencyAxis())
+        return 0.0;
+    const double low = std::log10(m_lowest);
+    const double scale = width() / (std::log10(m_highest) - low);
+    f = std::clamp(f, m_lowest, m_highest);
+    return (std::log10(f) - low) * scale;
+}
+
+QVector<ZeDynamicSpectrumView::AxisLabel> ZeDynamicSpectrumView::axisLabels() const
+{
+    QVector<AxisLabel> labels;
+    if (!usesFrequencyAxis() || width() <= 0)
+        return labels;
+    const QFontMetrics metrics(font());
+    double last = -100.0;
+    double f = m_lowest;
+    for (int i = 0; i < MaxLabels && f < m_highest; ++i, f *= 2.0) {
+        const double x = frequencyToX(f);
+        if (x - last < LabelSpacing)
+            continue;
+        const QString text = QString::number(qint64(f));
+        const int left = x < LabelSpacing ? 0 : int(x - metrics.horizontalAdvance(text) / 2.0);
+        labels.append({x, left, text});
+        last = x;
+    }
+    return labels;
+}
+
+void ZeDynamicSpectrumView::resetPicture()
+{
+    const QSize size = this->size();
+    if (size.isEmpty()) {
+        m_picture = QImage();
+        return;
+    }
+    // The screen's own format: a 16-bit picture had to be converted at
+    // every repaint, which tripled the cost of a tick.
+    m_picture = QImage(size, QImage::Format_RGB32);
+    m_picture.fill(m_background);
+}
+
+void ZeDynamicSpectrumView::scrollPicture()
+{
+    // The trail moves one pixel right and two up. Qt does not define a
+    // picture drawn onto itself with overlap, so the rows move here: row y
+    // takes row y + 2 shifted right by one; the left column and the two
+    // bottom rows keep what they had.
+    const int w = m_picture.width();
+    const int h = m_picture.height();
+    if (w < 2 || h < 3)
+        return;
+    const int depth = m_picture.depth() / 8; // bytes per pixel
+    for (int y = 0; y + 2 < h; ++y) {
+        uchar *dst = m_picture.scanLine(y);
+        const uchar *src = m_picture.constScanLine(y + 2);
+        std::memmove(dst + depth, src, size_t(w - 1) * size_t(depth));
+    }
+}
+
+void ZeDynamicSpectrumView::drawFrame(const ZeSpectrum::Partial *p, int n, double base)
+{
+    const int w = m_picture.width();
+    const int h = m_picture.height();
+    QPainter painter(&m_picture);
+    if (!m_peakBars) {
+        painter.setPen(m_background);
+        painter.drawLine(0, h, w - 1, h);
+        painter.drawLine(0, h - 1, w - 1, h - 1);
+    }
+    painter.setPen(Qt::NoPen);
+
+    // Top of a bar for amplitude a, and the brightness it is drawn with.
+    auto bar = [&](double a, int &top, double &level) {
+        a = finiteOr0(a);
+        if (m_peakBars) {
+            level = clamp01(a * m_gain * 10.0);
+            const double g = std::clamp(std::trunc(level * 2.0 * m_gain), 2.0, double(h));
+            top = h - int(g);
+        } else {
+            level = std::min(a, 1.0) * m_gain;
+            top = int(std::clamp(std::trunc(h - level * h), 0.0, double(h)));
+            level = 1.0;
+        }
+    };
+
+    if (usesFrequencyAxis()) {
+        const double half = std::max(1.0, m_barWidth / 2.0);
+        const bool band = m_highlight > 0.0 && base > 0.0 && std::isfinite(base);
+        const double bandLow = m_highlight - base / 2.0;
+        const double bandHigh = m_highlight + base / 2.0;
+        const double low = std::log10(m_lowest);
+        const double scale = w / (std::log10(m_highest) - low);
+        for (int i = 0; i < n; ++i) {
+            const double f = p[i].frequency;
+            if (std::isnan(f))
+                continue;
+            const double x = (std::log10(std::clamp(f, m_lowest, m_highest)) - low) * scale;
+            int top;
+            double level;
+            bar(p[i].amplitude, top, level);
+            if (top > h - 1)
+                continue;
+            QColor colour = tableColor(x / w);
+            if (m_peakBars) {
+                if (band && f >= bandLow && f <= bandHigh)
+                    colour = Qt::white;
+                else
+                    colour = dimmed(colour, 0.75 * level + 0.25);
+            }
+            painter.fillRect(QRect(QPoint(int(x - half), top), QPoint(int(x + half), h - 1)), colour);
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            const double x = i * m_barWidth;
+            if (x >= w)
+                break;
+            int top;
+            double level;
+            bar(p[i].amplitude, top, level);
+            if (top > h - 1)
+                continue;
+            QColor colour = tableColor(double(i) / n);
+            if (m_peakBars)
+                colour = dimmed(colour, 0.75 * level + 0.25);
+            painter.fillRect(QRect(QPoint(int(x), top), QPoint(int(x + m_barWidth), h - 1)), colour);
+        }
+    }
+}
+
+bool ZeDynamicSpectrumView::advance()
+{
+    // A hidden widget gets its resize event only when shown.
+    if (m_picture.size() != size())
+        resetPicture();
+    if (!m_source || m_picture.isNull())
+        return false;
+    int n = 0;
+    double base = 0.0;
+    // A read that kept meeting a publish leaves the picture as it was.
+    if (!m_source->read(m_frame.data(), n, base))
+        return false;
+    scrollPicture();
+    drawFrame(m_frame.data(), n, base);
+    ++m_ticks;
+    return true;
+}
+
+void ZeDynamicSpectrumView::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_timer) {
+        QWidget::timerEvent(event);
+        return;
+    }
+    if (advance())
+        update();
+}
+
+void ZeDynamicSpectrumView::resizeEvent(QResizeEvent *)
+{
+    resetPicture();
+}
+
+void ZeDynamicSpectrumView::paintEvent(QPaintEvent *)
+{
+    if (!m_source || m_picture.isNull())
+        return;
+    QPainter painter(this);
+    painter.drawImage(0, 0, m_picture);
+    const QVector<AxisLabel> labels = axisLabels();
+    if (labels.isEmpty())
+        return;
+    painter.setPen(Qt::white);
+    const int baseline = height() - 1;
+    for (const AxisLabel &label : labels)
+        painter.drawText(label.left, baseline, label.text);
+}
