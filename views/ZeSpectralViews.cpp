@@ -1,9 +1,6 @@
 #include "views/ZeSpectralViews.h"
 
-#include <QColor>
-
-#include "controls/QGuiButtons.h"
-#include "controls/QGuiLabel.h"
+#include "controls/ZeControlKit.h"
 #include "spectral/ZeSpectrumPlayer.h"
 #include "spectral/ZeSpectrumSample.h"
 #include "spectral/ZeSpectrumTool.h"
@@ -34,36 +31,15 @@ void setToolEditorRange(QWidget *window, double low, double high)
         editor->setFrequencyRange(low, high);
 }
 
-void addPlayerButton(QWidget *editor, QGuiValue *value, int y, int labelY, const QString &text)
-{
-    auto *button = new QGuiOnOffButton(editor, value, QStringLiteral(":/roundbutton.png"), false, true);
-    button->move(10, y);
-    auto *label = new QGuiLabel(editor, false);
-    label->resize(60, 60);
-    label->move(4, labelY);
-    label->setText(text);
-    label->setTextColor(QColor(QStringLiteral("#000000")));
-    label->setShadowColor(QColor(QStringLiteral("#f0f0f0")));
-}
-
-void addPlayerButtons(ZeSpectrumPlayer *, QWidget *editor, QGuiValue *loadValue, QGuiValue *saveValue)
-{
-    if (!editor)
-        return;
-    addPlayerButton(editor, loadValue, 10, 60, ZeSpectrumPlayer::tr("Load"));
-    addPlayerButton(editor, saveValue, 200, 260, ZeSpectrumPlayer::tr("Save"));
-}
-
 } // namespace
 
 void installSpectralViews()
 {
+    // The kit first: its layouts, pictures and the other editor hooks
+    // (the spectrum player's Load and Save buttons among them).
+    installControlKit();
     ZeSpectrumToolEditorHooks tool;
     tool.open = &openToolEditor;
     tool.setFrequencyRange = &setToolEditorRange;
     ZeSpectrumTool::setEditorHooks(tool);
-
-    ZeSpectrumPlayerEditorHooks player;
-    player.addButtons = &addPlayerButtons;
-    ZeSpectrumPlayer::setEditorHooks(player);
 }

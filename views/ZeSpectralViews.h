@@ -1,7 +1,6 @@
 #pragma once
 
-// Registers the spectral editors and displays with the spectral nodes (the
-// spectrum tool's editor, the spectrum player's Load and Save buttons).
-// Call once at start-up, after the control kit is set up; calling it again
-// does no harm.
+// The views' one set-up call: sets up the control kit (installControlKit)
+// and registers the spectrum tool's editor with the spectral nodes. Call it
+// once at start-up; calling it again does no harm.
 void installSpectralViews();
