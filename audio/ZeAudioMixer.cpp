@@ -9,27 +9,6 @@
 #include "core/ZeConstants.h"
 
 namespace {
-// The suspend bracket of the audio system, when there is one.
-class ChangeBracket
-{
-public:
-    ChangeBracket() : m_sys(ZeAudioSys::instance())
-    {
-        if (m_sys)
-            m_sys->beginChange();
-    }
-    ~ChangeBracket()
-    {
-        if (m_sys)
-            m_sys->endChange();
-    }
-    ChangeBracket(const ChangeBracket &) = delete;
-    ChangeBracket &operator=(const ChangeBracket &) = delete;
-
-private:
-    ZeAudioSys *m_sys;
-};
-
 bool wanted(const QString &name)
 {
     return !name.isEmpty() && name != notConnectedName;
@@ -120,7 +99,7 @@ void ZeAudioMixer::removeChannel(ZeAudioChannel *channel)
     if (!channel)
         return;
     QMutexLocker locker(&m_mutex);
-    ChangeBracket bracket;
+    ZeAudioChange bracket;
     if (channel == m_defaultInput.data()) {
         if (ZeAudioProcess *bus = m_inputBus.data()) {
             channel->removeSource(bus, -1);
@@ -211,7 +190,7 @@ void ZeAudioMixer::ensureDefaultOutput()
         return;
     // The driver's thread renders the open buses: it meets the bus only
     // when it is open and fed.
-    ChangeBracket bracket;
+    ZeAudioChange bracket;
     if (m_outputBus)
         closeOutputBus();
     ZeAudioProcess *bus = devices->openOutputChannel(1, names.first());
@@ -236,7 +215,7 @@ ZeAudioProcess *ZeAudioMixer::setOutputDevice(const QString &name)
     ZeMediaDevices *devices = ZeMediaDevices::instance();
     if (!devices)
         return nullptr;
-    ChangeBracket bracket;
+    ZeAudioChange bracket;
     ZeAudioProcess *bus = devices->openOutputChannel(1, name);
     if (!bus)
         return nullptr;

@@ -80,3 +80,25 @@ private:
     bool m_walking = false;
     bool m_listChanged = false;
 };
+
+// The audio system's suspend bracket for one scope, when there is an audio
+// system: no cycle runs until the scope ends.
+class ZeAudioChange
+{
+public:
+    ZeAudioChange() : m_sys(ZeAudioSys::instance())
+    {
+        if (m_sys)
+            m_sys->beginChange();
+    }
+    ~ZeAudioChange()
+    {
+        if (m_sys)
+            m_sys->endChange();
+    }
+    ZeAudioChange(const ZeAudioChange &) = delete;
+    ZeAudioChange &operator=(const ZeAudioChange &) = delete;
+
+private:
+    ZeAudioSys *m_sys;
+};

@@ -21,27 +21,6 @@ ZeSpectrumPlayerEditorHooks g_editorHooks;
 constexpr double kFallbackLoadBase = 110.0;
 constexpr int kMaxPartials = ZeSpectrumSample::MaxPartials;
 
-// Keeps the audio thread out while frames it may be reading change hands.
-class SuspendAudio
-{
-public:
-    SuspendAudio() : m_sys(ZeAudioSys::instance())
-    {
-        if (m_sys)
-            m_sys->beginChange();
-    }
-    ~SuspendAudio()
-    {
-        if (m_sys)
-            m_sys->endChange();
-    }
-    SuspendAudio(const SuspendAudio &) = delete;
-    SuspendAudio &operator=(const SuspendAudio &) = delete;
-
-private:
-    ZeAudioSys *m_sys;
-};
-
 QString shortest(double v)
 {
     return QString::number(v, 'g', QLocale::FloatingPointShortest);
@@ -144,9 +123,9 @@ ZeSpectrumSample *ZeSpectrumPlayer::install(ZeSpectrumSample *sample)
     {
         // Frames a consumer may still be reading are replaced only with the
         // whole audio thread held off; frames of the same size are kept.
-        std::unique_ptr<SuspendAudio> suspend;
+        std::unique_ptr<ZeAudioChange> suspend;
         if (!sameShape)
-            suspend = std::make_unique<SuspendAudio>();
+            suspend = std::make_unique<ZeAudioChange>();
         lock();
         m_playing.store(false);
         m_restartRequested.store(false);

@@ -31,27 +31,6 @@ bool step(ZeProgressDialog &dialog, int value)
     return dialog.wasCanceled();
 }
 
-// Keeps the audio thread out while frame arrays change hands.
-class SuspendAudio
-{
-public:
-    SuspendAudio() : m_sys(ZeAudioSys::instance())
-    {
-        if (m_sys)
-            m_sys->beginChange();
-    }
-    ~SuspendAudio()
-    {
-        if (m_sys)
-            m_sys->endChange();
-    }
-    SuspendAudio(const SuspendAudio &) = delete;
-    SuspendAudio &operator=(const SuspendAudio &) = delete;
-
-private:
-    ZeAudioSys *m_sys;
-};
-
 struct AudioFileHolder
 {
     explicit AudioFileHolder(ZeAudioFile *f) : file(f) {}
@@ -302,7 +281,7 @@ bool ZeSpectrumSample::importAudio(const QString &path, double baseFrequency, in
     if (normalized)
         header.setPeak(1.0);
     {
-        SuspendAudio suspend;
+        ZeAudioChange suspend;
         m_frames.swap(frames);
         m_header = header;
     }
@@ -413,7 +392,7 @@ bool ZeSpectrumSample::reanalyse(double baseFrequency, int partialCount)
         return false; // deleted by force meanwhile
     if (ok) {
         {
-            SuspendAudio suspend;
+            ZeAudioChange suspend;
             m_frames.swap(frames);
             m_header = header;
         }
