@@ -4,6 +4,7 @@
 #include "audio/ZeNoiseGenerator.h"
 #include "audio/support/FakeAudioSystem.h"
 #include "core/QGuiValue.h"
+#include "support/reference_fft.h"
 
 #include <cmath>
 #include <complex>
@@ -40,29 +41,6 @@ struct Reference {
     }
 };
 
-void fft(std::vector<std::complex<double>> &a)
-{
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const std::complex<double> w = std::polar(1.0, -2 * M_PI / double(len));
-        for (size_t i = 0; i < n; i += len) {
-            std::complex<double> t(1, 0);
-            for (size_t k = 0; k < len / 2; ++k, t *= w) {
-                const auto u = a[i + k], v = a[i + k + len / 2] * t;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-            }
-        }
-    }
-}
 
 // Mean power per bin of each octave band [2^k, 2^(k+1)) of channel 0, in dB,
 // averaged over the given number of blocks.
@@ -78,7 +56,7 @@ std::vector<double> octaveLevels(ZeNoiseGenerator *gen, ZeAudioSys *sys, int blo
             const double w = 0.5 - 0.5 * std::cos(2 * M_PI * i / n); // Hann
             x[size_t(i)] = gen->outputBuffer()->channel(0)[i] * w;
         }
-        fft(x);
+        ulmitest::referenceFft(x);
         for (int k = 0; k < n / 2; ++k)
             power[size_t(k)] += std::norm(x[size_t(k)]);
     }

@@ -17,33 +17,12 @@
 #include "spectral/ZeSpectrum.h"
 #include "spectral/ZeSpectrumAnalyse.h"
 #include "spectral/ZeSpectrumPhaseRenderer.h"
+#include "support/reference_fft.h"
 
 namespace {
 
 using cd = std::complex<double>;
 
-// Plain radix-2 transform in double, sign -1 forward, unscaled.
-void fftDouble(std::vector<cd> &a, int sign)
-{
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        for (size_t i = 0; i < n; i += len)
-            for (size_t k = 0; k < len / 2; ++k) {
-                const cd w = std::polar(1.0, sign * 2.0 * M_PI * double(k) / double(len));
-                const cd u = a[i + k], v = a[i + k + len / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-            }
-    }
-}
 
 // The per-bin step of the analysis as it was, in double: bins (re, im) to
 // amplitude and frequency.
@@ -105,7 +84,7 @@ struct ReferenceRenderer
             phaseSum[size_t(k)] = phase;
             buf[size_t(k)] = std::polar(magnitude, phase);
         }
-        fftDouble(buf, +1);
+        ulmitest::referenceFft(buf, +1);
         const double outScale = 1.0 / (double(osamp) * double(N / 2));
         for (int k = 0; k < N; ++k)
             accumulator[size_t(k)] += 2.0 * window[size_t(k)] * buf[size_t(k)].real() * outScale;
@@ -177,7 +156,7 @@ TEST_P(VocoderAgainstReference, AnalysisMatchesTheDoubleCode)
             std::vector<cd> exact(static_cast<size_t>(N));
             for (int k = 0; k < N; ++k)
                 exact[size_t(k)] = double(history[size_t(k)]) * (0.5 - 0.5 * std::cos(2.0 * M_PI * k / N));
-            fftDouble(exact, -1);
+            ulmitest::referenceFft(exact, -1);
             referenceAnalyseBins(exact, N, osamp, rate, lastPhaseExact, ampExact, freqExact);
 
             const double peak = *std::max_element(ampExact.begin(), ampExact.end());

@@ -17,6 +17,7 @@
 #include "core/ZeSingleApplication.h"
 #include "core/platform/ZeClock.h"
 #include "support/test_env.h"
+#include "support/reference_fft.h"
 
 EngineRig::EngineRig(Driver driver, const QString &waveFolder, double maxSeconds)
 {
@@ -141,32 +142,6 @@ size_t firstSound(const std::vector<float> &x, float threshold)
     return x.size();
 }
 
-namespace {
-void fftInPlace(std::vector<std::complex<double>> &a)
-{
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const double angle = -2.0 * M_PI / double(len);
-        for (size_t i = 0; i < n; i += len)
-            for (size_t k = 0; k < len / 2; ++k) {
-                const std::complex<double> w = std::polar(1.0, angle * double(k));
-                const std::complex<double> u = a[i + k];
-                const std::complex<double> v = a[i + k + len / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-            }
-    }
-}
-} // namespace
-
 std::vector<double> powerSpectrum(const std::vector<float> &x, size_t n)
 {
     std::vector<double> sum(n / 2 + 1, 0.0);
@@ -181,7 +156,7 @@ std::vector<double> powerSpectrum(const std::vector<float> &x, size_t n)
     for (size_t start = 0; start + n <= x.size(); start += n / 2) {
         for (size_t i = 0; i < n; ++i)
             a[i] = double(x[start + i]) * window[i];
-        fftInPlace(a);
+        ulmitest::referenceFft(a);
         for (size_t k = 0; k <= n / 2; ++k) {
             const double p = std::norm(a[k]) / w2; // mean-square per bin, two-sided
             sum[k] += (k == 0 || k == n / 2) ? p / double(n) : 2.0 * p / double(n);
@@ -196,7 +171,7 @@ std::vector<double> powerSpectrum(const std::vector<float> &x, size_t n)
 std::vector<double> amplitudeSpectrum(const std::vector<float> &x)
 {
     std::vector<std::complex<double>> a(x.begin(), x.end());
-    fftInPlace(a);
+    ulmitest::referenceFft(a);
     std::vector<double> out(x.size() / 2 + 1);
     for (size_t k = 0; k < out.size(); ++k)
         out[k] = 2.0 * std::abs(a[k]) / double(x.size());
