@@ -16,54 +16,7 @@
 #include "spectral/ZeSpectrum.h"
 #include "spectral/ZeSpectrumSamplePool.h"
 #include "spectral/support/ChainHarness.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ULMI_COUNT_MALLOC 0 // the sanitizer owns malloc
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ULMI_COUNT_MALLOC 0
-#endif
-#endif
-#ifndef ULMI_COUNT_MALLOC
-#define ULMI_COUNT_MALLOC 1
-#endif
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-
-void count()
-{
-    if (g_counting.load(std::memory_order_relaxed))
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-} // namespace
-
-#if ULMI_COUNT_MALLOC
-extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-
-void *malloc(size_t size)
-{
-    count();
-    return __libc_malloc(size);
-}
-
-void *calloc(size_t n, size_t size)
-{
-    count();
-    return __libc_calloc(n, size);
-}
-
-void *realloc(void *p, size_t size)
-{
-    count();
-    return __libc_realloc(p, size);
-}
-}
-#endif
+#include "support/malloc_counting.h"
 
 TEST(SynthRealTime, RenderingAllocatesNothing)
 {

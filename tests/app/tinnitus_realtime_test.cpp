@@ -224,8 +224,9 @@ TEST_F(TinnitusRealTime, AnInsertsNanNeverLeaves)
         for (int c = 0; c < out->channelCount(); ++c)
             for (int i = 0; i < out->frameCount(); ++i) {
                 ASSERT_TRUE(std::isfinite(out->channel(c)[i])) << cycle << " " << c << " " << i;
-                if (i % 5)
+                if (i % 5) {
                     ASSERT_EQ(out->channel(c)[i], 0.25f);
+                }
             }
     }
     process->removeInsert(&insert, false);

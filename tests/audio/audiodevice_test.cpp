@@ -382,8 +382,9 @@ TEST_F(AudioDeviceTest, OpeningAndClosingABusLeavesTheOtherBusesPlaying)
         rig->driver()->pump(2);
         device->closeBus(left);
         rig->driver()->pump(3);
-        if (block == 0 || block == 512)
+        if (block == 0 || block == 512) {
             EXPECT_EQ(counting->brackets, brackets) << "no suspension on the direct path";
+        }
         const std::vector<float> out0 = rig->outputFloats(0), out1 = rig->outputFloats(1);
         ASSERT_EQ(out0.size(), 11u * 512u);
         size_t wrong = 0;

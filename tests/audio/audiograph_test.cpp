@@ -292,8 +292,9 @@ TEST_F(AudioGraph, ProcessAtTheOutputIdGetsAFreshIdAndTheOutputKeepsItsLinks)
         g->rebuildAfterLoad();
 
         ASSERT_NE(g->output(), nullptr);
-        if (node)
+        if (node) {
             EXPECT_EQ(g->output(), node);
+        }
         EXPECT_EQ(g->processById(1), static_cast<ZeAudioProcess *>(g->output()));
         EXPECT_TRUE(g->output()->hasSource(feeder));
         EXPECT_FALSE(intruder->hasSource(feeder));

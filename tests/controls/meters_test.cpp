@@ -181,8 +181,9 @@ TEST_F(MeterTest, ZeFaderMeterCurves)
     for (const auto &c : cases) {
         m.setScaleType(c.type);
         EXPECT_NEAR(m.toPosition(c.value), c.position, 1e-9) << c.type << " " << c.value;
-        if (c.value >= 0)
+        if (c.value >= 0) {
             EXPECT_NEAR(m.toValue(c.position), c.value, 1e-9) << c.type;
+        }
     }
     m.setScaleType(9);
     EXPECT_EQ(m.scaleType(), ZeFaderMeter::Linear);
