@@ -20,6 +20,7 @@
 #include "spectral/ZeSpectrum.h"
 #include "spectral/ZeSpectrumAnalyse.h"
 #include "spectral/ZeSpectrumPhaseRenderer.h"
+#include "bench/block_times.h"
 
 #ifdef ULMI_HAVE_FFTW
 #include <fftw3.h>
@@ -287,15 +288,6 @@ void BM_FftRealFftwReference(benchmark::State &state)
 }
 BENCHMARK(BM_FftRealFftwReference)->Unit(benchmark::kMicrosecond);
 
-
-// This thread's processor time in seconds: what the other processes of a
-// loaded machine take while we are switched out does not count.
-double threadSeconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
 
 double median(std::vector<double> v)
 {

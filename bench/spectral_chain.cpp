@@ -21,6 +21,7 @@
 #include "spectral/ZeSpectrumRealProcessor.h"
 #include "spectral/ZeSpectrumTool.h"
 #include "spectral/ZeSpectrumToolAggregate.h"
+#include "bench/block_times.h"
 
 namespace {
 
@@ -65,13 +66,6 @@ private:
     size_t m_position = 0;
 };
 
-double threadSeconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
-
 void BM_EarChainBlock(benchmark::State &state)
 {
     const int N = int(state.range(0));
@@ -115,17 +109,7 @@ void BM_EarChainBlock(benchmark::State &state)
         }
         state.counters["budget_fraction"] = benchmark::Counter(
             double(state.iterations()) * kBudgetSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-        if (!blocks.empty()) {
-            // The block times one by one, in this thread's processor time so
-            // that the other processes of a loaded machine count less; they
-            // still share caches and cores, which the upper percentiles show.
-            std::sort(blocks.begin(), blocks.end());
-            const double p50 = blocks[blocks.size() / 2];
-            const double p99 = blocks[std::min(blocks.size() - 1, blocks.size() * 99 / 100)];
-            state.counters["p50_us"] = p50 * 1e6;
-            state.counters["p99_us"] = p99 * 1e6;
-            state.counters["p99_budget_fraction"] = p99 / kBudgetSeconds;
-        }
+        reportBlockPercentiles(state, blocks, kBudgetSeconds);
         renderer.removeAllSources(-1);
         aggregate.removeAllSources(-1);
         analysis.removeAllSources(-1);

@@ -24,19 +24,13 @@
 #include "spectral/ZeSpectrumSamplePool.h"
 #include "spectral/ZeSpectrumTool.h"
 #include "spectral/ZeSpectrumToolAggregate.h"
+#include "bench/block_times.h"
 
 namespace {
 
 constexpr int kBlock = 512;
 constexpr double kRate = 44100.0;
 constexpr double kBudgetSeconds = kBlock / kRate;
-
-double threadSeconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
 
 // A tones folder of its own holding the shipped Strings tone when the build
 // put it beside the program, so neither the build folder nor the user's
@@ -55,14 +49,7 @@ void report(benchmark::State &state, std::vector<double> &blocks)
 {
     state.counters["budget_fraction"] = benchmark::Counter(
         double(state.iterations()) * kBudgetSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    if (blocks.empty())
-        return;
-    std::sort(blocks.begin(), blocks.end());
-    const double p50 = blocks[blocks.size() / 2];
-    const double p99 = blocks[std::min(blocks.size() - 1, blocks.size() * 99 / 100)];
-    state.counters["p50_us"] = p50 * 1e6;
-    state.counters["p99_us"] = p99 * 1e6;
-    state.counters["p99_budget_fraction"] = p99 / kBudgetSeconds;
+    reportBlockPercentiles(state, blocks, kBudgetSeconds);
 }
 
 void BM_SynthChainBlock(benchmark::State &state)

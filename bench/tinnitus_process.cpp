@@ -25,6 +25,7 @@
 #include "audio/ZeAudioSys.h"
 #include "audio/files/ZeAudioFilePlayer.h"
 #include "core/QGuiValue.h"
+#include "bench/block_times.h"
 
 namespace {
 
@@ -33,13 +34,6 @@ constexpr double kRate = 48000.0;
 constexpr double kBudgetSeconds = kBlock / kRate;
 
 QString g_folder;
-
-double threadSeconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
 
 void put16(QByteArray &b, uint16_t v)
 {
@@ -130,14 +124,7 @@ void BM_TinnitusProcessBlock(benchmark::State &state)
         }
         state.counters["budget_fraction"] = benchmark::Counter(
             double(state.iterations()) * kBudgetSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-        if (!blocks.empty()) {
-            std::sort(blocks.begin(), blocks.end());
-            const double p50 = blocks[blocks.size() / 2];
-            const double p99 = blocks[std::min(blocks.size() - 1, blocks.size() * 99 / 100)];
-            state.counters["p50_us"] = p50 * 1e6;
-            state.counters["p99_us"] = p99 * 1e6;
-            state.counters["p99_budget_fraction"] = p99 / kBudgetSeconds;
-        }
+        reportBlockPercentiles(state, blocks, kBudgetSeconds);
         delete process;
     }
 }
