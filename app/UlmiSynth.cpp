@@ -297,12 +297,7 @@ ZeSpectrumSample *UlmiSynth::acquire(const QString &path, double base, int parti
 
 void UlmiSynth::giveBack(ZeSpectrumSample *sample)
 {
-    if (!sample)
-        return;
-    if (ZeSpectrumSamplePool *pool = ZeSpectrumSamplePool::instance())
-        pool->releaseSample(sample);
-    else
-        sample->release();
+    ZeSpectrumSamplePool::giveBack(sample);
 }
 
 ZeSpectrumSample *UlmiSynth::findSample(const QString &name)

@@ -154,12 +154,7 @@ ZeSpectrumSample *ZeSpectrumPlayer::install(ZeSpectrumSample *sample)
 
 void ZeSpectrumPlayer::giveBack(ZeSpectrumSample *sample)
 {
-    if (!sample)
-        return;
-    if (ZeSpectrumSamplePool *pool = ZeSpectrumSamplePool::instance())
-        pool->releaseSample(sample);
-    else
-        sample->release();
+    ZeSpectrumSamplePool::giveBack(sample);
 }
 
 void ZeSpectrumPlayer::setSample(ZeSpectrumSample *sample)

@@ -112,3 +112,13 @@ ZeSpectrumSample *ZeSpectrumSamplePool::selectSample(double baseFrequency, int p
     m_samplesPath = QFileInfo(file).absolutePath();
     return getSample(file, baseFrequency, partialCount);
 }
+
+void ZeSpectrumSamplePool::giveBack(ZeSpectrumSample *sample)
+{
+    if (!sample)
+        return;
+    if (ZeSpectrumSamplePool *pool = instance())
+        pool->releaseSample(sample);
+    else
+        sample->release();
+}

@@ -29,6 +29,9 @@ public:
     ZeSpectrumSample *getSample(const QString &path, double baseFrequency, int partialCount,
                                 double threshold = 0.0);
     void releaseSample(ZeSpectrumSample *sample);
+    // Hands a shared sample back to the pool, or releases it itself when
+    // there is no pool (any more).
+    static void giveBack(ZeSpectrumSample *sample);
     // Asks for a file; null when none was chosen or it could not be read.
     ZeSpectrumSample *selectSample(double baseFrequency, int partialCount);
 
