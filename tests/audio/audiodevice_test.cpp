@@ -51,7 +51,9 @@ protected:
 class CountingAudioSys : public ZeAudioSys
 {
 public:
-    CountingAudioSys() : ZeAudioSys(nullptr, false) {}
+    // Built inside the audio system's own bracket, as the modules build it:
+    // the driver's thread must not call into an object still being built.
+    CountingAudioSys() : ZeAudioSys(nullptr, true) {}
     void beginChange() override
     {
         ++brackets;
@@ -97,6 +99,7 @@ protected:
         }
         counting = new CountingAudioSys;
         sys = counting;
+        sys->endChange(); // closes the construction's bracket
         ASSERT_TRUE(sys->isOpen());
         asio = static_cast<ZeAsio *>(sys->backend());
         device = sys->currentAudioDevice();

@@ -320,6 +320,10 @@ TEST(SpectrumRenderer, TheGraphDisconnectsAfterTheFade)
     destination->release();
 }
 
+namespace {
+ZeAbstractAudio *g_waitedBackend = nullptr;
+}
+
 TEST(SpectrumRenderer, SourcesComeAndGoWhileTheAudioThreadRenders)
 {
     FakeAudioSystem fake([](FakeAudioBackend *b) {
@@ -327,8 +331,15 @@ TEST(SpectrumRenderer, SourcesComeAndGoWhileTheAudioThreadRenders)
         b->setRate(48000.0);
     });
     fake.sys->setBlockSize(512);
-    // The change bracket's waits become yields: a thousand changes stay quick.
-    setSleepHook([](int) { std::this_thread::yield(); });
+    // The change bracket waits for a running step in 20 ms sleeps: instead,
+    // wait exactly until the step is over, so a thousand changes stay quick
+    // and the bracket still never lets a change overlap a step, however slow
+    // the step runs (a loaded machine, a sanitizer).
+    g_waitedBackend = fake.backend;
+    setSleepHook([](int) {
+        while (g_waitedBackend && g_waitedBackend->busyCount() > 0)
+            std::this_thread::yield();
+    });
     {
         ZeOscillatorPool pool(2, 2048);
         FrameSource steady(2, 256, 100.0);
@@ -380,4 +391,5 @@ TEST(SpectrumRenderer, SourcesComeAndGoWhileTheAudioThreadRenders)
         renderer.removeAllSources(-1);
     }
     setSleepHook(nullptr);
+    g_waitedBackend = nullptr;
 }

@@ -84,14 +84,18 @@ TEST_F(BuiltInDriverTest, SilentDriverKeepsTheRealRate)
     const int64_t t0 = nanoseconds();
     ASSERT_EQ(host.start(), kAsioOk);
     sleepMs(800);
+    const int64_t t1 = nanoseconds();
     ASSERT_EQ(ASIOStop(), kAsioOk);
-    const double elapsed = (nanoseconds() - t0) * 1e-9;
 
     const double period = 512.0 / 48000.0;
     const int n = host.switches.load();
-    // Start and stop latency may cost a few buffers on a loaded machine.
-    EXPECT_LE(n, elapsed / period + 2.0);
-    EXPECT_GE(n, elapsed / period - 8.0);
+    ASSERT_GT(n, 0);
+    // Counted over the time the driver ran: from its first buffer to the
+    // stop request. How long the thread took to start, or to join after
+    // the stop, is the machine's, not the driver's pace.
+    const double running = (t1 - host.stamps().front()) * 1e-9;
+    EXPECT_LE(n, (t1 - t0) * 1e-9 / period + 2.0);
+    EXPECT_GE(n, running / period - 8.0);
     EXPECT_EQ(host.overlaps.load(), 0);
     EXPECT_EQ(host.badHalves.load(), 0);
 
