@@ -19,9 +19,10 @@ ulmi_install_packages() {
 }
 
 # What building and running the program needs. DejaVu Sans stands in for the
-# fonts the panels name, so text looks and measures the same everywhere.
+# fonts the panels name, so text looks and measures the same everywhere;
+# qttools5-dev-tools compiles the German translation.
 ULMI_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config
-  qtbase5-dev qtbase5-dev-tools portaudio19-dev fonts-dejavu-core)
+  qtbase5-dev qtbase5-dev-tools qttools5-dev-tools portaudio19-dev fonts-dejavu-core)
 # What the tests and benchmarks add: GoogleTest, Google Benchmark, FFTW as the
 # benchmarks' reference, libsndfile and sox as independent audio file tools,
 # clang for the fuzz targets, an X server (Xvfb, xdotool to click) for the

@@ -6,6 +6,9 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
 #include <QTabWidget>
 #include <QTest>
 
@@ -44,6 +47,7 @@ protected:
             s.remove(QStringLiteral("audio"));
             s.remove(QStringLiteral("process"));
             s.setValue(QStringLiteral("audio/driver"), QStringLiteral("Silent Output"));
+            s.setValue(QStringLiteral("language/language"), QStringLiteral("en"));
         }
         ZeAsioDriverList::injectTable(
             {{ZeSilentDriver::kName, [] { return std::make_unique<ZeSilentDriver>(); }, ""},
@@ -213,6 +217,28 @@ TEST_F(ProgramViewTest, ClosingWritesGeometryAndLanguageAsRead)
     EXPECT_TRUE(s.contains(QStringLiteral("appwindow/pos")));
     EXPECT_TRUE(s.contains(QStringLiteral("appwindow/state")));
     EXPECT_EQ(window->exitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+}
+
+TEST_F(ProgramViewTest, GermanTextsComeFromTheBuiltTranslation)
+{
+    // The build puts translation/ulmisynth_de.qm into the build folder.
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QCoreApplication::applicationDirPath() + QStringLiteral("/..")));
+    ASSERT_TRUE(QFile::exists(QStringLiteral("translation/ulmisynth_de.qm")));
+    ZeSettings().setValue(QStringLiteral("language/language"), QStringLiteral("de"));
+    delete window;
+    window = new TinnitusWindow(app.get());
+    QDir::setCurrent(previous);
+    EXPECT_TRUE(window->isTranslated());
+    EXPECT_EQ(window->fileMenu()->title(), QStringLiteral("Datei"));
+    EXPECT_EQ(window->view()->tabs()->tabText(0), QStringLiteral("Erzeugen"));
+    EXPECT_EQ(window->view()->leftView()->windowTitle(), QStringLiteral("Spektralfilter"));
+    // The shortcut stays the untranslated key.
+    EXPECT_EQ(window->exitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    delete window;
+    window = nullptr;
+    // Gone with the window: later texts are English again.
+    EXPECT_EQ(QCoreApplication::translate("TinnitusWindow", "File"), QStringLiteral("File"));
 }
 
 TEST(UlmiSpectrumViewBars, BarEditAndPatterns)
