@@ -1,6 +1,6 @@
 // Takes a picture of the main window for the README: starts the program on
-// the silent driver with settings in a temporary folder, lets the live views
-// run for two seconds and saves the window as a PNG.
+// the silent driver with settings in a temporary folder, starts the band, lets the
+// live views run for two and a half seconds and saves the window as a PNG.
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -10,6 +10,7 @@
 
 #include "app/TinnitusProcess.h"
 #include "app/TinnitusWindow.h"
+#include "app/UlmiGenerator.h"
 #include "app/UlmiFactories.h"
 #include "app/UlmiProgram.h"
 #include "audio/ZeBaseModules.h"
@@ -34,6 +35,7 @@ int main(int argc, char **argv)
     ZeSingleApplication app(argc, argv, QStringLiteral("Kestrova"), QStringLiteral("kestrova.example"),
                             QStringLiteral("UlmisynthScreenshot"));
     ZeSettings().setValue(QStringLiteral("audio/driver"), QStringLiteral("Silent Output"));
+    ZeSettings().setValue(QStringLiteral("language/language"), QStringLiteral("en"));
     app.initModules(nullptr);
     if (app.isRunning() || !app.isAudioOpen())
         return 1;
@@ -46,6 +48,9 @@ int main(int argc, char **argv)
     window->QMainWindow::resize(1280, 720);
     window->start();
     window->show();
+    // Start the band, so the live views have something to show.
+    if (UlmiGenerator *generator = window->process()->generator())
+        generator->valueById(UlmiGenerator::StartId)->setValue(1.0);
     bool saved = false;
     QTimer::singleShot(2500, [&] {
         saved = window->grab().save(output);
