@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTest>
 
@@ -217,6 +219,16 @@ TEST_F(ProgramViewTest, ClosingWritesGeometryAndLanguageAsRead)
     EXPECT_TRUE(s.contains(QStringLiteral("appwindow/pos")));
     EXPECT_TRUE(s.contains(QStringLiteral("appwindow/state")));
     EXPECT_EQ(window->exitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+}
+
+TEST_F(ProgramViewTest, PositionFromAnotherScreenStaysVisibleAndMenuBarIsTwentyHigh)
+{
+    EXPECT_EQ(window->menuBar()->height(), 20);
+    ZeSettings().setValue(QStringLiteral("appwindow/pos"), QPoint(-30000, 40000));
+    delete window;
+    window = new TinnitusWindow(app.get());
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(window->pos())) << window->pos().x() << "," << window->pos().y();
 }
 
 TEST_F(ProgramViewTest, GermanTextsComeFromTheBuiltTranslation)
