@@ -31,6 +31,9 @@ void closeMainWindow()
     char buffer[16];
     while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
     }
+    // An open dialog goes first, so its own event loop ends too.
+    if (QWidget *dialog = QApplication::activeModalWidget())
+        dialog->close();
     if (ZeGenericPlugView *window = ZeGenericPlugView::mainWindow())
         window->close();
     else
