@@ -56,7 +56,6 @@ private:
     ZeOscillatorPool *m_oscillatorPool = nullptr;
     ZeSpectrumSamplePool *m_samplePool = nullptr;
     bool m_translated = false;
-    bool m_saved = false;
 };
 
 TinnitusWindow *createTinnitusWindow(ZeObject *owner);
