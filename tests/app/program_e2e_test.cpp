@@ -133,7 +133,11 @@ TEST(ProgramEndToEnd, PlaysGeneratorIntoWaveFileAndClosesOnSigterm)
     EXPECT_EQ(s.value(QStringLiteral("language/language")).toString(), QStringLiteral("de"));
     s.beginGroup(QStringLiteral("process"));
     EXPECT_FALSE(s.childKeys().isEmpty());
+    // Generate ties the band to the left ear's tinnitus frequency.
+    const double x = s.value(QStringLiteral("leftFrequency"), -1.0).toDouble();
     s.endGroup();
+    ASSERT_GE(x, 0.0);
+    const double earHz = 600.0 * std::pow(12500.0 / 600.0, x);
     const QString presets = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     EXPECT_TRUE(QFile::exists(home.path() + QStringLiteral("/Documents/UlmiSynth/UlmiSynthPresets.xml")))
         << presets.toStdString();
@@ -156,16 +160,29 @@ TEST(ProgramEndToEnd, PlaysGeneratorIntoWaveFileAndClosesOnSigterm)
         const std::vector<float> tail(x.end() - data.rate * 2, x.end());
         const size_t n = 4096;
         const std::vector<double> power = powerSpectrum(tail, n);
-        double inside = 0.0, total = 0.0;
+        double inside = 0.0, total = 0.0, logSum = 0.0, near = 0.0;
         for (size_t k = 1; k < power.size(); ++k) {
             const double hz = double(k) * data.rate / n;
             total += power[k];
-            if (hz >= 600.0 && hz <= 12500.0)
+            if (hz >= 600.0 && hz <= 12500.0) {
                 inside += power[k];
+                logSum += power[k] * std::log(hz);
+            }
+            if (hz >= earHz / std::sqrt(2.0) && hz <= earHz * std::sqrt(2.0))
+                near += power[k];
         }
         EXPECT_GT(total, 1e-6) << "channel " << c << " is silent";
         // The ears' curves span 600 .. 12500 Hz: what is heard lies there.
         EXPECT_GT(inside / total, 0.9) << "channel " << c;
+        // A band, not a broad noise: white noise would put about a quarter
+        // of its power within half an octave of 4.5 kHz.
+        EXPECT_GT(total > 0 ? near / total : 0.0, 0.8) << "channel " << c << " ear " << earHz;
+        // Its power centre sits near the ear's frequency (within an octave).
+        if (inside > 0.0) {
+            const double centre = std::exp(logSum / inside);
+            EXPECT_GT(centre, earHz / 2) << "channel " << c << " centre " << centre << " ear " << earHz;
+            EXPECT_LT(centre, earHz * 2) << "channel " << c << " centre " << centre << " ear " << earHz;
+        }
     }
 }
 
