@@ -1,5 +1,7 @@
 #include "app/TinnitusProcess.h"
 
+#include "controls/ZeGuiPanel.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QSignalBlocker>
@@ -727,14 +729,33 @@ void TinnitusProcess::textToValue(QGuiValue *value, const QString &text)
     m_readingBack = false;
 }
 
+namespace {
+// A source's editor panel from the program's layout, kept as the source's
+// editor while it lives; none when the layout does not load.
+QWidget *sourcePanel(ZeValueContainer *source, const QString &objectName, QPointer<QWidget> &kept)
+{
+    if (!source)
+        return nullptr;
+    if (kept)
+        return kept.data();
+    auto *panel = new ZeGuiPanel(source, nullptr);
+    if (!panel->loadPanel(QStringLiteral(":/tinnitus.xml"), objectName, true)) {
+        delete panel;
+        return nullptr;
+    }
+    kept = panel;
+    return panel;
+}
+} // namespace
+
 QWidget *TinnitusProcess::generatorPanel()
 {
-    return m_generator ? m_generator->editor() : nullptr;
+    return sourcePanel(m_generator.data(), QStringLiteral("UlmiGenerator"), m_generatorPanel);
 }
 
 QWidget *TinnitusProcess::synthPanel()
 {
-    return m_synth ? m_synth->editor() : nullptr;
+    return sourcePanel(m_synth.data(), QStringLiteral("UlmiSynth"), m_synthPanel);
 }
 
 void TinnitusProcess::playerStarted(QGuiValue *value)

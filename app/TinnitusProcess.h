@@ -138,4 +138,7 @@ private:
     // The right ear's own settings while Generate ties it to the left.
     std::array<double, 5> m_keptRight{};
     bool m_haveKeptRight = false;
+    // The sources' editor panels while they live (the view owns them).
+    QPointer<QWidget> m_generatorPanel;
+    QPointer<QWidget> m_synthPanel;
 };

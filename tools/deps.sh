@@ -19,13 +19,15 @@ ulmi_install_packages() {
 }
 
 # What building and running the program needs. DejaVu Sans stands in for the
-# fonts the panels name, so text looks and measures the same everywhere.
+# fonts the panels name, so text looks and measures the same everywhere;
+# qttools5-dev-tools compiles the German translation.
 ULMI_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config
-  qtbase5-dev qtbase5-dev-tools portaudio19-dev fonts-dejavu-core)
+  qtbase5-dev qtbase5-dev-tools qttools5-dev-tools portaudio19-dev fonts-dejavu-core)
 # What the tests and benchmarks add: GoogleTest, Google Benchmark, FFTW as the
 # benchmarks' reference, libsndfile and sox as independent audio file tools,
-# clang for the fuzz targets.
+# clang for the fuzz targets, an X server (Xvfb, xdotool to click) for the
+# end-to-end run of the program.
 ULMI_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
-  libsndfile1-dev sox clang libclang-rt-14-dev)
+  libsndfile1-dev sox clang libclang-rt-14-dev xvfb xauth xdotool)
 # What .ci/run adds: a compiler cache kept between runs.
 ULMI_CI_PACKAGES=(ccache)

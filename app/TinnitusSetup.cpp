@@ -1,0 +1,105 @@
+#include "app/TinnitusSetup.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+
+#include "app/TinnitusMainOutput.h"
+#include "audio/ZeAbstractAudio.h"
+#include "audio/ZeAudioSys.h"
+#include "audio/ZeMediaDevice.h"
+#include "core/ZeSettings.h"
+
+namespace {
+const QString kMainOutputKey = QStringLiteral("audio/mainOutput");
+}
+
+TinnitusSetup::TinnitusSetup(QWidget *parent) : QDialog(parent)
+{
+    m_driverList = new QComboBox(this);
+    m_driverList->setObjectName(QStringLiteral("drivers"));
+    m_driverList->setGeometry(20, 40, 311, 21);
+    showCurrentDriver();
+    connect(m_driverList, &QComboBox::textActivated, this, &TinnitusSetup::asioDeviceSelected);
+    auto *driverLabel = new QLabel(QStringLiteral("ASIO Device"), this);
+    driverLabel->setGeometry(20, 20, 121, 16);
+
+    m_outputList = new QComboBox(this);
+    m_outputList->setObjectName(QStringLiteral("outputs"));
+    m_outputList->setGeometry(20, 90, 311, 21);
+    connect(m_outputList, &QComboBox::currentTextChanged, this, &TinnitusSetup::audioOutputCurrentIndexChanged);
+    auto *outputLabel = new QLabel(QStringLiteral("Output"), this);
+    outputLabel->setGeometry(20, 70, 121, 16);
+
+    auto *panelButton = new QPushButton(QStringLiteral("Control Panel"), this);
+    panelButton->setObjectName(QStringLiteral("controlPanel"));
+    panelButton->setGeometry(20, 140, 311, 23);
+    connect(panelButton, &QPushButton::clicked, this, &TinnitusSetup::controlPanelClicked);
+
+    fillOutputs();
+    const QString stored = ZeSettings().value(kMainOutputKey).toString();
+    if (!stored.isEmpty())
+        applyMainOutput(stored);
+}
+
+TinnitusSetup::~TinnitusSetup() = default;
+
+void TinnitusSetup::showCurrentDriver()
+{
+    const QSignalBlocker blocker(m_driverList);
+    m_driverList->clear();
+    ZeAudioSys *sys = ZeAudioSys::instance();
+    if (!sys || !ZeMediaDevices::instance() || !sys->backend())
+        return;
+    const QString current = sys->backend()->currentDriverName();
+    const QStringList names = sys->backend()->driverNames();
+    m_driverList->addItems(names);
+    m_driverList->setCurrentIndex(names.indexOf(current));
+}
+
+void TinnitusSetup::fillOutputs()
+{
+    // Filling applies the chosen output once, at the end, not per entry.
+    m_filling = true;
+    {
+        const QSignalBlocker blocker(m_outputList);
+        m_outputList->clear();
+        const QString stored = ZeSettings().value(kMainOutputKey).toString();
+        QStringList names;
+        if (ZeMediaDevices *devices = ZeMediaDevices::instance())
+            names = devices->outputChannelNames(1, QStringList());
+        m_outputList->addItems(names);
+        const int index = names.indexOf(stored);
+        m_outputList->setCurrentIndex(index >= 0 ? index : (names.isEmpty() ? -1 : 0));
+    }
+    m_filling = false;
+    if (m_outputList->count() > 0)
+        applyMainOutput(m_outputList->currentText());
+}
+
+void TinnitusSetup::audioOutputCurrentIndexChanged(const QString &name)
+{
+    if (!m_filling)
+        applyMainOutput(name);
+}
+
+void TinnitusSetup::asioDeviceSelected(const QString &name)
+{
+    ZeAudioSys *sys = ZeAudioSys::instance();
+    if (!sys || !sys->backend())
+        return;
+    const QString previous = sys->backend()->currentDriverName();
+    if (name != previous && !sys->setDriver(name) && !previous.isEmpty()
+        && sys->backend()->currentDriverName() != previous)
+        sys->setDriver(previous); // a failed switch falls back to what worked
+    showCurrentDriver();
+    fillOutputs();
+}
+
+void TinnitusSetup::controlPanelClicked()
+{
+    if (ZeAudioSys *sys = ZeAudioSys::instance())
+        if (ZeAbstractAudio *backend = sys->backend())
+            backend->showControlPanel();
+}

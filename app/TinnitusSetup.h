@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QDialog>
+
+class QComboBox;
+class QPushButton;
+
+// The audio setup: the driver, the output of the mixer's main channel and
+// the driver's control panel. Every choice takes effect at once.
+class TinnitusSetup : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TinnitusSetup(QWidget *parent = nullptr);
+    ~TinnitusSetup() override;
+
+    void fillOutputs();
+    QComboBox *driverList() const { return m_driverList; }
+    QComboBox *outputList() const { return m_outputList; }
+
+public slots:
+    void audioOutputCurrentIndexChanged(const QString &name);
+    void asioDeviceSelected(const QString &name);
+    void controlPanelClicked();
+
+private:
+    void showCurrentDriver();
+
+    QComboBox *m_driverList = nullptr;
+    QComboBox *m_outputList = nullptr;
+    bool m_filling = false;
+};

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QPointer>
+#include <QTranslator>
+
+#include "controls/ZeGenericPlugView.h"
+
+class QAction;
+class QMenu;
+class TinnitusProcess;
+class TinnitusView;
+class ZeOscillatorPool;
+class ZeSpectrumSamplePool;
+
+// The program's main window: it puts the application together once the
+// modules run (pools, tinnitus process, menu, central view), keeps its
+// geometry and language in the settings and ends the program when closed.
+class TinnitusWindow : public ZeGenericPlugView
+{
+    Q_OBJECT
+public:
+    explicit TinnitusWindow(ZeObject *owner);
+    ~TinnitusWindow() override;
+
+    TinnitusProcess *process() const { return m_process; }
+    TinnitusView *view() const { return m_view; }
+    QMenu *fileMenu() const { return m_fileMenu; }
+    QAction *exitAction() const { return m_exitAction; }
+    QAction *setupAction() const { return m_setupAction; }
+    bool isTranslated() const { return m_translated; }
+
+    // What "Setup..." opens; tests put their own in so nothing blocks.
+    using SetupRunner = void (*)(TinnitusWindow *window);
+    static void setSetupRunner(SetupRunner runner);
+
+public slots:
+    void setup();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void createActions();
+    void createMenus();
+    void restoreSettings();
+    void saveSettings();
+
+    QTranslator m_translator;
+    QString m_language = QStringLiteral("de");
+    TinnitusProcess *m_process = nullptr;
+    TinnitusView *m_view = nullptr;
+    QAction *m_setupAction = nullptr;
+    QAction *m_exitAction = nullptr;
+    QMenu *m_fileMenu = nullptr;
+    ZeOscillatorPool *m_oscillatorPool = nullptr;
+    ZeSpectrumSamplePool *m_samplePool = nullptr;
+    bool m_translated = false;
+};
+
+TinnitusWindow *createTinnitusWindow(ZeObject *owner);

@@ -1,0 +1,105 @@
+#include "app/UlmiProgram.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/TinnitusWindow.h"
+#include "app/UlmiFactories.h"
+#include "audio/ZeBaseModules.h"
+#include "controls/ZeAudioFileBrowser.h"
+#include "core/ZeSingleApplication.h"
+#include "views/ZeSpectralViews.h"
+
+namespace {
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    // Only the write is safe here; the event loop does the closing.
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+void closeMainWindow()
+{
+    char buffer[16];
+    while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+    }
+    // An open dialog goes first, so its own event loop ends too.
+    if (QWidget *dialog = QApplication::activeModalWidget())
+        dialog->close();
+    if (ZeGenericPlugView *window = ZeGenericPlugView::mainWindow())
+        window->close();
+    else
+        QCoreApplication::quit();
+}
+} // namespace
+
+void installTerminationHandlers()
+{
+    if (g_signalPipe[0] >= 0 || !QCoreApplication::instance())
+        return;
+    if (::pipe2(g_signalPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        g_signalPipe[0] = g_signalPipe[1] = -1;
+        return;
+    }
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] { closeMainWindow(); });
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool initGui(QObject *)
+{
+    setGuiKitColors(QColor(80, 90, 120), QColor(40, 45, 60), QColor(5, 6, 10), 0.8);
+    QFile sheet(QStringLiteral(":/images/stylesheet.txt"));
+    if (sheet.open(QIODevice::ReadOnly)) {
+        QByteArray text = sheet.read(1024 * 1024);
+        const int zero = text.indexOf('\0');
+        if (zero >= 0)
+            text.truncate(zero);
+        qApp->setStyleSheet(QString::fromUtf8(text));
+    }
+    QDir::setCurrent(QCoreApplication::applicationDirPath());
+    return true;
+}
+
+int ulmiMain(int argc, char **argv)
+{
+    QGuiApplication::setDesktopSettingsAware(false);
+    ZeBaseModules::install();
+    ZeSingleApplication app(argc, argv, QStringLiteral("Kestrova"), QStringLiteral("kestrova.example"),
+                            QStringLiteral("Ulmisynth"));
+    app.initModules(nullptr);
+    if (app.isRunning())
+        return 0;
+    if (!initGui(app.application()))
+        return 0;
+    // No driver: the modules have said "Failed"; starting without sound
+    // would only mislead.
+    if (!app.isAudioOpen())
+        return 1;
+    installSpectralViews();
+    installApplicationFactory();
+    installTerminationHandlers();
+
+    int result = -1;
+    QPointer<TinnitusWindow> window = createTinnitusWindow(&app);
+    if (window) {
+        window->start();
+        window->show();
+        result = app.exec();
+        delete window.data();
+    }
+    return result;
+}

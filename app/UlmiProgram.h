@@ -1,0 +1,14 @@
+#pragma once
+
+class QObject;
+
+// The whole program; main() only calls this, so tests can too.
+int ulmiMain(int argc, char **argv);
+
+// Kit colours, optional application style sheet, the program's folder as
+// the current directory. Always true.
+bool initGui(QObject *application);
+
+// SIGTERM and SIGINT close the main window as its close button does. Safe
+// to call more than once; the handlers stay until the process ends.
+void installTerminationHandlers();

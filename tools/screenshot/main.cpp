@@ -1,0 +1,62 @@
+// Takes a picture of the main window for the README: starts the program on
+// the silent driver with settings in a temporary folder, starts the band, lets the
+// live views run for two and a half seconds and saves the window as a PNG.
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+
+#include "app/TinnitusProcess.h"
+#include "app/TinnitusWindow.h"
+#include "app/UlmiGenerator.h"
+#include "app/UlmiFactories.h"
+#include "app/UlmiProgram.h"
+#include "audio/ZeBaseModules.h"
+#include "core/QGuiValue.h"
+#include "core/ZeSettings.h"
+#include "core/ZeSingleApplication.h"
+#include "views/ZeSpectralViews.h"
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: ulmi_screenshot OUTPUT.png\n");
+        return 2;
+    }
+    const QString output = QString::fromLocal8Bit(argv[1]);
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", home.path().toLocal8Bit());
+    qputenv("HOME", home.path().toLocal8Bit());
+    QGuiApplication::setDesktopSettingsAware(false);
+    ZeBaseModules::install();
+    ZeSingleApplication app(argc, argv, QStringLiteral("Kestrova"), QStringLiteral("kestrova.example"),
+                            QStringLiteral("UlmisynthScreenshot"));
+    ZeSettings().setValue(QStringLiteral("audio/driver"), QStringLiteral("Silent Output"));
+    ZeSettings().setValue(QStringLiteral("language/language"), QStringLiteral("en"));
+    app.initModules(nullptr);
+    if (app.isRunning() || !app.isAudioOpen())
+        return 1;
+    const QString current = QDir::currentPath();
+    initGui(app.application());
+    QDir::setCurrent(current);
+    installSpectralViews();
+    installApplicationFactory();
+    TinnitusWindow *window = createTinnitusWindow(&app);
+    window->QMainWindow::resize(1280, 720);
+    window->start();
+    window->show();
+    // Start the band, so the live views have something to show.
+    if (UlmiGenerator *generator = window->process()->generator())
+        generator->valueById(UlmiGenerator::StartId)->setValue(1.0);
+    bool saved = false;
+    QTimer::singleShot(2500, [&] {
+        saved = window->grab().save(output);
+        window->close();
+    });
+    app.exec();
+    delete window;
+    return saved ? 0 : 1;
+}

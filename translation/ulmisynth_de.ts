@@ -1,0 +1,129 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE">
+<context>
+    <name>TinnitusToolView</name>
+    <message>
+        <source>Spectrum Filter</source>
+        <translation>Spektralfilter</translation>
+    </message>
+</context>
+<context>
+    <name>TinnitusView</name>
+    <message>
+        <source>Generate</source>
+        <translation>Erzeugen</translation>
+    </message>
+    <message>
+        <source>The generator&apos;s panel could not be loaded.</source>
+        <translation>Das Bedienfeld des Generators konnte nicht geladen werden.</translation>
+    </message>
+    <message>
+        <source>Player</source>
+        <translation>Player</translation>
+    </message>
+    <message>
+        <source>Synth</source>
+        <translation>Synth</translation>
+    </message>
+    <message>
+        <source>The synthesiser&apos;s panel could not be loaded.</source>
+        <translation>Das Bedienfeld des Synthesizers konnte nicht geladen werden.</translation>
+    </message>
+</context>
+<context>
+    <name>TinnitusWindow</name>
+    <message>
+        <source>Setup...</source>
+        <translation>Einstellungen...</translation>
+    </message>
+    <message>
+        <source>E&amp;xit</source>
+        <translation>&amp;Beenden</translation>
+    </message>
+    <message>
+        <source>Exit the application</source>
+        <translation>Das Programm beenden</translation>
+    </message>
+    <message>
+        <source>File</source>
+        <translation>Datei</translation>
+    </message>
+</context>
+<context>
+    <name>UlmiGenerator</name>
+    <message>
+        <source>Noise</source>
+        <translation>Rauschen</translation>
+    </message>
+    <message>
+        <source>Beep / Hum</source>
+        <translation>Ton / Brummen</translation>
+    </message>
+</context>
+<context>
+    <name>UlmiSpectrumView</name>
+    <message>
+        <source>Default</source>
+        <translation>Standard</translation>
+    </message>
+    <message>
+        <source>All zero</source>
+        <translation>Alle null</translation>
+    </message>
+    <message>
+        <source>All full</source>
+        <translation>Alle voll</translation>
+    </message>
+    <message>
+        <source>Each 2nd A</source>
+        <translation>Jeder 2. A</translation>
+    </message>
+    <message>
+        <source>Each 2nd B</source>
+        <translation>Jeder 2. B</translation>
+    </message>
+    <message>
+        <source>1-2</source>
+        <translation>1-2</translation>
+    </message>
+    <message>
+        <source>2-1</source>
+        <translation>2-1</translation>
+    </message>
+    <message>
+        <source>Descending</source>
+        <translation>Absteigend</translation>
+    </message>
+    <message>
+        <source>Ascending</source>
+        <translation>Aufsteigend</translation>
+    </message>
+</context>
+<context>
+    <name>UlmiSynth</name>
+    <message>
+        <source>UlmiSynth Server</source>
+        <translation>UlmiSynth-Server</translation>
+    </message>
+    <message>
+        <source>Synth Presets not found</source>
+        <translation>Synth-Voreinstellungen nicht gefunden</translation>
+    </message>
+</context>
+<context>
+    <name>ZeNode</name>
+    <message>
+        <source>Load project error</source>
+        <translation>Fehler beim Laden des Projekts</translation>
+    </message>
+    <message>
+        <source>Can&apos;t read this file, unknown document type.</source>
+        <translation>Diese Datei kann nicht gelesen werden: unbekannter Dokumenttyp.</translation>
+    </message>
+    <message>
+        <source>Load document error</source>
+        <translation>Fehler beim Laden des Dokuments</translation>
+    </message>
+</context>
+</TS>
