@@ -75,6 +75,12 @@ TEST(ProgramEndToEnd, PlaysGeneratorIntoWaveFileAndClosesOnSigterm)
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.remove(QStringLiteral("ULMI_E2E"));
+    // X's keyboard library hands strndup a length-bounded name that is not
+    // NUL-terminated, which AddressSanitizer's strict string checks take for
+    // an overflow. Our code keeps the strict checks in every other test.
+    if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
 
     QProcess first;
     first.setProcessEnvironment(env);
