@@ -34,7 +34,7 @@ namespace {
 
 TinnitusProcess::SynthFactory g_synthFactory = nullptr;
 
-struct ValueSpec
+struct ValueRow
 {
     const char *name;
     int id;
@@ -43,7 +43,7 @@ struct ValueSpec
 };
 
 // In the order the values are made.
-constexpr ValueSpec kValues[] = {
+constexpr ValueRow kValues[] = {
     {"TinnitusFrequencyLeft", TinnitusProcess::FrequencyLeftId, 0.5, true},
     {"TinnitusFrequencyFineLeft", TinnitusProcess::FrequencyFineLeftId, 0.5, false},
     {"TinnitusWidthLeft", TinnitusProcess::WidthLeftId, 0.125, true},
@@ -66,7 +66,7 @@ constexpr ValueSpec kValues[] = {
     {"TinnitusRecord", TinnitusProcess::RecordId, 0.0, false},
 };
 
-struct SettingSpec
+struct SettingRow
 {
     const char *key;
     int id;
@@ -74,7 +74,7 @@ struct SettingSpec
 };
 
 // Read and written in this order; the add-generate level is only written.
-constexpr SettingSpec kSettings[] = {
+constexpr SettingRow kSettings[] = {
     {"process/leftFrequency", TinnitusProcess::FrequencyLeftId, ".666"},
     {"process/leftWidth", TinnitusProcess::WidthLeftId, ".25"},
     {"process/leftSlope", TinnitusProcess::SlopeLeftId, ".5"},
@@ -100,10 +100,10 @@ constexpr double kAddGenerateScale = 0.03125;
 
 // A stored number, or the default when it is missing, unreadable or not
 // finite; always within 0..1, since the settings file is outside input.
-double settingNumber(const ZeSettings &settings, const SettingSpec &spec)
+double settingNumber(const ZeSettings &settings, const SettingRow &row)
 {
-    const double fallback = QVariant(QString::fromLatin1(spec.defaultText)).toDouble();
-    const QVariant stored = settings.value(QString::fromLatin1(spec.key));
+    const double fallback = QVariant(QString::fromLatin1(row.defaultText)).toDouble();
+    const QVariant stored = settings.value(QString::fromLatin1(row.key));
     double v = fallback;
     if (stored.isValid()) {
         bool ok = false;
@@ -191,11 +191,11 @@ TinnitusProcess::TinnitusProcess() : ZeAudioValueContainer(nullptr, nullptr)
     m_renderer->setFrameSize(2048);
     m_renderer->setOversampling(4);
 
-    for (const ValueSpec &spec : kValues) {
-        QGuiValue *v = addValue(QString::fromLatin1(spec.name), spec.id, spec.defaultValue, true, false);
-        if (spec.textProvider)
+    for (const ValueRow &row : kValues) {
+        QGuiValue *v = addValue(QString::fromLatin1(row.name), row.id, row.defaultValue, true, false);
+        if (row.textProvider)
             v->setTextProvider(this);
-        if (spec.id == NoiseVolumeId) {
+        if (row.id == NoiseVolumeId) {
             v->setSquareLaw(true);
             v->setDefaultValue(0.0);
         }
@@ -266,10 +266,10 @@ void TinnitusProcess::setNumber(int id, double v)
         value->setValue(v);
 }
 
-void TinnitusProcess::computeEarCurve(ZeSpectrumTool *tool, double frequency, double width, double slope,
-                                      double amount, double boost)
+void TinnitusProcess::computeEarCurve(ZeSpectrumTool *target, double centre, double bandWidth, double flankSlope,
+                                      double depth, double shoulderBoost)
 {
-    writeEarCurve(tool, EarCurveSettings{frequency, width, slope, amount, boost});
+    writeEarCurve(target, EarCurveSettings{centre, bandWidth, flankSlope, depth, shoulderBoost});
 }
 
 void TinnitusProcess::addToGraph(ZeAudioProcess *process, int x, int y)
@@ -601,13 +601,13 @@ void TinnitusProcess::restoreSettings()
     const bool guard = m_guard;
     m_guard = true;
     const ZeSettings settings;
-    for (const SettingSpec &spec : kSettings) {
-        if (!spec.defaultText)
+    for (const SettingRow &row : kSettings) {
+        if (!row.defaultText)
             continue;
-        double v = settingNumber(settings, spec);
-        if (spec.id == ChannelLinkId)
+        double v = settingNumber(settings, row);
+        if (row.id == ChannelLinkId)
             v = v > 0.0 ? 1.0 : 0.0;
-        setNumber(spec.id, v);
+        setNumber(row.id, v);
     }
     m_guard = guard;
 }
@@ -615,14 +615,14 @@ void TinnitusProcess::restoreSettings()
 void TinnitusProcess::saveSettings()
 {
     ZeSettings settings;
-    for (const SettingSpec &spec : kSettings) {
-        double v = number(spec.id);
+    for (const SettingRow &row : kSettings) {
+        double v = number(row.id);
         // In Generate the right ear only looks like the left one.
         if (m_source == GenerateSource && m_haveKeptRight)
             for (size_t i = 0; i < m_keptRight.size(); ++i)
-                if (kRightEar[i] == spec.id)
+                if (kRightEar[i] == row.id)
                     v = m_keptRight[i];
-        settings.setValue(QString::fromLatin1(spec.key), v);
+        settings.setValue(QString::fromLatin1(row.key), v);
     }
 }
 

@@ -72,8 +72,8 @@ public:
     void textToValue(QGuiValue *value, const QString &text) override;
 
     // Writes one ear's curve into the tool's bin gains (GUI thread).
-    void computeEarCurve(ZeSpectrumTool *tool, double frequency, double width, double slope, double amount,
-                         double boost);
+    void computeEarCurve(ZeSpectrumTool *target, double centre, double bandWidth, double flankSlope, double depth,
+                         double shoulderBoost);
 
     QWidget *generatorPanel();
     QWidget *synthPanel();

@@ -8,8 +8,8 @@
 #include "controls/QGuiSkin.h"
 #include "core/QGuiControl.h"
 
-// A handle picture that slides over a background picture along a
-// horizontal or vertical track (the track is the widget's size).
+// A fader: its handle picture moves over a track picture, sideways or up
+// and down; the widget's size is the travel.
 class QGuiFader : public QWidget, public QGuiControl
 {
     Q_OBJECT

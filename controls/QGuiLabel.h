@@ -44,9 +44,9 @@ public slots:
     void leaveEvent(QEvent *event) override;
 };
 
-// A text label with its own colours, text fitting, an optional picture
-// background, in-place editing through a hidden line edit and optional
-// drag and drop of mime data.
+// The kit's text label: own colours, text shrunk to fit, a picture behind
+// it if wanted, typing straight into it (a line edit shown on demand) and,
+// when given a mime type, dragging and dropping.
 class QGuiLabel : public QGuiFrame
 {
     Q_OBJECT

@@ -10,10 +10,10 @@ class QGuiValue;
 class QWidget;
 class ZeGuiPanel;
 
-// Turns one kind of layout "item" element into a skinned control. One
-// object per control type (its prototype) sits in the process-wide registry;
-// a template is a further object of the same class that carries a name and
-// the attributes of a "guiObject" element.
+// Makes the skinned control for one kind of layout "item" element. The
+// process-wide registry keeps one prototype per control type; a layout's
+// "guiObject" element adds a named copy of a prototype holding that
+// element's attributes, which items may then use as their type.
 class ZeGuiPanelItem : public QObject
 {
     Q_OBJECT

@@ -78,8 +78,8 @@ private:
     int64_t m_lastLocateUpdate = 0;
     std::atomic<bool> m_playing{false};
     std::atomic<bool> m_endReached{false};
-    // Set by the audio thread when playback stopped at the end; the next
-    // Play starts from the beginning unless a position was chosen since.
+    // The audio thread raises this when a file ran out; Play then rewinds,
+    // unless the user located somewhere else in between.
     std::atomic<bool> m_stoppedAtEnd{false};
     std::atomic<bool> m_updatingLocate{false};
     QGuiValue *m_play = nullptr;

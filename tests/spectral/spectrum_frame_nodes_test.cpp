@@ -20,16 +20,16 @@ void fillHarmonics(ZeSpectrum &f)
         *f.partialAt(i) = {1.0f / float(i + 1), 440.0f * float(i + 1)};
 }
 
-struct ValueSpec {
+struct ValueRow {
     const char *name;
     int id;
     double defaultValue;
 };
 
-void expectValues(ZeAudioValueContainer &node, std::initializer_list<ValueSpec> specs)
+void expectValues(ZeAudioValueContainer &node, std::initializer_list<ValueRow> rows)
 {
-    EXPECT_EQ(node.values().size(), int(specs.size()));
-    for (const ValueSpec &s : specs) {
+    EXPECT_EQ(node.values().size(), int(rows.size()));
+    for (const ValueRow &s : rows) {
         QGuiValue *v = node.valueById(s.id);
         ASSERT_NE(v, nullptr) << s.name;
         EXPECT_EQ(v->name(), QString::fromLatin1(s.name));
