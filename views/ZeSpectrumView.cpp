@@ -41,7 +41,9 @@ void ZeSpectrumView::paintEvent(QPaintEvent *)
         const double b = double(W) / n;
         double x = 0.0;
         for (int i = 0; i < n && x < W; ++i, x += b) {
-            const double a = finiteOr0(p[i].amplitude);
+            // The curve rises to 1 at amplitude 1 and would fall again past
+            // it: louder partials stay at the top.
+            const double a = std::min(finiteOr0(p[i].amplitude), 1.0);
             const double level = std::clamp((1.0 - (1.0 - a) * (1.0 - a)) * m_yScale, 0.0, 1.0);
             const QColor colour = colours.nextColor();
             painter.fillRect(QRect(int(x), int(H - H * level), int(b), int(H * level)), colour);

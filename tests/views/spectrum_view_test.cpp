@@ -44,13 +44,14 @@ TEST(SpectrumView, FewPartialsDrawOneBarEach)
     ZeSpectrum frame(10, 0.0, 100.0);
     for (int i = 0; i < 10; ++i)
         *frame.partialAt(i) = {0.5f, 100.0f};
-    frame.partialAt(9)->amplitude = 7.0f; // with a large scale: the full height, no more
+    frame.partialAt(9)->amplitude = 7.0f; // above 1: the full height, no more
+    frame.partialAt(8)->amplitude = 1.5f;
     ZeSpectrumView view(nullptr, &frame);
     view.resize(100, 100);
     const QImage image = kittest::grabImage(&view);
     const QColor window = windowColour(&view);
     // 1 - (1 - 0.5)^2 = 0.75 of the height: rows 25..99.
-    for (int bar = 0; bar < 9; ++bar) {
+    for (int bar = 0; bar < 8; ++bar) {
         const int x = bar * 10 + 5;
         EXPECT_TRUE(painted(image, x, 25, window)) << bar;
         EXPECT_FALSE(painted(image, x, 24, window)) << bar;
@@ -59,8 +60,12 @@ TEST(SpectrumView, FewPartialsDrawOneBarEach)
     }
     // Bars take their colours from a rainbow of ten steps.
     EXPECT_NE(image.pixelColor(5, 99), image.pixelColor(15, 99));
-    // 1 - (1 - 7)^2 is negative: no bar at scale 1, the full height at 50.
-    EXPECT_FALSE(painted(image, 95, 99, window));
+    // Amplitudes above 1 fill the whole height at scale 1, whether just
+    // above (1.5) or far above (7), where the curve would fall again.
+    for (int bar = 8; bar < 10; ++bar) {
+        EXPECT_TRUE(painted(image, bar * 10 + 5, 0, window)) << bar;
+        EXPECT_TRUE(painted(image, bar * 10 + 5, 99, window)) << bar;
+    }
     view.setYScale(-50.0);
     view.setYScale(NAN); // ignored
     EXPECT_EQ(view.yScale(), -50.0);
