@@ -293,8 +293,9 @@ void QGuiFaderMeter::valueChanged(QGuiValue *value)
         m_handleLabel->move(int((w - m_handle.width()) * x), 1);
     else
         m_handleLabel->move(1, (h - m_handle.height()) - int((h - m_handle.height()) * x));
+    // The text tells the value's level; x is only where the handle sits.
     if (m_useGuiMeters)
-        updateToolTip(x, false);
+        updateToolTip(fader->value(), false);
 }
 
 void QGuiFaderMeter::mousePressEvent(QMouseEvent *event)
@@ -335,9 +336,9 @@ void QGuiFaderMeter::mouseMoveEvent(QMouseEvent *event)
     double v = p / travel;
     if (m_squareLaw)
         v = squareLawValue(v);
+    v = clampUnit(v);
     if (m_useGuiMeters)
         updateToolTip(v, true);
-    v = clampUnit(v);
     if (QGuiValue *fader = m_faderValue.data())
         fader->setValue(v);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QToolTip>
 
 #include <cmath>
 #include <limits>
@@ -154,6 +155,34 @@ TEST_F(MeterTest, FaderMeterToolTipsAndHandle)
     kittest::move(&movies, QPoint(5, 5));
     EXPECT_DOUBLE_EQ(fader.value(), 0.2);
     kittest::release(&movies, QPoint(5, 5));
+}
+
+TEST_F(MeterTest, FaderMeterToolTipIsTheValuesDecibelsAtRestAndWhileDragged)
+{
+    QGuiValue fader(1), level(2);
+    QGuiFaderMeter m(nullptr, kittest::plainPicture(QSize(200, 30), Off), kittest::plainPicture(QSize(10, 28), On),
+                     kittest::plainPicture(QSize(180, 6), On), 1, &fader, {&level}, 1, true, 2, 10, 0, true);
+    // At rest: 20 log10(2 v) of the value, not of the handle's position on
+    // the square-law track (0.5 sits at 0.75 of it, which would read 3.52 dB).
+    const struct { double value; const char *text; } rest[] = {
+        {0.5, "Volume: 0.00 dB"}, {1.0, "Volume: 6.02 dB"}, {0.25, "Volume: -6.02 dB"}};
+    for (const auto &c : rest) {
+        fader.setValue(c.value);
+        EXPECT_EQ(m.toolTip().toStdString(), c.text) << c.value;
+    }
+    // Dragged: the text of the value the drag gives, whichever the spot.
+    kittest::press(&m, QPoint(100, 10));
+    for (int x : {5 + 190 * 3 / 4, 40, 150, 195}) {
+        kittest::move(&m, QPoint(x, 10));
+        const QString expected =
+            QStringLiteral("Volume: %1 dB").arg(20.0 * std::log10(2.0 * fader.value()), 0, 'f', 2);
+        EXPECT_EQ(m.toolTip().toStdString(), expected.toStdString()) << x;
+        if (QToolTip::isVisible()) {
+            EXPECT_EQ(QToolTip::text().toStdString(), expected.toStdString()) << x;
+        }
+    }
+    kittest::release(&m, QPoint(195, 10));
+    EXPECT_EQ(m.toolTip(), QStringLiteral("Volume: 6.02 dB"));
 }
 
 TEST_F(MeterTest, FaderMeterSurvivesItsValuesBeingDeleted)
