@@ -410,6 +410,38 @@ TEST_F(PanelTest, LabelItems)
     EXPECT_EQ(c[7]->size(), QSize(4096, 0));
 }
 
+TEST_F(PanelTest, TheMixerChannelsPanKnobShowsWholeFrames)
+{
+    // The shipped pan knob reads its strip side by side: every value shows a
+    // whole 64 x 64 frame, the same the stacked silver knob shows for it.
+    TestHandler handler({QStringLiteral("Volume"), QStringLiteral("Pan"), QStringLiteral("Mute"),
+                         QStringLiteral("Solo"), QStringLiteral("MeterLeft"), QStringLiteral("MeterRight")});
+    ZeGuiPanel panel(&handler);
+    ASSERT_TRUE(panel.loadPanel(QStringLiteral(":/Ulmisynth.xml"), QStringLiteral("ZeAudioChannel"), false));
+    ZeGuiPanKnob *pan = nullptr;
+    for (QWidget *w : panel.controls())
+        if (auto *k = qobject_cast<ZeGuiPanKnob *>(w))
+            pan = k;
+    ASSERT_NE(pan, nullptr);
+    EXPECT_EQ(pan->size(), QSize(64, 64));
+    QGuiValue reference(99);
+    QGuiKnob silver(nullptr, &reference, QStringLiteral(":/silverknob.png"), 31, false, true);
+    silver.setDrawIndicator(false);
+    ASSERT_EQ(silver.size(), QSize(64, 64));
+    QImage first;
+    for (double v : {0.0, 0.37, 0.5, 1.0}) {
+        SCOPED_TRACE(v);
+        handler.value(QStringLiteral("Pan"))->setValue(v);
+        reference.setValue(v);
+        const QImage shown = kittest::grabImage(pan);
+        EXPECT_TRUE(shown == kittest::grabImage(&silver));
+        if (first.isNull())
+            first = shown;
+        else
+            EXPECT_FALSE(shown == first);
+    }
+}
+
 TEST_F(PanelTest, PicturesBackgroundsAndThePanKnobsOwnPath)
 {
     TestHandler handler({QStringLiteral("name")});

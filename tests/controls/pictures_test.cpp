@@ -27,6 +27,7 @@ const Named kPictures[] = {
     {"horsliderLarge.png", 33, true},
     {"silverknob.png", 31, true},
     {"metalKnobBrown.png", 32, true},
+    {"silverknobPan.png", 31, false, 1984, 64}, // the pan knob reads side by side
     {"legacymeter.png", 31, false},   // the movie template keeps side-by-side frames
     {"silvervsllider.png", 31, true},
     {"metalStart.png", 2, true},
@@ -90,13 +91,16 @@ TEST_F(Pictures, KnobStripsAreWhiteKeyed)
 {
     // The knobs cut pure white out: the corners are white, the middle of every
     // frame is drawn and never pure white.
-    for (const Named &n : {Named{"silverknob.png", 31, true}, Named{"metalKnobBrown.png", 32, true}}) {
+    for (const Named &n : {Named{"silverknob.png", 31, true}, Named{"metalKnobBrown.png", 32, true},
+                           Named{"silverknobPan.png", 31, false}}) {
         SCOPED_TRACE(n.name);
         const QImage image = QImage(QStringLiteral(":/") + QLatin1String(n.name)).convertToFormat(QImage::Format_ARGB32);
-        const int h = image.height() / n.frames;
+        const int w = n.vertical ? image.width() : image.width() / n.frames;
+        const int h = n.vertical ? image.height() / n.frames : image.height();
         for (int f = 0; f < n.frames; ++f) {
-            EXPECT_EQ(image.pixel(0, f * h), qRgba(255, 255, 255, 255));
-            const QRgb mid = image.pixel(image.width() / 2, f * h + h / 2);
+            const QPoint corner = n.vertical ? QPoint(0, f * h) : QPoint(f * w, 0);
+            EXPECT_EQ(image.pixel(corner), qRgba(255, 255, 255, 255));
+            const QRgb mid = image.pixel(corner + QPoint(w / 2, h / 2));
             EXPECT_EQ(qAlpha(mid), 255);
             EXPECT_NE(mid & 0xffffff, 0xffffffu);
         }

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <cstdio>
 #include <QCoreApplication>
+#include <QDomElement>
 #include <QFont>
 #include <QImage>
 #include <QLabel>
@@ -27,7 +28,9 @@
 #include "controls/QGuiMeters.h"
 #include "controls/QGuiMovie.h"
 #include "controls/ZeGuiKit.h"
+#include "controls/ZeGuiPanel.h"
 #include "controls/ZeGuiValueList.h"
+#include "core/IGuiPanelItemHandler.h"
 #include "core/QGuiValue.h"
 
 #if __has_include("controls/QGuiKnob.h")
@@ -76,6 +79,25 @@ void sendMouse(QWidget *w, QEvent::Type type, QPoint at)
     QCoreApplication::sendEvent(w, &e);
 }
 
+// Hands the row's value to the layout's pan knob and leaves every other
+// item of its block out.
+class PanOnly : public IGuiPanelItemHandler
+{
+public:
+    explicit PanOnly(QGuiValue *value) : m_value(value) {}
+    QGuiValue *guiValue(const QString &name) override
+    {
+        return name == QLatin1String("Pan") ? m_value : nullptr;
+    }
+    bool handlesItem(const QDomElement &item) override
+    {
+        return item.attribute(QStringLiteral("type")) != QLatin1String("ZeGuiPanKnob");
+    }
+
+private:
+    QGuiValue *m_value;
+};
+
 QWidget *bind(QWidget *w, QGuiValue *value)
 {
     if (auto *c = dynamic_cast<QGuiControl *>(w))
@@ -92,10 +114,19 @@ std::vector<Row> rows()
                      k->setDrawIndicator(false);
                      return k;
                  }});
-    r.push_back({"ZeGuiPanKnob  metalKnobBrown", [](QWidget *p, QGuiValue *v) {
-                     auto *k = new ZeGuiPanKnob(p, v, pic("metalKnobBrown.png"), 32, false, true);
-                     k->setDrawIndicator(false);
-                     return k;
+    // The pan knob exactly as the mixer channel's layout builds it: the
+    // shipped item, its picture and the flags its panel item sets.
+    r.push_back({"ZeGuiPanKnob  Ulmisynth.xml", [](QWidget *p, QGuiValue *v) -> QWidget * {
+                     auto *handler = new PanOnly(v);
+                     auto *panel = new ZeGuiPanel(handler, p);
+                     QObject::connect(panel, &QObject::destroyed, [handler] { delete handler; });
+                     panel->loadPanel(QStringLiteral(":/Ulmisynth.xml"), QStringLiteral("ZeAudioChannel"), true);
+                     const QList<QWidget *> made = panel->controls();
+                     if (made.isEmpty())
+                         return panel;
+                     made.first()->move(0, 0);
+                     panel->setFixedSize(made.first()->size());
+                     return panel;
                  }});
 #endif
 #ifdef ULMI_GALLERY_FADER

@@ -249,9 +249,9 @@ QImage knobFrame(int size, double v, const KnobColours &k, uint32_t seed)
     return img;
 }
 
-QImage knobStrip(int size, int frames, const KnobColours &k, uint32_t seed)
+QImage knobStrip(int size, int frames, const KnobColours &k, uint32_t seed, bool vertical = true)
 {
-    const QImage strip = filmStrip(size, size, frames, true, [&](int i, int n) {
+    const QImage strip = filmStrip(size, size, frames, vertical, [&](int i, int n) {
         return knobFrame(size, n > 1 ? double(i) / (n - 1) : 0.0, k, seed);
     });
     return whiteKeyed(strip);
@@ -794,6 +794,9 @@ int main(int argc, char **argv)
     // Knobs: 64 x 64 frames stacked vertically, white keyed.
     out.save(QStringLiteral("silverknob.png"), knobStrip(64, 31, silver, 11));
     out.save(QStringLiteral("metalKnobBrown.png"), knobStrip(64, 32, bronze, 12));
+    // The pan knob reads its frames side by side: the silver knob laid out
+    // that way (31 frames of 64 x 64, 1984 x 64).
+    out.save(QStringLiteral("silverknobPan.png"), knobStrip(64, 31, silver, 11, false));
 
     // Sliders: 33 frames stacked vertically.
     out.save(QStringLiteral("horslider.png"), filmStrip(200, 23, 33, true, [](int i, int n) {
