@@ -115,8 +115,10 @@ void TinnitusToolView::valueChanged(QGuiValue *value)
             markerFrom(TinnitusProcess::FrequencyLeftId);
         break;
     case 5: case 6: case 7: case 8: case 10:
+        // Linked, the right ear plays the left ear's curve, whatever its own
+        // values hold (in Generate they keep what the Player left them).
         if (!m_left)
-            markerFrom(TinnitusProcess::FrequencyRightId);
+            markerFrom(linked() ? TinnitusProcess::FrequencyLeftId : TinnitusProcess::FrequencyRightId);
         break;
     case TinnitusProcess::ChannelLinkId:
         createPanel();

@@ -24,6 +24,7 @@
 #include "app/TinnitusView.h"
 #include "app/TinnitusWindow.h"
 #include "app/UlmiFactories.h"
+#include "app/UlmiGenerator.h"
 #include "app/UlmiSpectrumView.h"
 #include "audio/ZeBaseModules.h"
 #include "audio/asio/drivers/ZeSilentDriver.h"
@@ -163,6 +164,38 @@ TEST_F(ProgramViewTest, LinkButtonRemovesAndRebuildsRightPanel)
     EXPECT_EQ(link->value(), 0.0);
     ASSERT_TRUE(right->panel());
     EXPECT_NEAR(right->markerFrequency(), normalizedToFrequency(value(TP::FrequencyRightId)->value()), 0.01);
+}
+
+TEST_F(ProgramViewTest, BothMarkersShowTheGeneratedBandAfterTheRightEarMovedAlone)
+{
+    TinnitusView *view = window->view();
+    QGuiValue *generated = window->process()->generator()->valueById(UlmiGenerator::FrequencyId);
+    // In the Player, unlinked, only the right ear moves; back in Generate the
+    // generator keeps the left ear's frequency, which both ears then play.
+    value(TP::SourceId)->setValue(TP::PlayerSource);
+    value(TP::ChannelLinkId)->setValue(0.0);
+    value(TP::FrequencyRightId)->setValue(0.85);
+    QCoreApplication::processEvents();
+    EXPECT_NEAR(view->rightView()->markerFrequency(), normalizedToFrequency(0.85), 0.01);
+    value(TP::SourceId)->setValue(TP::GenerateSource);
+    QCoreApplication::processEvents();
+    const double playing = normalizedToFrequency(generated->value());
+    EXPECT_NEAR(playing, normalizedToFrequency(value(TP::FrequencyLeftId)->value()), 0.01);
+    for (TinnitusToolView *ear : {view->leftView(), view->rightView()}) {
+        SCOPED_TRACE(ear->isLeft() ? "left" : "right");
+        EXPECT_NEAR(ear->markerFrequency(), playing, 0.01);
+        EXPECT_NEAR(ear->spectrumView()->markerFrequency(), playing, 0.01);
+    }
+    // A move of the generator's frequency moves both markers along.
+    generated->setValue(0.3);
+    for (TinnitusToolView *ear : {view->leftView(), view->rightView()})
+        EXPECT_NEAR(ear->markerFrequency(), normalizedToFrequency(0.3), 0.01);
+    // Back in the Player, unlinked again, the right ear plays its own.
+    value(TP::SourceId)->setValue(TP::PlayerSource);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(value(TP::ChannelLinkId)->value(), 0.0);
+    EXPECT_NEAR(view->rightView()->markerFrequency(), normalizedToFrequency(value(TP::FrequencyRightId)->value()),
+                0.01);
 }
 
 TEST_F(ProgramViewTest, TabPageAndSourceFollowEachOther)
