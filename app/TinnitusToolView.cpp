@@ -4,9 +4,11 @@
 
 #include <algorithm>
 
+#include "app/TinnitusEarTool.h"
 #include "app/TinnitusProcess.h"
 #include "app/TinnitusScale.h"
 #include "app/UlmiSpectrumView.h"
+#include "audio/ZeAudioSys.h"
 #include "controls/ZeGuiPanel.h"
 #include "spectral/ZeSpectrumTool.h"
 #include "views/ZeDynamicSpectrumView.h"
@@ -35,9 +37,31 @@ TinnitusToolView::TinnitusToolView(TinnitusProcess *process, bool left, QWidget 
         valueChanged(v);
     createLiveView();
     relayout();
+    m_audioSys = ZeAudioSys::instance();
+    if (m_audioSys)
+        m_audioSys->addNotifyReceiver(this);
 }
 
-TinnitusToolView::~TinnitusToolView() = default;
+TinnitusToolView::~TinnitusToolView()
+{
+    // Only while the audio system we joined is still the one there is.
+    if (m_audioSys && ZeAudioSys::instance() == m_audioSys)
+        m_audioSys->removeNotifyReceiver(this);
+}
+
+void TinnitusToolView::sampleRateChanged()
+{
+    followBinWidth();
+}
+
+void TinnitusToolView::followBinWidth()
+{
+    const double width = earCurveBinWidth(m_tool.data());
+    if (width >= 1.0)
+        m_binWidth = width;
+    m_spectrumView->setBinWidth(m_binWidth);
+    m_spectrumView->update();
+}
 
 bool TinnitusToolView::linked() const
 {
@@ -66,11 +90,7 @@ void TinnitusToolView::createLiveView()
 {
     if (m_liveView || !m_tool)
         return;
-    const double base = m_tool->baseFrequency();
-    if (base >= 1.0)
-        m_binWidth = base;
-    m_spectrumView->setBinWidth(m_binWidth);
-    m_spectrumView->update();
+    followBinWidth();
     m_liveView = new ZeDynamicSpectrumView(m_tool->outputSnapshot(), this);
     m_liveView->setSaturation(0.75);
     m_liveView->setGain(12.5);

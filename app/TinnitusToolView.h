@@ -8,12 +8,15 @@ class QGuiValue;
 class TinnitusProcess;
 class UlmiSpectrumView;
 class ZeDynamicSpectrumView;
+#include "audio/IAudioNotifyReceiver.h"
 #include "controls/ZeGuiPanel.h"
+class ZeAudioSys;
 class ZeSpectrumTool;
 
 // One ear: its live output spectrum on top, its filter curve below and its
-// control panel at the bottom. The linked right ear shows no panel.
-class TinnitusToolView : public QWidget
+// control panel at the bottom. The linked right ear shows no panel. It hears
+// of sample-rate changes, which move the bins its curve is drawn over.
+class TinnitusToolView : public QWidget, public IAudioNotifyReceiver
 {
     Q_OBJECT
 public:
@@ -33,6 +36,9 @@ public:
     ZeGuiPanel *panel() const { return m_panel.data(); }
     void relayout();
 
+    // The curve's bins are as wide as those the tool's curve is computed with.
+    void sampleRateChanged() override;
+
 public slots:
     void valueChanged(QGuiValue *value);
 
@@ -42,6 +48,7 @@ protected:
 private:
     void markerFrom(int id);
     bool linked() const;
+    void followBinWidth();
 
     QList<QGuiValue *> m_amplitudeValues;
     QPointer<ZeSpectrumTool> m_tool;
@@ -51,5 +58,6 @@ private:
     UlmiSpectrumView *m_spectrumView = nullptr;
     ZeDynamicSpectrumView *m_liveView = nullptr;
     QPointer<ZeGuiPanel> m_panel;
+    ZeAudioSys *m_audioSys = nullptr; // the one this view listens to
     bool m_left;
 };

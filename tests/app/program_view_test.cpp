@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "app/TinnitusProcess.h"
 #include "app/TinnitusScale.h"
@@ -27,6 +28,7 @@
 #include "app/UlmiGenerator.h"
 #include "app/UlmiSpectrumView.h"
 #include "audio/ZeBaseModules.h"
+#include "audio/ZeAudioSys.h"
 #include "audio/asio/drivers/ZeSilentDriver.h"
 #include "audio/asio/drivers/ZeWaveFileDriver.h"
 #include "audio/asio/host/ZeAsioHost.h"
@@ -196,6 +198,58 @@ TEST_F(ProgramViewTest, BothMarkersShowTheGeneratedBandAfterTheRightEarMovedAlon
     ASSERT_EQ(value(TP::ChannelLinkId)->value(), 0.0);
     EXPECT_NEAR(view->rightView()->markerFrequency(), normalizedToFrequency(value(TP::FrequencyRightId)->value()),
                 0.01);
+}
+
+// Columns of a curve picture where the lower half shows the background, as
+// the upper half does: where the bars are cut to nothing.
+QList<int> cutColumns(const QImage &picture)
+{
+    QList<int> cut;
+    const int H = picture.height();
+    for (int x = 0; x < picture.width(); ++x)
+        if (picture.pixel(x, H * 3 / 4) == picture.pixel(x, H / 4))
+            cut << x;
+    return cut;
+}
+
+TEST_F(ProgramViewTest, TheEarCurveIsDrawnWhereItCutsAfterARateChange)
+{
+    // A full cut without flanks: zero gain from the band's lower to its
+    // upper edge, neutral elsewhere.
+    value(TP::SourceId)->setValue(TP::PlayerSource);
+    value(TP::ChannelLinkId)->setValue(0.0);
+    for (const auto &[id, v] : {std::pair<int, double>{TP::FrequencyLeftId, 0.5}, {TP::WidthLeftId, 0.125},
+                                {TP::SlopeLeftId, 0.0}, {TP::AmountLeftId, 0.0}, {TP::BoostLeftId, 0.0}})
+        value(id)->setValue(v);
+    double lo = 0.0, hi = 0.0;
+    frequencyBandEdges(0.5, 0.125, &lo, &hi);
+    UlmiSpectrumView *curve = window->view()->leftView()->spectrumView();
+    const int W = curve->width();
+    ASSERT_GT(W, 100);
+    // Columns of the 600..12500 Hz axis, worked out here.
+    auto column = [&](double hz) { return std::log10(hz / 600.0) / std::log10(12500.0 / 600.0) * W; };
+
+    ZeAudioSys *sys = ZeAudioSys::instance();
+    const double before = sys->sampleRate();
+    const double after = before == 44100.0 ? 48000.0 : 44100.0;
+    for (double rate : {before, after}) {
+        SCOPED_TRACE(rate);
+        if (rate != sys->sampleRate()) {
+            sys->beginChange();
+            ASSERT_TRUE(sys->setSampleRate(rate));
+            sys->endChange();
+            QCoreApplication::processEvents();
+        }
+        ASSERT_EQ(sys->sampleRate(), rate);
+        for (TinnitusToolView *ear : {window->view()->leftView(), window->view()->rightView()})
+            EXPECT_DOUBLE_EQ(ear->spectrumView()->binWidth(), rate / 2048.0);
+        const QList<int> cut = cutColumns(curve->grab().toImage());
+        ASSERT_FALSE(cut.isEmpty());
+        // Within a bin and the whole-pixel columns of the bars' edges; a
+        // curve drawn over the other rate's bins lies 7 to 8 columns off.
+        EXPECT_NEAR(cut.first(), column(lo), 3.0);
+        EXPECT_NEAR(cut.last(), column(hi), 3.0);
+    }
 }
 
 TEST_F(ProgramViewTest, TabPageAndSourceFollowEachOther)
