@@ -845,7 +845,9 @@ int main(int argc, char **argv)
     out.save(QStringLiteral("metalPink.png"), buttonStrip(48, 24, QStringLiteral("PINK"), {1, 2}, 63));
     // START and AUTO read the same in German.
     out.saveGerman(QStringLiteral("metalLoop.png"), buttonStrip(52, 32, QStringLiteral("WDH."), {1, 2}, 45));
-    out.saveGerman(QStringLiteral("metalLink.png"), buttonStrip(48, 24, QStringLiteral("KOPPELN"), {1, 2}, 61));
+    // Wider than the English one, so the longer word keeps a readable size;
+    // the column centres the button.
+    out.saveGerman(QStringLiteral("metalLink.png"), buttonStrip(72, 24, QStringLiteral("KOPPELN"), {1, 2}, 61));
     out.saveGerman(QStringLiteral("metalPink.png"), buttonStrip(48, 24, QStringLiteral("ROSA"), {1, 2}, 63));
     out.save(QStringLiteral("roundbutton.png"), filmStrip(40, 40, 2, true, [](int i, int) {
                  return roundButtonFrame(40, i == 1, 65);
