@@ -244,7 +244,7 @@ TEST_F(TinnitusProcessTest, EveryProcessSettingSurvivesARestartOnEveryPage)
         {"process/leftFrequency", 0.41}, {"process/leftWidth", 0.22},  {"process/leftSlope", 0.7},
         {"process/leftAmount", 0.2},     {"process/leftBoost", 0.3},   {"process/rightFrequency", 0.63},
         {"process/rightWidth", 0.18},    {"process/rightSlope", 0.35}, {"process/rightAmount", 0.9},
-        {"process/rightBoost", 0.6},     {"process/link", 0.0},        {"process/pitchShift", 0.5},
+        {"process/rightBoost", 0.6},     {"process/link", 0.0},        {"process/pitchShift", 0.3},
     };
     const int pages[] = {TP::GenerateSource, TP::PlayerSource, TP::SynthSource};
     for (int page : pages) {
