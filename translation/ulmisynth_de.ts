@@ -147,6 +147,13 @@
     </message>
 </context>
 <context>
+    <name>ZeAudioFileBrowser</name>
+    <message>
+        <source>Select a directory</source>
+        <translation>Ordner auswählen</translation>
+    </message>
+</context>
+<context>
     <name>ZeGuiPanelItem</name>
     <message>
         <source>Volume</source>
@@ -294,6 +301,45 @@
     <message>
         <source>Load document error</source>
         <translation>Fehler beim Laden des Dokuments</translation>
+    </message>
+</context>
+<context>
+    <name>ZeValueGroupView</name>
+    <message>
+        <source>Default</source>
+        <translation>Standard</translation>
+    </message>
+    <message>
+        <source>All zero</source>
+        <translation>Alle null</translation>
+    </message>
+    <message>
+        <source>All full</source>
+        <translation>Alle voll</translation>
+    </message>
+    <message>
+        <source>Each 2nd A</source>
+        <translation>Jeder 2. A</translation>
+    </message>
+    <message>
+        <source>Each 2nd B</source>
+        <translation>Jeder 2. B</translation>
+    </message>
+    <message>
+        <source>1-2</source>
+        <translation>1-2</translation>
+    </message>
+    <message>
+        <source>2-1</source>
+        <translation>2-1</translation>
+    </message>
+    <message>
+        <source>Descending</source>
+        <translation>Absteigend</translation>
+    </message>
+    <message>
+        <source>Ascending</source>
+        <translation>Aufsteigend</translation>
     </message>
 </context>
 </TS>
