@@ -90,11 +90,13 @@ constexpr SettingRow kSettings[] = {
     {"process/addGenerate", TinnitusProcess::AddGenerateId, nullptr},
 };
 
-// The right ear's values that Generate overrides (ties to the generator or
-// pins), in one fixed order.
-constexpr int kRightEar[] = {TinnitusProcess::FrequencyRightId, TinnitusProcess::WidthRightId,
-                             TinnitusProcess::SlopeRightId, TinnitusProcess::AmountRightId,
-                             TinnitusProcess::BoostRightId};
+// The ear values that Generate overrides (the right ear's ties to the
+// generator, both ears' pins), in one fixed order. The left frequency and
+// width are the generator's own and stay what the user sets there.
+constexpr int kKeptEars[] = {TinnitusProcess::FrequencyRightId, TinnitusProcess::WidthRightId,
+                             TinnitusProcess::SlopeRightId,     TinnitusProcess::AmountRightId,
+                             TinnitusProcess::BoostRightId,     TinnitusProcess::SlopeLeftId,
+                             TinnitusProcess::AmountLeftId,     TinnitusProcess::BoostLeftId};
 
 constexpr double kAddGenerateScale = 0.03125;
 
@@ -394,22 +396,23 @@ void TinnitusProcess::updateFilter(int which)
     setValueOf(m_synth.data(), 4, hz);
 }
 
-static_assert(sizeof(kRightEar) / sizeof(kRightEar[0]) == 5, "one kept number per right-ear value");
+static_assert(sizeof(kKeptEars) / sizeof(kKeptEars[0]) == std::tuple_size<TinnitusProcess::KeptEars>::value,
+              "one kept number per ear value that Generate overrides");
 
-void TinnitusProcess::keepRightEar()
+void TinnitusProcess::keepEars()
 {
-    for (size_t i = 0; i < m_keptRight.size(); ++i)
-        m_keptRight[i] = number(kRightEar[i]);
-    m_haveKeptRight = true;
+    for (size_t i = 0; i < m_keptEars.size(); ++i)
+        m_keptEars[i] = number(kKeptEars[i]);
+    m_haveKeptEars = true;
 }
 
-void TinnitusProcess::restoreRightEar()
+void TinnitusProcess::restoreEars()
 {
-    if (!m_haveKeptRight)
+    if (!m_haveKeptEars)
         return;
-    m_haveKeptRight = false;
-    for (size_t i = 0; i < m_keptRight.size(); ++i)
-        setNumber(kRightEar[i], m_keptRight[i]);
+    m_haveKeptEars = false;
+    for (size_t i = 0; i < m_keptEars.size(); ++i)
+        setNumber(kKeptEars[i], m_keptEars[i]);
 }
 
 void TinnitusProcess::switchSource()
@@ -445,9 +448,8 @@ void TinnitusProcess::leaveSource(int old)
         setValueOf(m_generator.data(), UlmiGenerator::StartId, 0.0);
         if (m_generator)
             m_graph->removeProcess(m_generator.data());
-        for (int id : {AmountLeftId, BoostLeftId, AmountRightId, BoostRightId})
-            setNumber(id, 0.0);
-        restoreRightEar();
+        // Both ears get back what they had before Generate pinned them.
+        restoreEars();
         setNumber(ChannelLinkId, m_savedLink ? 1.0 : 0.0);
         break;
     case SynthSource:
@@ -478,11 +480,11 @@ void TinnitusProcess::enterSource(bool changed)
             addToGraph(generator, 100, 100);
             m_graph->connect(generator, m_aggregate, 0, true);
         }
-        // Only a real entry takes the link and the right ear to keep: in
-        // Generate both are pinned.
+        // Only a real entry takes the link and the ears to keep: in Generate
+        // they are pinned.
         if (changed) {
             m_savedLink = number(ChannelLinkId) > 0.0;
-            keepRightEar();
+            keepEars();
         }
         setNumber(ChannelLinkId, 1.0);
         m_guard = true;
@@ -615,13 +617,18 @@ void TinnitusProcess::restoreSettings()
 void TinnitusProcess::saveSettings()
 {
     ZeSettings settings;
+    // In Generate the ears and the link only show the pins: what the user
+    // set is what was kept on entry.
+    const bool kept = m_source == GenerateSource && m_haveKeptEars;
     for (const SettingRow &row : kSettings) {
         double v = number(row.id);
-        // In Generate the right ear only looks like the left one.
-        if (m_source == GenerateSource && m_haveKeptRight)
-            for (size_t i = 0; i < m_keptRight.size(); ++i)
-                if (kRightEar[i] == row.id)
-                    v = m_keptRight[i];
+        if (kept) {
+            for (size_t i = 0; i < m_keptEars.size(); ++i)
+                if (kKeptEars[i] == row.id)
+                    v = m_keptEars[i];
+            if (row.id == ChannelLinkId)
+                v = m_savedLink ? 1.0 : 0.0;
+        }
         settings.setValue(QString::fromLatin1(row.key), v);
     }
 }

@@ -51,6 +51,7 @@ public:
         BoostRightId = 22,
     };
     enum Source { NoSource = -1, GenerateSource = 0, PlayerSource = 1, SynthSource = 2 };
+    using KeptEars = std::array<double, 8>;
     static constexpr int InstanceId = 1000;
     static constexpr int BinCount = 1024;
     static constexpr int BlockFrames = 512;
@@ -113,8 +114,8 @@ private:
     void addToGraph(ZeAudioProcess *process, int x, int y);
     double number(int id, double fallback = 0.0);
     void setNumber(int id, double v);
-    void keepRightEar();
-    void restoreRightEar();
+    void keepEars();
+    void restoreEars();
 
     ZeAudioGraph *m_graph = nullptr;
     ZeSpectrumPhaseRendererProcess *m_renderer = nullptr;
@@ -135,9 +136,10 @@ private:
     bool m_guard = false;
     bool m_readingBack = false;
     bool m_savedLink = true;
-    // The right ear's own settings while Generate ties it to the left.
-    std::array<double, 5> m_keptRight{};
-    bool m_haveKeptRight = false;
+    // The ears' own settings while Generate pins them and ties the right
+    // ear to the generator.
+    KeptEars m_keptEars{};
+    bool m_haveKeptEars = false;
     // The sources' editor panels while they live (the view owns them).
     QPointer<QWidget> m_generatorPanel;
     QPointer<QWidget> m_synthPanel;

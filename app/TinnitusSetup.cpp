@@ -22,20 +22,23 @@ TinnitusSetup::TinnitusSetup(QWidget *parent) : QDialog(parent)
     m_driverList->setGeometry(20, 40, 311, 21);
     showCurrentDriver();
     connect(m_driverList, &QComboBox::textActivated, this, &TinnitusSetup::asioDeviceSelected);
-    auto *driverLabel = new QLabel(QStringLiteral("ASIO Device"), this);
+    auto *driverLabel = new QLabel(tr("Audio Device"), this);
     driverLabel->setGeometry(20, 20, 121, 16);
 
     m_outputList = new QComboBox(this);
     m_outputList->setObjectName(QStringLiteral("outputs"));
     m_outputList->setGeometry(20, 90, 311, 21);
     connect(m_outputList, &QComboBox::currentTextChanged, this, &TinnitusSetup::audioOutputCurrentIndexChanged);
-    auto *outputLabel = new QLabel(QStringLiteral("Output"), this);
+    auto *outputLabel = new QLabel(tr("Output"), this);
     outputLabel->setGeometry(20, 70, 121, 16);
 
-    auto *panelButton = new QPushButton(QStringLiteral("Control Panel"), this);
-    panelButton->setObjectName(QStringLiteral("controlPanel"));
-    panelButton->setGeometry(20, 140, 311, 23);
-    connect(panelButton, &QPushButton::clicked, this, &TinnitusSetup::controlPanelClicked);
+    m_panelButton = new QPushButton(tr("Control Panel"), this);
+    m_panelButton->setObjectName(QStringLiteral("controlPanel"));
+    m_panelButton->setGeometry(20, 140, 311, 23);
+    // Not the dialog's default button: Return must not open a driver's panel.
+    m_panelButton->setAutoDefault(false);
+    connect(m_panelButton, &QPushButton::clicked, this, &TinnitusSetup::controlPanelClicked);
+    updatePanelButton();
 
     fillOutputs();
     const QString stored = ZeSettings().value(kMainOutputKey).toString();
@@ -50,12 +53,21 @@ void TinnitusSetup::showCurrentDriver()
     const QSignalBlocker blocker(m_driverList);
     m_driverList->clear();
     ZeAudioSys *sys = ZeAudioSys::instance();
+    updatePanelButton();
     if (!sys || !ZeMediaDevices::instance() || !sys->backend())
         return;
     const QString current = sys->backend()->currentDriverName();
     const QStringList names = sys->backend()->driverNames();
     m_driverList->addItems(names);
     m_driverList->setCurrentIndex(names.indexOf(current));
+}
+
+void TinnitusSetup::updatePanelButton()
+{
+    // Only a driver with a panel of its own gets a button that does something.
+    ZeAudioSys *sys = ZeAudioSys::instance();
+    if (m_panelButton)
+        m_panelButton->setEnabled(sys && sys->backend() && sys->backend()->hasControlPanel());
 }
 
 void TinnitusSetup::fillOutputs()

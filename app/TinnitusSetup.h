@@ -17,6 +17,7 @@ public:
     void fillOutputs();
     QComboBox *driverList() const { return m_driverList; }
     QComboBox *outputList() const { return m_outputList; }
+    QPushButton *controlPanelButton() const { return m_panelButton; }
 
 public slots:
     void audioOutputCurrentIndexChanged(const QString &name);
@@ -25,8 +26,10 @@ public slots:
 
 private:
     void showCurrentDriver();
+    void updatePanelButton();
 
     QComboBox *m_driverList = nullptr;
     QComboBox *m_outputList = nullptr;
+    QPushButton *m_panelButton = nullptr;
     bool m_filling = false;
 };

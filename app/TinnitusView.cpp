@@ -47,7 +47,7 @@ TinnitusView::TinnitusView(TinnitusProcess *process, QWidget *parent) : QWidget(
     ZeAudioChannel *out = mixer ? mixer->defaultOutputChannel() : nullptr;
     if (out)
         if (QGuiValue *volume = out->guiValue(QStringLiteral("Volume")))
-            addLabelledSlider(volume, QStringLiteral("Volume"), y);
+            addLabelledSlider(volume, QString::fromLatin1(QT_TR_NOOP("Volume")), y);
     auto *meter = new QGuiMovie(m_rightColumn, QStringLiteral(":/hormeter.png"), 33, false, false);
     meter->move(c - meter->width() / 2, y);
     if (out)
@@ -63,8 +63,8 @@ TinnitusView::TinnitusView(TinnitusProcess *process, QWidget *parent) : QWidget(
     if (link)
         link->connectTo(this);
 
-    addLabelledSlider(process->valueById(TinnitusProcess::AddGenerateId), QStringLiteral("Add"), y);
-    addLabelledSlider(process->valueById(TinnitusProcess::NoiseVolumeId), QStringLiteral("Noise"), y);
+    addLabelledSlider(process->valueById(TinnitusProcess::AddGenerateId), QString::fromLatin1(QT_TR_NOOP("Add")), y);
+    addLabelledSlider(process->valueById(TinnitusProcess::NoiseVolumeId), QString::fromLatin1(QT_TR_NOOP("Noise")), y);
     auto *pink = new QGuiOnOffButton(m_rightColumn, QStringLiteral(":/metalPink.png"), false, true);
     pink->setObjectName(QStringLiteral("pink"));
     pink->setModel(process->valueById(TinnitusProcess::NoisePinkId));
@@ -75,9 +75,9 @@ TinnitusView::TinnitusView(TinnitusProcess *process, QWidget *parent) : QWidget(
     m_saturation->setDefaultValue(0.75);
     m_saturation->setValue(0.75);
     m_saturation->attach(this, kSaturationId);
-    addLabelledSlider(m_saturation, QStringLiteral("Saturate"), y);
+    addLabelledSlider(m_saturation, QString::fromLatin1(QT_TR_NOOP("Saturate")), y);
 
-    auto *version = new QLabel(QStringLiteral("Version %1").arg(QLatin1String(kVersion)), m_rightColumn);
+    auto *version = new QLabel(tr("Version %1").arg(QLatin1String(kVersion)), m_rightColumn);
     version->setObjectName(QStringLiteral("version"));
     version->setFixedWidth(m_rightWidth);
     version->setAlignment(Qt::AlignCenter);
@@ -132,8 +132,10 @@ void TinnitusView::addLabelledSlider(QGuiValue *value, const QString &name, int 
     slider->setModel(value);
     slider->move(c - slider->width() / 2, y);
     y += slider->height() + 8;
+    // The name stays English as the slider's object name; the caption shows
+    // it in the program's language.
     auto *label = new QGuiLabel(m_rightColumn, false);
-    label->setText(name);
+    label->setText(tr(name.toLatin1().constData()));
     label->resize(100, 24);
     label->move(c - slider->width() / 2, y);
     auto *valueLabel = new QGuiValueLabel(m_rightColumn, value);

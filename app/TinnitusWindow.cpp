@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPixmapCache>
 #include <QScreen>
 
 #include "app/TinnitusProcess.h"
@@ -63,11 +64,15 @@ TinnitusWindow::TinnitusWindow(ZeObject *owner) : ZeGenericPlugView(owner)
     ZeNode::setNodeTagName(QStringLiteral("Tinnitus"));
     ZeNode::setUseClassNameAsTag(true);
 
-    // Kept exactly as read, so closing writes back the user's choice.
-    m_language = ZeSettings().value(kLanguageKey, m_language).toString();
+    m_language = startLanguage(QLocale::system());
     if (m_language == QLatin1String("de") && m_translator.load(QStringLiteral("translation/ulmisynth_de.qm"))) {
         QCoreApplication::installTranslator(&m_translator);
         m_translated = true;
+        // The German resources (button pictures with German words) follow
+        // the default locale.
+        m_previousLocale = QLocale();
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        QPixmapCache::clear();
     }
 
     QFile sheet(QStringLiteral(":/") + QStringLiteral("stylesheet.txt"));
@@ -116,8 +121,20 @@ TinnitusWindow::~TinnitusWindow()
     m_samplePool = nullptr;
     delete m_oscillatorPool;
     m_oscillatorPool = nullptr;
-    if (m_translated)
+    if (m_translated) {
         QCoreApplication::removeTranslator(&m_translator);
+        QLocale::setDefault(m_previousLocale);
+        QPixmapCache::clear();
+    }
+}
+
+QString TinnitusWindow::startLanguage(const QLocale &system)
+{
+    // A stored choice is kept exactly as read, so closing writes it back.
+    const QVariant stored = ZeSettings().value(kLanguageKey);
+    if (stored.isValid())
+        return stored.toString();
+    return system.language() == QLocale::German ? QStringLiteral("de") : QStringLiteral("en");
 }
 
 void TinnitusWindow::createActions()

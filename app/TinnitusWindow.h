@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLocale>
 #include <QPointer>
 #include <QTranslator>
 
@@ -29,6 +30,10 @@ public:
     QAction *setupAction() const { return m_setupAction; }
     bool isTranslated() const { return m_translated; }
 
+    // The language of a start: the stored setting when there is one, else
+    // German on a German system and English on any other.
+    static QString startLanguage(const QLocale &system);
+
     // What "Setup..." opens; tests put their own in so nothing blocks.
     using SetupRunner = void (*)(TinnitusWindow *window);
     static void setSetupRunner(SetupRunner runner);
@@ -48,6 +53,7 @@ private:
 
     QTranslator m_translator;
     QString m_language = QStringLiteral("de");
+    QLocale m_previousLocale;
     TinnitusProcess *m_process = nullptr;
     TinnitusView *m_view = nullptr;
     QAction *m_setupAction = nullptr;

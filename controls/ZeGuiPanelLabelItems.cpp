@@ -76,7 +76,11 @@ QWidget *ZeGpiQGuiLabel::createWidget(ZeGuiPanel *panel, IGuiPanelItemHandler *h
 
     QGuiLabel *label = createLabel(panel, item, value);
     if (label->text().isEmpty()) {
+        // A layout's caption is English; the program's translation has it in
+        // the item types' context (a value's own text is already its own).
         QString text = item.attribute(QStringLiteral("text"));
+        if (!text.isEmpty())
+            text = ZeGuiPanelItem::tr(text.toUtf8().constData());
         if (text.isEmpty() && value)
             text = value->text();
         if (!text.isEmpty())

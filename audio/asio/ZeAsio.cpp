@@ -717,6 +717,11 @@ bool ZeAsio::showControlPanel()
     return ASIOControlPanel() == kAsioOk;
 }
 
+bool ZeAsio::hasControlPanel() const
+{
+    return ASIOHasControlPanel();
+}
+
 double ZeAsio::samplePosition() const
 {
     return g_lastSamplePosition.load();

@@ -60,7 +60,7 @@ public:
     int inputLatency() const override;
     int outputLatency() const override;
     bool showControlPanel() override;
-    bool hasControlPanel() const override { return true; }
+    bool hasControlPanel() const override;
     double samplePosition() const override;
     double systemTimeNs() const override;
 

@@ -75,6 +75,10 @@ TEST(ProgramEndToEnd, PlaysGeneratorIntoWaveFileAndClosesOnSigterm)
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.remove(QStringLiteral("ULMI_E2E"));
+    // A system that is not German: a first start takes English.
+    env.remove(QStringLiteral("LC_ALL"));
+    env.remove(QStringLiteral("LC_NUMERIC"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     // X's keyboard library hands strndup a length-bounded name that is not
     // NUL-terminated, which AddressSanitizer's strict string checks take for
     // an overflow. Our code keeps the strict checks in every other test.
@@ -136,7 +140,7 @@ TEST(ProgramEndToEnd, PlaysGeneratorIntoWaveFileAndClosesOnSigterm)
     EXPECT_TRUE(s.contains(QStringLiteral("appwindow/pos")));
     EXPECT_TRUE(s.contains(QStringLiteral("appwindow/size")));
     EXPECT_TRUE(s.contains(QStringLiteral("appwindow/state")));
-    EXPECT_EQ(s.value(QStringLiteral("language/language")).toString(), QStringLiteral("de"));
+    EXPECT_EQ(s.value(QStringLiteral("language/language")).toString(), QStringLiteral("en"));
     s.beginGroup(QStringLiteral("process"));
     EXPECT_FALSE(s.childKeys().isEmpty());
     // Generate ties the band to the left ear's tinnitus frequency.

@@ -8,14 +8,19 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 
 #include <cmath>
+#include <map>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "app/TinnitusProcess.h"
@@ -32,6 +37,7 @@
 #include "audio/asio/drivers/ZeSilentDriver.h"
 #include "audio/asio/drivers/ZeWaveFileDriver.h"
 #include "audio/asio/host/ZeAsioHost.h"
+#include "controls/QGuiLabel.h"
 #include "core/QGuiValue.h"
 #include "core/ZeSettings.h"
 #include "core/ZeSingleApplication.h"
@@ -81,6 +87,17 @@ protected:
         ZeSingleApplication::setModulesFactory(nullptr);
     }
     QGuiValue *value(int id) { return window->process()->valueById(id); }
+    static QStringList labelTexts(QWidget *parent)
+    {
+        QStringList texts;
+        if (!parent)
+            return texts;
+        for (QGuiLabel *label : parent->findChildren<QGuiLabel *>())
+            texts << label->text();
+        for (QLabel *label : parent->findChildren<QLabel *>())
+            texts << label->text();
+        return texts;
+    }
 
     std::unique_ptr<ZeSingleApplication> app;
     TinnitusWindow *window = nullptr;
@@ -289,6 +306,22 @@ TEST_F(ProgramViewTest, SetupListsOurDriversAndStoresAppliedOutput)
     setup.asioDeviceSelected(QStringLiteral("No Such Driver"));
     EXPECT_EQ(setup.driverList()->currentText(), QStringLiteral("Wave File Output"));
     setup.asioDeviceSelected(QStringLiteral("Silent Output"));
+
+    // The device is no ASIO device here, and a driver without a control
+    // panel has no button that offers one (nor a default button at all).
+    QStringList labels;
+    for (QLabel *label : setup.findChildren<QLabel *>())
+        labels << label->text();
+    EXPECT_TRUE(labels.contains(QStringLiteral("Audio Device"))) << labels.join(", ").toStdString();
+    EXPECT_FALSE(labels.join(' ').contains(QStringLiteral("ASIO")));
+    QPushButton *panel = setup.controlPanelButton();
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->text(), QStringLiteral("Control Panel"));
+    EXPECT_FALSE(panel->isEnabled());
+    setup.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(panel->isDefault());
+    EXPECT_FALSE(panel->autoDefault());
 }
 
 TEST_F(ProgramViewTest, ClosingWritesGeometryAndLanguageAsRead)
@@ -324,6 +357,9 @@ TEST_F(ProgramViewTest, GermanTextsComeFromTheBuiltTranslation)
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(QCoreApplication::applicationDirPath() + QStringLiteral("/..")));
     ASSERT_TRUE(QFile::exists(QStringLiteral("translation/ulmisynth_de.qm")));
+    std::map<std::string, QImage> englishButtons;
+    for (const char *name : {"link", "pink"})
+        englishButtons[name] = window->view()->rightColumn()->findChild<QWidget *>(QString::fromLatin1(name))->grab().toImage();
     ZeSettings().setValue(QStringLiteral("language/language"), QStringLiteral("de"));
     delete window;
     window = new TinnitusWindow(app.get());
@@ -334,10 +370,64 @@ TEST_F(ProgramViewTest, GermanTextsComeFromTheBuiltTranslation)
     EXPECT_EQ(window->view()->leftView()->windowTitle(), QStringLiteral("Spektralfilter"));
     // The shortcut stays the untranslated key.
     EXPECT_EQ(window->exitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // The captions of the right-hand column, the ear panel and the
+    // generator's page, and the setup dialog.
+    const QStringList column = labelTexts(window->view()->rightColumn());
+    for (const char *de : {"Lautstärke", "Zusatz", "Rauschen", "Sättigung"})
+        EXPECT_TRUE(column.contains(QString::fromUtf8(de))) << de << " in " << column.join(", ").toStdString();
+    const QStringList ear = labelTexts(window->view()->leftView()->panel());
+    for (const char *de : {"Frequenz", "Stärke", "Breite", "Flanke", "Anhebung"})
+        EXPECT_TRUE(ear.contains(QString::fromUtf8(de))) << de << " in " << ear.join(", ").toStdString();
+    const QStringList generator = labelTexts(window->view()->tabs()->widget(0));
+    for (const char *de : {"Lautstärke", "Frequenz", "Breite"})
+        EXPECT_TRUE(generator.contains(QString::fromUtf8(de))) << de;
+    {
+        TinnitusSetup setup(window);
+        const QStringList texts = labelTexts(&setup);
+        EXPECT_TRUE(texts.contains(QString::fromUtf8("Audiogerät"))) << texts.join(", ").toStdString();
+        EXPECT_TRUE(texts.contains(QStringLiteral("Ausgang")));
+    }
+    // The link and pink buttons carry German words; the English window's
+    // pictures were others.
+    for (const char *name : {"link", "pink"}) {
+        QWidget *button = window->view()->rightColumn()->findChild<QWidget *>(QString::fromLatin1(name));
+        ASSERT_TRUE(button) << name;
+        EXPECT_NE(button->grab().toImage(), englishButtons[name]) << name;
+    }
     delete window;
     window = nullptr;
     // Gone with the window: later texts are English again.
     EXPECT_EQ(QCoreApplication::translate("TinnitusWindow", "File"), QStringLiteral("File"));
+    EXPECT_NE(QLocale().language(), QLocale::German);
+}
+
+// The language of a start: a stored setting wins whatever the system says;
+// without one, German on a German system and English on any other.
+TEST(TinnitusWindowStartLanguage, StoredSettingWinsElseTheSystemLocale)
+{
+    struct Case
+    {
+        const char *stored; // null: no setting
+        const char *system;
+        const char *language;
+    };
+    const Case table[] = {
+        {"de", "de_DE", "de"},    {"de", "en_US", "de"},    {"de", "fr_FR", "de"},
+        {"en", "de_DE", "en"},    {"en", "en_US", "en"},    {"en", "fr_FR", "en"},
+        {nullptr, "de_DE", "de"}, {nullptr, "en_US", "en"}, {nullptr, "fr_FR", "en"},
+    };
+    for (const Case &c : table) {
+        ZeSettings s;
+        if (c.stored)
+            s.setValue(QStringLiteral("language/language"), QString::fromLatin1(c.stored));
+        else
+            s.remove(QStringLiteral("language/language"));
+        s.sync();
+        EXPECT_EQ(TinnitusWindow::startLanguage(QLocale(QString::fromLatin1(c.system))),
+                  QString::fromLatin1(c.language))
+            << (c.stored ? c.stored : "none") << " on " << c.system;
+    }
+    ZeSettings().remove(QStringLiteral("language/language"));
 }
 
 TEST(UlmiSpectrumViewBars, BarEditAndPatterns)

@@ -182,9 +182,11 @@ TEST_F(TinnitusProcessTest, SettingsAreRestoredClampedAndWrittenBack)
         EXPECT_EQ(v(e.id), e.restored) << e.key;
     EXPECT_EQ(v(TP::AmountLeftId), 0.0);
     EXPECT_EQ(v(TP::BoostLeftId), 0.0);
-    // Linked: the right tool carries the left ear's curve (a full cut).
-    EXPECT_TRUE(holds(process->leftTool(), curve(0.4, 0.2, 0.0, 0.0, 0.0)));
-    EXPECT_TRUE(holds(process->rightTool(), curve(0.4, 0.2, 0.0, 0.0, 0.0)));
+    // Linked: the right tool carries the left ear's curve (a full cut, with
+    // the left ear's own slope back from before Generate).
+    EXPECT_EQ(v(TP::SlopeLeftId), 0.5);
+    EXPECT_TRUE(holds(process->leftTool(), curve(0.4, 0.2, 0.5, 0.0, 0.0)));
+    EXPECT_TRUE(holds(process->rightTool(), curve(0.4, 0.2, 0.5, 0.0, 0.0)));
     set(TP::ChannelLinkId, 0.0);
     EXPECT_TRUE(holds(process->rightTool(), curve(0.3, 0.25, 0.5, 1.0, 0.0)));
 
@@ -221,11 +223,56 @@ TEST_F(TinnitusProcessTest, ClosingInGenerateKeepsTheRightEarsOwnSettings)
     EXPECT_EQ(s.value("process/rightFrequency").toDouble(), 0.1);
     EXPECT_EQ(s.value("process/rightWidth").toDouble(), 0.3);
     EXPECT_EQ(s.value("process/rightBoost").toDouble(), 0.4);
-    // The left ear as Generate shows it: neutral, and the link on.
-    EXPECT_EQ(s.value("process/leftAmount").toDouble(), 0.5);
-    EXPECT_EQ(s.value("process/leftSlope").toDouble(), 0.0);
+    // The left ear and the link as the user left them, not Generate's pins.
+    EXPECT_EQ(s.value("process/leftAmount").toDouble(), 0.9);
+    EXPECT_EQ(s.value("process/leftSlope").toDouble(), 0.5);
     EXPECT_EQ(s.value("process/leftBoost").toDouble(), 0.0);
-    EXPECT_EQ(s.value("process/link").toDouble(), 1.0);
+    EXPECT_EQ(s.value("process/link").toDouble(), 0.0);
+}
+
+// Every stored key comes back after a restart, whichever page the program
+// is closed on; a second restart writes the same numbers again.
+TEST_F(TinnitusProcessTest, EveryProcessSettingSurvivesARestartOnEveryPage)
+{
+    struct Key
+    {
+        const char *key;
+        double stored;
+    };
+    // Distinct numbers, none of them a default or a Generate pin.
+    const Key keys[] = {
+        {"process/leftFrequency", 0.41}, {"process/leftWidth", 0.22},  {"process/leftSlope", 0.7},
+        {"process/leftAmount", 0.2},     {"process/leftBoost", 0.3},   {"process/rightFrequency", 0.63},
+        {"process/rightWidth", 0.18},    {"process/rightSlope", 0.35}, {"process/rightAmount", 0.9},
+        {"process/rightBoost", 0.6},     {"process/link", 0.0},        {"process/pitchShift", 0.3},
+    };
+    const int pages[] = {TP::GenerateSource, TP::PlayerSource, TP::SynthSource};
+    for (int page : pages) {
+        {
+            ZeSettings s;
+            for (const Key &k : keys)
+                s.setValue(QString::fromLatin1(k.key), k.stored);
+        }
+        for (int run = 0; run < 2; ++run) {
+            create();
+            set(TP::SourceId, page);
+            ASSERT_EQ(process->source(), page);
+            destroy();
+            ZeSettings s;
+            for (const Key &k : keys)
+                EXPECT_EQ(s.value(QString::fromLatin1(k.key)).toDouble(), k.stored)
+                    << k.key << " closed on page " << page << ", run " << run;
+        }
+    }
+    // Outside Generate the values are the stored ones, and so is the curve.
+    create();
+    set(TP::SourceId, TP::PlayerSource);
+    EXPECT_EQ(v(TP::SlopeLeftId), 0.7);
+    EXPECT_EQ(v(TP::AmountLeftId), 0.2);
+    EXPECT_EQ(v(TP::BoostLeftId), 0.3);
+    EXPECT_EQ(v(TP::ChannelLinkId), 0.0);
+    EXPECT_TRUE(holds(process->leftTool(), curve(0.41, 0.22, 0.7, 0.2, 0.3)));
+    EXPECT_TRUE(holds(process->rightTool(), curve(0.63, 0.18, 0.35, 0.9, 0.6)));
 }
 
 TEST_F(TinnitusProcessTest, GeneratePinsTheShapeAndFollowsTheGenerator)
@@ -267,7 +314,7 @@ TEST_F(TinnitusProcessTest, PlayerCutsTheBandAndGenerateComesBackNeutral)
     EXPECT_FALSE(process->audioGraph()->processes().contains(process->generator()));
     // The saved link of a fresh start is off.
     EXPECT_EQ(v(TP::ChannelLinkId), 0.0);
-    EXPECT_TRUE(holds(process->leftTool(), curve(0.666, 0.25, 0.0, 0.0, 0.0)));
+    EXPECT_TRUE(holds(process->leftTool(), curve(0.666, 0.25, 0.5, 0.0, 0.0)));
 
     // Outside Generate every setting shapes the curve; unlinked ears apart.
     set(TP::AmountRightId, 0.5);
@@ -275,11 +322,11 @@ TEST_F(TinnitusProcessTest, PlayerCutsTheBandAndGenerateComesBackNeutral)
     set(TP::SlopeRightId, 1.0);
     EXPECT_TRUE(holds(process->rightTool(), curve(0.666, 0.4, 1.0, 0.5, 0.0)));
     set(TP::BoostLeftId, 0.6);
-    EXPECT_TRUE(holds(process->leftTool(), curve(0.666, 0.25, 0.0, 0.0, 0.6)));
+    EXPECT_TRUE(holds(process->leftTool(), curve(0.666, 0.25, 0.5, 0.0, 0.6)));
     // Linked, a right-ear change recomputes both from the left ear.
     set(TP::ChannelLinkId, 1.0);
     set(TP::SlopeRightId, 0.3);
-    EXPECT_TRUE(holds(process->rightTool(), curve(0.666, 0.25, 0.0, 0.0, 0.6)));
+    EXPECT_TRUE(holds(process->rightTool(), curve(0.666, 0.25, 0.5, 0.0, 0.6)));
 
     set(TP::SourceId, TP::GenerateSource);
     EXPECT_TRUE(graphIsSound());
@@ -361,7 +408,7 @@ TEST_F(TinnitusProcessTest, ARateChangeMovesTheBinsAndTheCurves)
     ASSERT_EQ(sys->sampleRate(), after);
     EXPECT_DOUBLE_EQ(process->generator()->binWidth(), after / 2048.0);
     EXPECT_EQ(process->leftTool()->partialCount(), 1024);
-    EXPECT_TRUE(holds(process->leftTool(), curve(0.666, 0.25, 0.0, 0.0, 0.0)));
+    EXPECT_TRUE(holds(process->leftTool(), curve(0.666, 0.25, 0.5, 0.0, 0.0)));
 }
 
 TEST_F(TinnitusProcessTest, TheStoredMainOutputIsAppliedAndKept)

@@ -195,9 +195,11 @@ TEST_F(TinnitusSound, PlayerThroughACutEarLosesTheBandOnlyThere)
     ASSERT_TRUE(record(
         [&](TinnitusProcess *p) {
             p->valueById(TP::SourceId)->setValue(TP::PlayerSource);
-            // The fresh start's link is off: the left ear keeps the full
-            // cut that leaving Generate gives, the right ear goes neutral.
+            // The fresh start's link is off and its left amount 0, a full
+            // cut of the band (with steep flanks here); the right ear goes
+            // neutral.
             p->valueById(TP::ChannelLinkId)->setValue(0.0);
+            p->valueById(TP::SlopeLeftId)->setValue(0.0);
             p->valueById(TP::AmountRightId)->setValue(0.5);
             p->player()->loadFile(file);
             p->player()->valueById(ZeAudioFilePlayer::LoopId)->setValue(1.0);

@@ -767,6 +767,17 @@ struct Output
         }
         names << name;
     }
+    // A picture that holds an English word, drawn again with the German one:
+    // it lies in de/ and stands under the same name for a German program.
+    void saveGerman(const QString &name, const QImage &image)
+    {
+        if (!QDir().mkpath(folder + QStringLiteral("/de")))
+            ok = false;
+        save(QStringLiteral("de/") + name, image);
+        if (names.endsWith(QStringLiteral("de/") + name))
+            germanNames << names.takeLast();
+    }
+    QStringList germanNames;
 };
 
 } // namespace
@@ -835,6 +846,12 @@ int main(int argc, char **argv)
                  buttonStrip(48, 24, QLatin1String(presets[i]), {1, 2}, 50u + uint32_t(i) * 2));
     out.save(QStringLiteral("metalLink.png"), buttonStrip(48, 24, QStringLiteral("LINK"), {1, 2}, 61));
     out.save(QStringLiteral("metalPink.png"), buttonStrip(48, 24, QStringLiteral("PINK"), {1, 2}, 63));
+    // START and AUTO read the same in German.
+    out.saveGerman(QStringLiteral("metalLoop.png"), buttonStrip(52, 32, QStringLiteral("WDH."), {1, 2}, 45));
+    // Wider than the English one, so the longer word keeps a readable size;
+    // the column centres the button.
+    out.saveGerman(QStringLiteral("metalLink.png"), buttonStrip(72, 24, QStringLiteral("KOPPELN"), {1, 2}, 61));
+    out.saveGerman(QStringLiteral("metalPink.png"), buttonStrip(48, 24, QStringLiteral("ROSA"), {1, 2}, 63));
     out.save(QStringLiteral("roundbutton.png"), filmStrip(40, 40, 2, true, [](int i, int) {
                  return roundButtonFrame(40, i == 1, 65);
              }));
@@ -874,6 +891,12 @@ int main(int argc, char **argv)
     ts << "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n<qresource prefix=\"/\">\n";
     for (const QString &name : out.names)
         ts << "  <file>" << name << "</file>\n";
+    ts << "</qresource>\n";
+    // Qt takes these in place of the pictures above while the program's
+    // locale is German.
+    ts << "<qresource prefix=\"/\" lang=\"de\">\n";
+    for (const QString &name : out.germanNames)
+        ts << "  <file alias=\"" << name.mid(3) << "\">" << name << "</file>\n";
     ts << "</qresource>\n</RCC>\n";
     ts.flush();
     if (!qrc.commit() || !out.ok)

@@ -39,5 +39,7 @@ public:
                                     const ASIOCallbacks *callbacks) = 0;
     virtual ASIOError disposeBuffers() = 0;
     virtual ASIOError controlPanel() = 0;
+    // Whether controlPanel() opens anything; most of ours have none to show.
+    virtual bool hasControlPanel() const { return false; }
     virtual ASIOError outputReady() = 0;
 };

@@ -374,6 +374,12 @@ ASIOError ASIOControlPanel()
     return d ? d->controlPanel() : kAsioNotPresent;
 }
 
+bool ASIOHasControlPanel()
+{
+    const ZeAsioDriver *d = readyDriver();
+    return d && d->hasControlPanel();
+}
+
 ASIOError ASIOOutputReady()
 {
     ZeAsioDriver *d = readyDriver();

@@ -95,4 +95,6 @@ ASIOError ASIOCreateBuffers(ASIOBufferInfo *bufferInfos, int32_t numChannels, in
                             const ASIOCallbacks *callbacks);
 ASIOError ASIODisposeBuffers();
 ASIOError ASIOControlPanel();
+// Not a driver call: whether the loaded driver has a control panel to open.
+bool ASIOHasControlPanel();
 ASIOError ASIOOutputReady();

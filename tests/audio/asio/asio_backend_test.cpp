@@ -605,9 +605,11 @@ TEST_F(AsioBackendTest, ClocksRatesLatenciesAndPanel)
     EXPECT_EQ(host.currentClockSource(), 0);
     EXPECT_EQ(host.inputLatency(), 0);
     EXPECT_FALSE(host.setSampleRate(48000.0));
-    EXPECT_TRUE(host.hasControlPanel());
+    // No driver open, no panel to show.
+    EXPECT_FALSE(host.hasControlPanel());
 
     ASSERT_TRUE(host.setDriver(0));
+    EXPECT_TRUE(host.hasControlPanel());
     EXPECT_EQ(host.clockSourceNames(), (QStringList{"Internal", "External"}));
     EXPECT_EQ(host.clockSourceCount(), 2);
     EXPECT_TRUE(host.setClockSource(1));

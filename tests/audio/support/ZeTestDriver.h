@@ -164,6 +164,7 @@ public:
                             const ASIOCallbacks *callbacks) override;
     ASIOError disposeBuffers() override;
     ASIOError controlPanel() override;
+    bool hasControlPanel() const override { return true; }
     ASIOError outputReady() override;
 
     // Manual mode: runs up to n buffer switches on the calling thread while

@@ -1,0 +1,180 @@
+// The shipped layouts in German: every caption has a German text in the
+// built translation and shows it, and every button picture with a word on
+// it is German where the German word differs. Headless, without a window.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDomDocument>
+#include <QFile>
+#include <QImage>
+#include <QLocale>
+#include <QPixmapCache>
+#include <QTranslator>
+
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "controls/QGuiButtons.h"
+#include "controls/QGuiLabel.h"
+#include "controls/ZeControlKit.h"
+#include "controls/ZeGuiPanel.h"
+
+namespace {
+
+const char *const kLayoutContext = "ZeGuiPanelItem";
+const char *const kLayouts[] = {":/tinnitus.xml", ":/Ulmisynth.xml", ":/skin1.xml"};
+
+// The button pictures the layouts name, and whether their word differs in
+// German (START and AUTO read the same; the frequency presets are numbers).
+const std::map<QString, bool> kButtonPictures = {
+    {"metalStart.png", false}, {"metalAuto.png", false}, {"metalLoop.png", true},
+    {"metal1k.png", false},    {"metal2k.png", false},   {"metal4k.png", false},
+    {"metal8k.png", false},    {"roundbutton.png", false},
+};
+
+QString builtTranslation()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../translation/ulmisynth_de.qm");
+}
+
+// The program's German set-up for as long as it lives: the translation
+// installed and the locale German (which picks the German pictures).
+class German
+{
+public:
+    German()
+    {
+        loaded = translator.load(builtTranslation());
+        if (loaded)
+            QCoreApplication::installTranslator(&translator);
+        previous = QLocale();
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        QPixmapCache::clear();
+    }
+    ~German()
+    {
+        if (loaded)
+            QCoreApplication::removeTranslator(&translator);
+        QLocale::setDefault(previous);
+        QPixmapCache::clear();
+    }
+    German(const German &) = delete;
+    German &operator=(const German &) = delete;
+
+    QTranslator translator;
+    bool loaded = false;
+    QLocale previous;
+};
+
+struct Item
+{
+    QString type;
+    QPoint pos;
+    QString text;
+    QString fileName;
+};
+
+// The items of every object block of one layout, by block name.
+std::vector<std::pair<QString, std::vector<Item>>> blocksOf(const QString &layout)
+{
+    std::vector<std::pair<QString, std::vector<Item>>> blocks;
+    QFile file(layout);
+    if (!file.open(QIODevice::ReadOnly))
+        return blocks;
+    QDomDocument doc;
+    if (!doc.setContent(&file))
+        return blocks;
+    const QDomNodeList objects = doc.elementsByTagName(QStringLiteral("object"));
+    for (int i = 0; i < objects.count(); ++i) {
+        const QDomElement object = objects.at(i).toElement();
+        std::vector<Item> items;
+        for (QDomElement e = object.firstChildElement(QStringLiteral("item")); !e.isNull();
+             e = e.nextSiblingElement(QStringLiteral("item")))
+            items.push_back({e.attribute(QStringLiteral("type")),
+                             QPoint(e.attribute(QStringLiteral("x")).toInt(), e.attribute(QStringLiteral("y")).toInt()),
+                             e.attribute(QStringLiteral("text")), e.attribute(QStringLiteral("fileName"))});
+        blocks.emplace_back(object.attribute(QStringLiteral("name")), std::move(items));
+    }
+    return blocks;
+}
+
+template <class T>
+T *childAt(QWidget *panel, const QPoint &pos)
+{
+    for (T *w : panel->findChildren<T *>())
+        if (w->pos() == pos)
+            return w;
+    return nullptr;
+}
+
+std::unique_ptr<ZeGuiPanel> buildBlock(const QString &layout, const QString &block)
+{
+    auto panel = std::make_unique<ZeGuiPanel>(nullptr);
+    if (!panel->loadPanel(layout, block, true))
+        return nullptr;
+    return panel;
+}
+
+class GermanLayoutTexts : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { installControlKit(); }
+};
+
+} // namespace
+
+TEST_F(GermanLayoutTexts, EveryCaptionAndButtonOfEveryShippedLayoutShowsInGerman)
+{
+    ASSERT_TRUE(QFile::exists(builtTranslation())) << "the build compiles translation/ulmisynth_de.ts";
+    int captions = 0, germanButtons = 0;
+    for (const char *layoutName : kLayouts) {
+        const QString layout = QString::fromLatin1(layoutName);
+        const auto blocks = blocksOf(layout);
+        ASSERT_FALSE(blocks.empty()) << layoutName;
+        for (const auto &block : blocks) {
+            const QString where = layout + QLatin1Char('/') + block.first;
+            // The English pictures first, to see which ones change.
+            std::map<int, QImage> english;
+            {
+                auto panel = buildBlock(layout, block.first);
+                ASSERT_TRUE(panel) << where.toStdString();
+                for (size_t i = 0; i < block.second.size(); ++i)
+                    if (QWidget *b = childAt<QGuiOnOffButton>(panel.get(), block.second[i].pos))
+                        english[int(i)] = b->grab().toImage();
+            }
+            German german;
+            ASSERT_TRUE(german.loaded);
+            auto panel = buildBlock(layout, block.first);
+            ASSERT_TRUE(panel) << where.toStdString();
+            for (size_t i = 0; i < block.second.size(); ++i) {
+                const Item &item = block.second[i];
+                if (!item.text.isEmpty()) {
+                    const QString de = german.translator.translate(kLayoutContext, item.text.toUtf8().constData());
+                    EXPECT_FALSE(de.isEmpty()) << "no German for \"" << item.text.toStdString() << "\" in " << where.toStdString();
+                    QGuiLabel *label = childAt<QGuiLabel>(panel.get(), item.pos);
+                    ASSERT_TRUE(label) << item.text.toStdString() << " in " << where.toStdString();
+                    EXPECT_EQ(label->text().toStdString(), de.toStdString()) << where.toStdString();
+                    ++captions;
+                }
+                if (item.type == QLatin1String("QGuiOnOffButton")) {
+                    const auto known = kButtonPictures.find(item.fileName);
+                    ASSERT_NE(known, kButtonPictures.end())
+                        << "decide whether " << item.fileName.toStdString() << " needs a German picture";
+                    QGuiOnOffButton *button = childAt<QGuiOnOffButton>(panel.get(), item.pos);
+                    ASSERT_TRUE(button && english.count(int(i)));
+                    const QImage shown = button->grab().toImage();
+                    ASSERT_FALSE(shown.isNull());
+                    if (known->second) {
+                        EXPECT_NE(shown, english[int(i)]) << item.fileName.toStdString() << " in " << where.toStdString();
+                        ++germanButtons;
+                    } else {
+                        EXPECT_EQ(shown, english[int(i)]) << item.fileName.toStdString();
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GE(captions, 50);
+    EXPECT_GE(germanButtons, 2); // LOOP in both player blocks
+}
