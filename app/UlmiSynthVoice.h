@@ -72,8 +72,6 @@ public:
     const int *bins() const { return m_bins; }
     ZeSpectrumPlayer *player() const { return m_player; }
     double envelope() const { return m_envelope; }
-    // The volume as the last render applied it (a change is ramped).
-    double appliedVolume() const { return m_appliedVolume.current(); }
     int noteDuration() const { return m_noteDuration; }
 
     // A new note right now from the given note number (tests and retrigger).
@@ -88,7 +86,7 @@ private:
     double m_inverseBinWidth = 0.0;
     double m_envelope = 1.0;
     double m_envelopeDecay = 0.0;
-    ZeGainRamp m_appliedVolume;
+    ZeGainRamp m_appliedVolume; // the volume as render applies it
     float m_gains[MaxHarmonics] = {};
     ZeSpectrumPlayer *m_player = nullptr;
     int m_bins[MaxHarmonics] = {};

@@ -29,7 +29,7 @@ struct Noise {
 struct Stereo {
     std::vector<float> left, right;
     explicit Stereo(size_t n) : left(n), right(n) {}
-    float *ptrs[2];
+    float *ptrs[2] = {nullptr, nullptr};
     float *const *channels()
     {
         ptrs[0] = left.data();
@@ -37,6 +37,15 @@ struct Stereo {
         return ptrs;
     }
 };
+
+// Runs the whole signal through in blocks of 512 frames.
+void limit(ZePeakLimiter &limiter, Stereo &s)
+{
+    for (size_t at = 0; at < s.left.size(); at += 512) {
+        float *ch[2] = {s.left.data() + at, s.right.data() + at};
+        limiter.process(ch, 2, int(std::min<size_t>(512, s.left.size() - at)));
+    }
+}
 
 } // namespace
 
@@ -58,15 +67,6 @@ TEST(PeakLimiter, BelowTheCeilingEverySamplePassesBitForBit)
         ASSERT_EQ(s.right, copy.right) << block;
     }
     EXPECT_EQ(limiter.gain(), 1.0f);
-}
-
-// Runs the whole signal through in blocks of 512 frames.
-void limit(ZePeakLimiter &limiter, Stereo &s)
-{
-    for (size_t at = 0; at < s.left.size(); at += 512) {
-        float *ch[2] = {s.left.data() + at, s.right.data() + at};
-        limiter.process(ch, 2, int(std::min<size_t>(512, s.left.size() - at)));
-    }
 }
 
 TEST(PeakLimiter, OversAreHeldAtOnceWithOneGainThenReleasedOverAHundredMilliseconds)
@@ -100,8 +100,9 @@ TEST(PeakLimiter, OversAreHeldAtOnceWithOneGainThenReleasedOverAHundredMilliseco
         ASSERT_NEAR(gl, gr, 1e-6) << i;
         const double t = double(i - at) / kRate;
         const double expected = 1.0 - (1.0 - g0) * std::exp(-t / 0.1);
-        if (expected < 1.0 - 1e-5)
+        if (expected < 1.0 - 1e-5) {
             ASSERT_NEAR(gl, expected, 2e-4) << "at " << t << " s";
+        }
     }
     // Back at unity: the tone passes bit for bit again.
     for (size_t i = n - 48000; i < n; ++i)
