@@ -248,24 +248,9 @@ TEST_F(OutputSafety, NoFileComesOutAboveTheCeiling)
         std::printf("%s: peak %.3f dBFS, rms %.2f dBFS\n", c.name, dbfs(m.peak), dbfs(m.rms));
         EXPECT_TRUE(m.finite);
         EXPECT_LE(m.peak, kCeiling);
-        if (c.sounds)
+        if (c.sounds) {
             EXPECT_GT(m.rms, 0.1);
-    }
-}
-
-TEST_F(OutputSafety, TheShippedMusicPassesUntouched)
-{
-    for (const char *name : {"Greensleeves.wav", "Ode_to_Joy.wav"}) {
-        SCOPED_TRACE(name);
-        const QString path = ulmitest::testsSourceDir() + QStringLiteral("/../sound/music/") + QLatin1String(name);
-        ASSERT_TRUE(QFile::exists(path));
-        Measured m;
-        ASSERT_TRUE(record([&](TinnitusProcess *p) { play(p, path); }, m));
-        std::printf("%s: peak %.3f dBFS, rms %.2f dBFS\n", name, dbfs(m.peak), dbfs(m.rms));
-        // The limiter leaves a sample at the ceiling when it acts; below it,
-        // it has not acted and the music passed bit for bit.
-        EXPECT_LT(m.peak, kCeiling * 0.999);
-        EXPECT_GT(m.rms, 0.01);
+        }
     }
 }
 
@@ -326,4 +311,44 @@ TEST(OutputSafetyCycles, ANoiseSliderJumpRampsThenGivesTheFullLevel)
     std::printf("noise: first 5 ms peak %.3f, then rms %.2f dBFS\n", first, dbfs(rms));
     EXPECT_NEAR(dbfs(rms), dbfs(1.0 / std::sqrt(3.0)), 0.1);
     delete process;
+}
+
+TEST(OutputSafetyCycles, TheShippedMusicPassesTheOutputStripBitForBit)
+{
+    // The whole of each piece through the player and an output strip at
+    // its default volume (unity): the limiter never has to act, so what
+    // leaves the strip is what the process made, bit for bit.
+    for (const char *name : {"Greensleeves.wav", "Ode_to_Joy.wav"}) {
+        SCOPED_TRACE(name);
+        CycleHarness harness(48000.0);
+        ZeSettings().remove(QStringLiteral("process"));
+        const QString path = ulmitest::testsSourceDir() + QStringLiteral("/../sound/music/") + QLatin1String(name);
+        ASSERT_TRUE(QFile::exists(path));
+        auto *process = new TinnitusProcess;
+        auto *strip = new ZeAudioChannel(2, nullptr);
+        strip->addSource(process, false, 0);
+        process->valueById(TP::SourceId)->setValue(TP::PlayerSource);
+        process->player()->loadFile(path);
+        process->player()->valueById(ZeAudioFilePlayer::PlayId)->setValue(1.0);
+        double peak = 0.0;
+        long changed = 0;
+        const int blocks = int(25.0 * 48000.0 / harness.blockSize()); // both pieces are shorter
+        for (int b = 0; b < blocks; ++b) {
+            harness.tick();
+            ASSERT_TRUE(strip->process());
+            const ZeAudioBuffer *made = process->outputBuffer();
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < harness.blockSize(); ++i) {
+                    const float v = made->channel(c)[i];
+                    peak = std::max(peak, double(std::fabs(v)));
+                    changed += strip->channelData(c)[i] != v;
+                }
+        }
+        std::printf("%s: peak %.3f dBFS, %ld samples changed by the strip\n", name, dbfs(peak), changed);
+        EXPECT_EQ(changed, 0);
+        EXPECT_LT(peak, kCeiling);
+        EXPECT_GT(peak, 0.1); // the music did play
+        strip->release();
+        delete process;
+    }
 }
