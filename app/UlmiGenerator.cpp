@@ -123,12 +123,16 @@ bool UlmiGenerator::process()
         for (int j = 0; p && j < s->count(); ++j)
             p[j] = {0.0f, float(j * m_binWidth)};
     }
+    // Values are 0..1 by design; a stray number must not make the band loud.
+    // A change reaches the band over about 20 ms, block by block.
+    m_appliedVolume.follow(std::clamp(numberOf(m_volume, 0.0), 0.0, 1.0), ZeGainRamp::framesFor(sampleRate()));
+    const double volume = m_appliedVolume.advance(blockSize());
     for (int c = 0; c < channels; ++c)
-        generateBand(c);
+        generateBand(c, volume);
     return endCycle(true);
 }
 
-void UlmiGenerator::generateBand(int channel)
+void UlmiGenerator::generateBand(int channel, double v)
 {
     ZeSpectrum *s = m_spectra[size_t(channel)].get();
     ZeSpectrum::Partial *p = s->partials();
@@ -136,8 +140,6 @@ void UlmiGenerator::generateBand(int channel)
     if (!p || count <= 0)
         return;
     const double d = m_binWidth;
-    // Values are 0..1 by design; a stray number must not make the band loud.
-    const double v = std::clamp(numberOf(m_volume, 0.0), 0.0, 1.0);
     const double f = numberOf(m_frequency, 0.5);
     const double w = numberOf(m_width, 0.125);
     double lo = 0.0;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "audio/ZeAudioValueContainer.h"
+#include "audio/ZeGainRamp.h"
 #include "core/QGuiValue.h"
 
 class ZeSpectrum;
@@ -76,13 +77,15 @@ public slots:
     void valueChanged(QGuiValue *value) override;
 
 private:
-    void generateBand(int channel);
+    void generateBand(int channel, double volume);
     void clearSpectra();
 
     double m_binWidth = 20.0;
     std::array<std::unique_ptr<ZeSpectrum>, 2> m_spectra;
     int m_binCount = DefaultBinCount;
     UlmiRandom m_random;
+    // The volume as the audio thread applies it: a change is ramped.
+    ZeGainRamp m_appliedVolume;
     QGuiValue *m_start = nullptr;
     QGuiValue *m_type = nullptr;
     QGuiValue *m_volume = nullptr;

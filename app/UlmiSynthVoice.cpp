@@ -121,6 +121,9 @@ void UlmiSynthVoice::render(ZeSpectrum *spectrum, int frames)
 {
     if (m_busy.load() || !spectrum)
         return;
+    // A volume change reaches the voice over about 20 ms, block by block.
+    m_appliedVolume.follow(std::max(volume.load(), 0.0), ZeGainRamp::framesFor(m_sampleRate));
+    const double level = m_appliedVolume.advance(frames);
     m_elapsed += frames;
     if (m_elapsed >= m_noteDuration || m_newNote.exchange(false)) {
         m_newNote.store(false);
@@ -178,7 +181,7 @@ void UlmiSynthVoice::render(ZeSpectrum *spectrum, int frames)
         std::fill(m_gains, m_gains + count, 1.0f);
     }
 
-    const double a = std::max(volume.load(), 0.0) * m_envelope / count;
+    const double a = level * m_envelope / count;
     const double fall = m_player ? 0.0 : 0.5 / count;
     double w = 1.0;
 

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "audio/ZeGainRamp.h"
+
 class ZeSpectrum;
 class ZeSpectrumPlayer;
 class ZeSpectrumSample;
@@ -84,6 +86,7 @@ private:
     double m_inverseBinWidth = 0.0;
     double m_envelope = 1.0;
     double m_envelopeDecay = 0.0;
+    ZeGainRamp m_appliedVolume; // the volume as render applies it
     float m_gains[MaxHarmonics] = {};
     ZeSpectrumPlayer *m_player = nullptr;
     int m_bins[MaxHarmonics] = {};

@@ -32,6 +32,7 @@ bool takesPartInSolo(int kind)
 
 ZeAudioChannel::ZeAudioChannel(int kind, ZeObject *owner) : ZeAudioValueContainer(nullptr, owner), m_kind(kind)
 {
+    m_limits.store(kind == 2, std::memory_order_relaxed);
     setTypeName(QStringLiteral("ZeAudioChannel"));
     for (int i = 0; i < MaxChannels; ++i) {
         m_volumeGains[i].store(1.0, std::memory_order_relaxed);
@@ -128,6 +129,7 @@ void ZeAudioChannel::setKind(int kind)
     if (kind == m_kind)
         return;
     m_kind = kind;
+    m_limits.store(kind == 2, std::memory_order_relaxed);
     ZeAudioSoloServer *server = soloServer();
     if (server) {
         if (!takesPartInSolo(kind))
@@ -199,38 +201,54 @@ float ZeAudioChannel::peak(int index) const
 bool ZeAudioChannel::render(bool pulled)
 {
     (void)pulled; // a channel without input still gives its (silent) block
-    bool result = false;
-    if (!(m_mute->value() > 0)) {
-        ZeAudioBuffer *out = outputBuffer();
-        const int channels = channelCount();
-        const int frames = out ? std::min(blockSize(), int(out->frameCount())) : 0;
-        const bool metering = isMeteringEnabled();
-        for (int i = 0; i < channels && i < MaxChannels && frames > 0; ++i) {
-            float *d = channelData(i);
+    if (m_mute->value() > 0)
+        return false;
+    ZeAudioBuffer *out = outputBuffer();
+    const int channels = std::min(channelCount(), int(MaxChannels));
+    const int frames = out ? std::min(blockSize(), int(out->frameCount())) : 0;
+    if (frames <= 0)
+        return true;
+    const int rampFrames = ZeGainRamp::framesFor(sampleRate());
+    std::array<float *, MaxChannels> data{};
+    for (int i = 0; i < channels; ++i) {
+        float *d = channelData(i);
+        data[size_t(i)] = d;
+        if (!d)
+            continue;
+        ZeGainRamp &ramp = m_appliedGains[size_t(i)];
+        ramp.follow(channelGain(i), rampFrames);
+        if (ramp.ramping()) {
+            for (int f = 0; f < frames; ++f)
+                d[f] *= float(ramp.next());
+            continue;
+        }
+        const float gain = float(ramp.current());
+        if (gain == 0.0f)
+            std::memset(d, 0, sizeof(float) * size_t(frames));
+        else if (gain != 1.0f)
+            for (int f = 0; f < frames; ++f)
+                d[f] *= gain;
+    }
+    if (limitsOutput()) {
+        m_limiter.setSampleRate(sampleRate());
+        m_limiter.process(data.data(), channels, frames);
+    }
+    if (isMeteringEnabled()) {
+        for (int i = 0; i < channels; ++i) {
+            const float *d = data[size_t(i)];
             if (!d)
                 continue;
-            const float gain = float(channelGain(i));
-            if (gain == 0.0f) {
-                std::memset(d, 0, sizeof(float) * size_t(frames));
-            } else if (metering) {
-                const float before = m_peaks[i].load(std::memory_order_relaxed);
-                float top = before;
-                for (int f = 0; f < frames; ++f) {
-                    d[f] *= gain;
-                    top = std::max(top, std::fabs(d[f]));
-                }
-                if (top > before) {
-                    m_peaks[i].store(top, std::memory_order_relaxed);
-                    m_peakRaised[i].store(true, std::memory_order_relaxed);
-                }
-            } else if (gain != 1.0f) {
-                for (int f = 0; f < frames; ++f)
-                    d[f] *= gain;
+            const float before = m_peaks[i].load(std::memory_order_relaxed);
+            float top = before;
+            for (int f = 0; f < frames; ++f)
+                top = std::max(top, std::fabs(d[f]));
+            if (top > before) {
+                m_peaks[i].store(top, std::memory_order_relaxed);
+                m_peakRaised[i].store(true, std::memory_order_relaxed);
             }
         }
-        result = true;
     }
-    return result;
+    return true;
 }
 
 QGuiValue *ZeAudioChannel::guiValue(const QString &name)

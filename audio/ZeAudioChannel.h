@@ -9,12 +9,19 @@
 
 #include "audio/IAudioSoloClient.h"
 #include "audio/ZeAudioValueContainer.h"
+#include "audio/ZeGainRamp.h"
+#include "audio/ZePeakLimiter.h"
 #include "core/QGuiValue.h"
 
 // A mixer strip: mixes what it pulls, scales it by volume and a square-law
 // pan, takes part in mute and solo, and holds a peak meter per channel that
 // falls on the GUI's timer. Kind 1 is an input strip, kind 2 an output strip;
 // solo is only for the other kinds.
+//
+// Every gain change is ramped over about 20 ms on the audio thread, so a
+// click on the volume never steps the sound. An output strip ends in a peak
+// limiter after its volume: whatever it pulls, nothing leaves it above the
+// limiter's ceiling.
 //
 // Gains, peaks and the metering flag cross between the GUI and the audio
 // thread and are relaxed atomics; the first 16 output channels have gains
@@ -45,7 +52,8 @@ public:
     // Gain of one output channel as the audio thread applies it.
     double channelGain(int index) const;
     float peak(int index) const;
-
+    // Whether this strip limits its output (the output strips do).
+    bool limitsOutput() const { return m_limits.load(std::memory_order_relaxed); }
 
     // The channel's own values, never a proxy's.
     QGuiValue *valueById(int id) override { return ZeValueContainer::valueById(id); }
@@ -92,6 +100,10 @@ private:
     int m_kind;
     std::array<std::atomic<bool>, MaxChannels> m_peakRaised;
     std::atomic<bool> m_meteringEnabled{false};
+    std::atomic<bool> m_limits{false};
+    // Audio thread only: the gains as applied, and the output limiter.
+    std::array<ZeGainRamp, MaxChannels> m_appliedGains;
+    ZePeakLimiter m_limiter;
     bool m_inSelect = false;
     bool m_inName = false;
     QGuiValue *m_mute = nullptr;

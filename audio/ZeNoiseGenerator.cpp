@@ -28,25 +28,34 @@ bool ZeNoiseGenerator::process()
         return hasOutput();
     ZeAudioBuffer *out = outputBuffer();
     const int n = out ? out->frameCount() : 0;
-    const int channels = out ? std::min(out->channelCount(), 16) : 0;
-    const float volume = float(m_volume->value());
+    const int channels = out ? std::min(out->channelCount(), int(MaxChannels)) : 0;
     const bool pink = m_pink->value() > 0.0;
     const float scale = 2.3283064365386963e-10f; // 2^-32
+    // Every channel takes the same ramp over this block.
+    m_gain.follow(m_volume->value(), ZeGainRamp::framesFor(sampleRate()));
+    const ZeGainRamp start = m_gain;
     for (int c = 0; c < channels; ++c) {
         float *s = out->channel(c);
+        PinkFilter &f = m_filters[size_t(c)];
+        ZeGainRamp gain = start;
+        const bool ramping = gain.ramping();
+        float volume = float(gain.current());
         for (int i = 0; i < n; ++i) {
             m_state = m_state * 196314165u + 907633515u;
             const float white = float(m_state) * scale * 2.0f - 1.0f;
+            if (ramping)
+                volume = float(gain.next());
             if (!pink) {
                 s[i] = white * volume;
             } else {
-                m_b0 = 0.99765f * m_b0 + white * 0.099046f;
-                m_b1 = 0.963f * m_b1 + white * 0.2965164f;
-                m_b2 = 0.57f * m_b2 + white * 1.0526913f;
-                s[i] = (m_b0 + m_b1 + m_b2 + white * 0.1848f) * 0.175f * volume;
+                f.b0 = 0.99765f * f.b0 + white * 0.099046f;
+                f.b1 = 0.963f * f.b1 + white * 0.2965164f;
+                f.b2 = 0.57f * f.b2 + white * 1.0526913f;
+                s[i] = (f.b0 + f.b1 + f.b2 + white * 0.1848f) * 0.175f * volume;
             }
         }
     }
+    m_gain.advance(n);
     return endCycle(true);
 }
 

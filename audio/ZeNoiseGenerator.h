@@ -1,12 +1,16 @@
 #pragma once
 
 #include "audio/ZeAudioValueContainer.h"
+#include "audio/ZeGainRamp.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
 // White or pink noise from our own 32-bit congruential generator, whose
 // state carries on across channels and across blocks (repeatable output).
+// Each channel has its own pink filter, so every channel's noise runs on
+// smoothly from block to block. A change of the volume is ramped.
 class ZeNoiseGenerator : public ZeAudioValueContainer
 {
     Q_OBJECT
@@ -17,13 +21,20 @@ public:
 
     bool process() override;
     uint32_t generatorState() const { return m_state; }
+    static constexpr int MaxChannels = 16;
 
 private:
+    struct PinkFilter
+    {
+        float b0 = 0.0f;
+        float b1 = 0.0f;
+        float b2 = 0.0f;
+    };
+
     QGuiValue *m_volume = nullptr;
     QGuiValue *m_pink = nullptr;
-    float m_b0 = 0.0f;
-    float m_b1 = 0.0f;
-    float m_b2 = 0.0f;
+    std::array<PinkFilter, MaxChannels> m_filters{};
+    ZeGainRamp m_gain; // audio thread only
     uint32_t m_state = 22222;
 };
 

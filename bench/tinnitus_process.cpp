@@ -3,7 +3,8 @@
 // behind live analysis, and the synthesiser's place (silence until it
 // exists). The noise generator runs too. Reported as the fraction of the
 // block's real-time budget that one core spends on it, on average and for
-// the 99th-percentile block.
+// the 99th-percentile block. The output's peak limiter is timed on the same
+// blocks, on its own, against the ear chain's block.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -23,6 +24,7 @@
 #include "app/UlmiGenerator.h"
 #include "audio/ZeAudioBuffer.h"
 #include "audio/ZeAudioSys.h"
+#include "audio/ZePeakLimiter.h"
 #include "audio/files/ZeAudioFilePlayer.h"
 #include "core/QGuiValue.h"
 #include "bench/block_times.h"
@@ -135,6 +137,74 @@ BENCHMARK(BM_TinnitusProcessBlock)
     ->Args({1, 0})
     ->Args({2, 0})
     ->Unit(benchmark::kMicrosecond);
+
+// The median time of one block of the whole ear chain: the band generator's
+// noise through both ear tools and the resynthesis, with the noise mixed.
+double earChainBlockSeconds()
+{
+    ZeAudioSys sys(nullptr, false);
+    sys.setSampleRate(kRate);
+    sys.setBlockSize(kBlock);
+    auto *process = new TinnitusProcess;
+    process->valueById(TinnitusProcess::NoiseVolumeId)->setValue(0.1);
+    process->generator()->valueById(UlmiGenerator::StartId)->setValue(1.0);
+    for (int i = 0; i < 64; ++i) {
+        sys.tick();
+        process->process();
+    }
+    std::vector<double> blocks;
+    for (int i = 0; i < 1000; ++i) {
+        const double start = threadSeconds();
+        sys.tick();
+        process->process();
+        blocks.push_back(threadSeconds() - start);
+    }
+    delete process;
+    std::sort(blocks.begin(), blocks.end());
+    return blocks[blocks.size() / 2];
+}
+
+// One 512-frame stereo block through the output's limiter: a signal that
+// stays below the ceiling (the usual case: one pass that finds the peak) or
+// noise at +12 dBFS that it holds down all the time.
+void BM_OutputLimiterBlock(benchmark::State &state)
+{
+    const bool loud = state.range(0) != 0;
+    const double chain = earChainBlockSeconds();
+    constexpr int kVariants = 64;
+    std::vector<float> source(size_t(kVariants) * 2 * kBlock);
+    uint32_t seed = 7;
+    for (float &v : source) {
+        seed = seed * 1664525u + 1013904223u;
+        v = float(double(seed) / 2147483648.0 - 1.0) * (loud ? 4.0f : 0.5f);
+    }
+    std::vector<float> left(kBlock), right(kBlock);
+    float *channels[2] = {left.data(), right.data()};
+    ZePeakLimiter limiter;
+    limiter.setSampleRate(kRate);
+    std::vector<double> blocks;
+    blocks.reserve(1 << 20);
+    int variant = 0;
+    for (auto _ : state) {
+        const float *block = source.data() + size_t(variant) * 2 * kBlock;
+        std::copy(block, block + kBlock, left.begin());
+        std::copy(block + kBlock, block + 2 * kBlock, right.begin());
+        variant = (variant + 1) % kVariants;
+        const double start = threadSeconds();
+        limiter.process(channels, 2, kBlock);
+        const double took = threadSeconds() - start;
+        benchmark::DoNotOptimize(left[kBlock - 1]);
+        if (blocks.size() < blocks.capacity())
+            blocks.push_back(took);
+    }
+    reportBlockPercentiles(state, blocks, kBudgetSeconds);
+    std::sort(blocks.begin(), blocks.end());
+    if (!blocks.empty() && chain > 0.0) {
+        state.counters["ear_chain_us"] = chain * 1e6;
+        state.counters["fraction_of_ear_chain"] = blocks[blocks.size() / 2] / chain;
+    }
+}
+BENCHMARK(BM_OutputLimiterBlock)->ArgNames({"loud"})->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -51,6 +51,13 @@ bool zeAsioFormatForType(ASIOSampleType type, ZeAsioChannelFormat &format)
     return false;
 }
 
+float zeAsioClampSample(float v)
+{
+    if (std::isnan(v))
+        return 0.0f;
+    return v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v);
+}
+
 int32_t zeAsioFloatToInt32(float v)
 {
     if (std::isnan(v))
@@ -123,7 +130,10 @@ void zeAsioConvertOutput(const ZeAsioChannelFormat &f, float *src, void *dst, in
     const size_t n = static_cast<size_t>(frames);
     unsigned char *d = static_cast<unsigned char *>(dst);
     if (zeAsioIsFloatFormat(f)) {
-        std::memcpy(d, src, 4 * n);
+        for (size_t i = 0; i < n; ++i) {
+            const float v = zeAsioClampSample(src[i]);
+            std::memcpy(d + 4 * i, &v, 4);
+        }
     } else if (f.containerBits == 32) {
         for (size_t i = 0; i < n; ++i) {
             int32_t v = zeAsioFloatToInt32(src[i]);

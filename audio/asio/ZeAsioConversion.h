@@ -27,6 +27,9 @@ inline bool zeAsioIsFloatFormat(const ZeAsioChannelFormat &f)
     return f.formatCode == kZeAsioFloat32MSBCode || f.formatCode == kZeAsioFloat32LSBCode;
 }
 
+// The last guard before a device: NaN gives 0, everything else is limited
+// to [-1, 1].
+float zeAsioClampSample(float v);
 // One float sample as a full-scale 32-bit integer: NaN gives 0, then clipped
 // to [-1, 1], scaled in single precision, truncated toward zero.
 int32_t zeAsioFloatToInt32(float v);
@@ -38,6 +41,7 @@ int16_t zeAsioFloatToInt16(float v);
 // is big-endian. dst holds frames floats; both null-safe (nothing happens).
 void zeAsioConvertInput(const ZeAsioChannelFormat &format, void *src, float *dst, int32_t frames);
 
-// Floats to a driver output half; src is used as scratch and cleared
+// Floats to a driver output half, every sample limited to [-1, 1] (float
+// formats too); src is used as scratch and cleared
 // afterwards, so a channel nobody writes next time plays silence.
 void zeAsioConvertOutput(const ZeAsioChannelFormat &format, float *src, void *dst, int32_t frames);

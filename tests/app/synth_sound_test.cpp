@@ -309,3 +309,46 @@ TEST(SynthSound, PresetChosenDuringAnalysisFollowsOnce)
     EXPECT_TRUE(QFileInfo(tones + "/Tuba.sssamp").isFile());
     EXPECT_EQ(synth.valueById(UlmiSynth::SampleId)->value(), 2.0);
 }
+
+TEST(SynthSound, VolumeChangeReachesTheVoicesOverTwentyMilliseconds)
+{
+    // Two voices with the same numbers play the same notes; one has been at
+    // full volume all along, the other jumps there from 0.2.
+    UlmiSynthVoice steady(1024, 4000.0, 44100.0, 7);
+    UlmiSynthVoice voice(1024, 4000.0, 44100.0, 7);
+    for (UlmiSynthVoice *v : {&steady, &voice}) {
+        v->modulationAmount = 0.0;
+        v->speed = 0.0; // long notes
+        v->setNote(60);
+    }
+    steady.volume = 1.0;
+    voice.volume = 0.2;
+    ZeSpectrum a(1024, 0.1, 44100.0 / 2048.0), b(1024, 0.1, 44100.0 / 2048.0);
+    // The loudest partial's amplitude of each voice after one block.
+    auto render = [&]() {
+        a.zero();
+        b.zero();
+        steady.render(&a, 512);
+        voice.render(&b, 512);
+        int loudest = 0;
+        for (int j = 0; j < a.count(); ++j)
+            if (a.partials()[j].amplitude > a.partials()[loudest].amplitude)
+                loudest = j;
+        return std::make_pair(double(a.partials()[loudest].amplitude), double(b.partials()[loudest].amplitude));
+    };
+    for (int i = 0; i < 3; ++i) {
+        const auto [full, part] = render();
+        ASSERT_GT(full, 0.0);
+        EXPECT_NEAR(part / full, 0.2, 1e-6);
+    }
+    voice.volume = 1.0;
+    const int ramp = int(std::lround(0.02 * 44100.0));
+    for (int k = 0; k < 4; ++k) {
+        const auto [full, part] = render();
+        const double reached = std::min(1.0, double((k + 1) * 512) / ramp);
+        if (reached < 1.0)
+            EXPECT_NEAR(part / full, 0.2 + 0.8 * reached, 1e-6) << "block " << k;
+        else
+            EXPECT_EQ(part, full) << "block " << k; // exactly the new volume's level
+    }
+}

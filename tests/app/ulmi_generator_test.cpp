@@ -2,6 +2,7 @@
 // at what level, the noise's spread, the round-frequency buttons and texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -104,6 +105,38 @@ TEST(UlmiGenerator, BeepHumFillsTheBandsBinsAtTheSharedLevel)
             for (int j : bins)
                 EXPECT_FLOAT_EQ(s->partials()[j].amplitude, float(0.8 * perVolume)) << j;
         }
+    }
+}
+
+TEST(UlmiGenerator, VolumeChangeReachesTheBandOverTwentyMilliseconds)
+{
+    CycleHarness harness(48000.0);
+    UlmiGenerator g;
+    set(g, UlmiGenerator::TypeId, UlmiGenerator::BeepHumType);
+    set(g, UlmiGenerator::FrequencyId, 0.666);
+    set(g, UlmiGenerator::WidthId, 0.25);
+    set(g, UlmiGenerator::VolumeId, 0.2);
+    set(g, UlmiGenerator::StartId, 1.0);
+    const int first = int(figure("beep_first_bin"));
+    const double perVolume = 1.0 / (int(figure("beep_last_bin")) - first + 1);
+    for (int i = 0; i < 3; ++i) {
+        harness.tick();
+        ASSERT_TRUE(g.process());
+    }
+    EXPECT_FLOAT_EQ(g.outputSpectrum(0, 0)->partials()[first].amplitude, float(0.2 * perVolume));
+
+    // A jump to the top: a straight line over 20 ms (960 frames at 48 kHz),
+    // block by block, then exactly the level of the new volume.
+    set(g, UlmiGenerator::VolumeId, 1.0);
+    const int block = harness.blockSize();
+    for (int k = 0; k < 5; ++k) {
+        harness.tick();
+        ASSERT_TRUE(g.process());
+        const double reached = std::min(1.0, double((k + 1) * block) / 960.0);
+        const double volume = 0.2 + 0.8 * reached;
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_FLOAT_EQ(g.outputSpectrum(ch, 0)->partials()[first].amplitude, float(volume * perVolume))
+                << "block " << k;
     }
 }
 

@@ -22,8 +22,15 @@ namespace {
 
 void noSleep(int) {}
 
-// Frame k of the whole stream carries the value k on the left and -k on the
-// right, whatever the block size.
+// Frame k of the whole stream carries the value k / 16384 on the left and
+// its negative on the right, whatever the block size: exact in single
+// precision, and within full scale, which is all a device is given.
+constexpr float kStep = 1.0f / 16384.0f;
+float rampAt(size_t k)
+{
+    return kStep * static_cast<float>(k);
+}
+
 class RampSource : public ZeAudioProcess
 {
 public:
@@ -39,8 +46,8 @@ protected:
         ++renders;
         ZeAudioBuffer *out = outputBuffer();
         for (int i = 0; i < out->frameCount(); ++i) {
-            out->channel(0)[i] = static_cast<float>(next + i);
-            out->channel(1)[i] = rightSign * static_cast<float>(next + i);
+            out->channel(0)[i] = kStep * static_cast<float>(next + i);
+            out->channel(1)[i] = rightSign * kStep * static_cast<float>(next + i);
         }
         next += out->frameCount();
         return true;
@@ -209,7 +216,7 @@ TEST_F(AudioDeviceTest, BlockSizesAgainstTheDriverBufferGiveAContinuousStream)
         ASSERT_EQ(left.size(), static_cast<size_t>(buffers * 512));
         size_t gaps = 0;
         for (size_t i = 0; i < left.size(); ++i)
-            if (left[i] != static_cast<float>(i) || right[i] != -static_cast<float>(i))
+            if (left[i] != rampAt(i) || right[i] != -rampAt(i))
                 ++gaps;
         EXPECT_EQ(gaps, 0u) << "first " << left[0] << " at 512: " << left[512];
         bus->removeSource(ramp);
@@ -271,7 +278,7 @@ TEST_F(AudioDeviceTest, BusesSharingAChannelAddAndRenderInLockstep)
         ASSERT_EQ(out0.size(), 4u * 512u);
         size_t wrong = 0;
         for (size_t i = 0; i < out0.size(); ++i)
-            if (out0[i] != 2.0f * static_cast<float>(i) || out1[i] != static_cast<float>(i))
+            if (out0[i] != 2.0f * rampAt(i) || out1[i] != rampAt(i))
                 ++wrong;
         EXPECT_EQ(wrong, 0u) << "at 300: " << out0[300];
         stereo->removeSource(ramp);
@@ -393,7 +400,7 @@ TEST_F(AudioDeviceTest, OpeningAndClosingABusLeavesTheOtherBusesPlaying)
         size_t wrong = 0;
         size_t first = out0.size();
         for (size_t i = 0; i < out0.size(); ++i)
-            if (out0[i] != static_cast<float>(i) || out1[i] != -static_cast<float>(i)) {
+            if (out0[i] != rampAt(i) || out1[i] != -rampAt(i)) {
                 ++wrong;
                 first = std::min(first, i);
             }
@@ -425,13 +432,13 @@ TEST_F(AudioDeviceTest, ABusOpenedThroughTheRingsPlaysInStepWithTheOthers)
     const std::vector<float> out0 = rig->outputFloats(0), out1 = rig->outputFloats(1);
     ASSERT_EQ(out0.size(), 7u * 512u);
     size_t joined = 0;
-    while (joined < out0.size() && out0[joined] == static_cast<float>(joined))
+    while (joined < out0.size() && out0[joined] == rampAt(joined))
         ++joined;
     EXPECT_GE(joined, 3u * 512u) << "nothing of the first bus is lost";
     EXPECT_LT(joined, 5u * 512u);
     size_t wrong = 0;
     for (size_t i = 0; i < out0.size(); ++i) {
-        const float k = static_cast<float>(i);
+        const float k = rampAt(i);
         if (out1[i] != k || (i >= joined && out0[i] != 2.0f * k))
             ++wrong;
     }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "audio/ZeAudioBuffer.h"
 #include "audio/ZeAudioChannel.h"
@@ -63,6 +64,14 @@ protected:
         sys->tick();
         return channel->process();
     }
+    // Cycles until more than the given seconds have passed.
+    bool cyclesPast(double seconds)
+    {
+        bool ok = true;
+        for (double t = 0.0; t <= seconds; t += sys->blockSize() / channel->sampleRate())
+            ok = cycle() && ok;
+        return ok;
+    }
     float out(int ch) const { return channel->channelData(ch)[10]; }
     QGuiValue *value(const char *name) { return channel->guiValue(QString::fromLatin1(name)); }
 
@@ -116,7 +125,8 @@ TEST_F(Channel, VolumeAndPanLaws)
     for (const Case &c : cases) {
         value("Volume")->setValue(c.volume);
         value("Pan")->setValue(c.pan);
-        ASSERT_TRUE(cycle());
+        // A change ramps; once the ramp is over the laws hold exactly.
+        ASSERT_TRUE(cyclesPast(0.02));
         EXPECT_FLOAT_EQ(out(0), c.left) << c.volume << " " << c.pan;
         EXPECT_FLOAT_EQ(out(1), c.right) << c.volume << " " << c.pan;
     }
@@ -382,3 +392,72 @@ TEST_F(ChannelSolo, LinkedChannelsFollow)
 }
 
 } // namespace
+
+TEST_F(Channel, VolumeClickRampsOverTwentyMillisecondsThenHoldsTheLaw)
+{
+    source->left = source->right = 0.25f;
+    ASSERT_TRUE(cyclesPast(0.05)); // at unity
+    value("Volume")->setValue(1.0); // one click to the end: twice the gain
+    const int ramp = int(std::lround(0.02 * channel->sampleRate()));
+    std::vector<float> left;
+    while (int(left.size()) < ramp + 4 * sys->blockSize()) {
+        ASSERT_TRUE(cycle());
+        left.insert(left.end(), channel->channelData(0), channel->channelData(0) + sys->blockSize());
+    }
+    // A straight line from 0.25 to 0.5, then exactly the new gain's level.
+    float before = 0.25f;
+    for (int t = 0; t < int(left.size()); ++t) {
+        if (t >= ramp - 1) {
+            ASSERT_EQ(left[size_t(t)], 0.5f) << t;
+            continue;
+        }
+        ASSERT_NEAR(left[size_t(t)], 0.25 * (1.0 + double(t + 1) / ramp), 1e-6) << t;
+        ASSERT_LE(left[size_t(t)] - before, 0.25 / ramp + 1e-6) << "a step at " << t;
+        before = left[size_t(t)];
+    }
+    // The first 5 ms have risen by a quarter of the change at most.
+    EXPECT_LE(left[size_t(0.005 * channel->sampleRate()) - 1], 0.25f * 1.25f + 1e-6f);
+}
+
+TEST_F(Channel, OutputStripLimitsAfterItsVolumeAndOthersDoNot)
+{
+    auto *output = new ZeAudioChannel(2, nullptr);
+    output->addSource(source, false, 0);
+    EXPECT_TRUE(output->limitsOutput());
+    EXPECT_FALSE(channel->limitsOutput());
+    const float ceiling = float(std::pow(10.0, -1.0 / 20.0));
+    auto run = [&](ZeAudioChannel *c) {
+        sys->tick();
+        return c->process();
+    };
+
+    // Below the ceiling: bit for bit.
+    source->left = 0.8f;
+    source->right = -0.5f;
+    ASSERT_TRUE(run(output));
+    for (int i = 0; i < sys->blockSize(); ++i) {
+        ASSERT_EQ(output->channelData(0)[i], 0.8f);
+        ASSERT_EQ(output->channelData(1)[i], -0.5f);
+    }
+
+    // Twice the gain takes the left over the ceiling: both channels fall by
+    // the same gain at once, so the balance stays.
+    output->valueById(1)->setValue(1.0);
+    for (int k = 0; k < 40; ++k) {
+        ASSERT_TRUE(run(output));
+        for (int i = 0; i < sys->blockSize(); ++i) {
+            const float l = output->channelData(0)[i];
+            const float r = output->channelData(1)[i];
+            ASSERT_LE(std::fabs(l), ceiling) << k << " " << i;
+            ASSERT_NEAR(r / l, -0.5 / 0.8, 1e-5) << k << " " << i;
+        }
+    }
+    EXPECT_NEAR(output->channelData(0)[10], ceiling, 1e-6);
+
+    // An ordinary strip gives what its volume asks.
+    channel->valueById(1)->setValue(1.0);
+    for (int k = 0; k < 40; ++k)
+        ASSERT_TRUE(run(channel));
+    EXPECT_FLOAT_EQ(out(0), 1.6f);
+    output->release();
+}

@@ -6,7 +6,9 @@
 #include "core/QGuiValue.h"
 #include "support/reference_fft.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <complex>
 #include <cstdint>
 #include <vector>
@@ -33,7 +35,6 @@ protected:
 // Reference generator, written from the generator's definition.
 struct Reference {
     uint32_t state = 22222;
-    double b0 = 0, b1 = 0, b2 = 0;
     double white()
     {
         state = uint32_t(uint64_t(state) * 196314165u + 907633515u);
@@ -41,6 +42,17 @@ struct Reference {
     }
 };
 
+// The pink filter as defined, on one channel's white samples.
+struct PinkReference {
+    double b0 = 0, b1 = 0, b2 = 0;
+    double next(double w)
+    {
+        b0 = 0.99765 * b0 + w * 0.099046;
+        b1 = 0.963 * b1 + w * 0.2965164;
+        b2 = 0.57 * b2 + w * 1.0526913;
+        return (b0 + b1 + b2 + w * 0.1848) * 0.175;
+    }
+};
 
 // Mean power per bin of each octave band [2^k, 2^(k+1)) of channel 0, in dB,
 // averaged over the given number of blocks.
@@ -99,19 +111,18 @@ TEST_F(Noise, FirstSamplesAreThoseOfTheGenerator)
     EXPECT_EQ(gen->outputBuffer()->channel(0)[0], first);
     EXPECT_EQ(gen->generatorState(), ref.state);
 
-    // Pink: the three-pole filter, one state across the channels.
+    // Pink: the three-pole filter, one state per channel, over the one
+    // white sequence that runs on through the channels and the blocks.
     gen->valueById(2)->setValue(1.0);
-    fake.sys->tick();
-    gen->process();
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < n; ++i) {
-            const double w = ref.white();
-            ref.b0 = 0.99765 * ref.b0 + w * 0.099046;
-            ref.b1 = 0.963 * ref.b1 + w * 0.2965164;
-            ref.b2 = 0.57 * ref.b2 + w * 1.0526913;
-            const double s = (ref.b0 + ref.b1 + ref.b2 + w * 0.1848) * 0.175 * 0.5;
-            ASSERT_NEAR(gen->outputBuffer()->channel(c)[i], s, 1e-5) << c << " " << i;
-        }
+    PinkReference pink[2];
+    for (int block = 0; block < 3; ++block) {
+        fake.sys->tick();
+        gen->process();
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                ASSERT_NEAR(gen->outputBuffer()->channel(c)[i], pink[c].next(ref.white()) * 0.5, 1e-5)
+                    << block << " " << c << " " << i;
+    }
 
     // Twenty channels: noise in the first sixteen only.
     gen->setBusType(ZeBusCustom, 20);
@@ -185,4 +196,94 @@ TEST_F(Noise, GainMeterAppliesVolumeOnceAndFallsByTicks)
     EXPECT_FALSE(vu->meterRunning());
     vu->release();
     src->release();
+}
+
+TEST_F(Noise, PinkRunsOnSmoothlyFromBlockToBlockInEveryChannel)
+{
+    auto *gen = new ZeNoiseGenerator;
+    gen->valueById(2)->setValue(1.0);
+    const int n = gen->outputBuffer()->frameCount();
+    ASSERT_GE(n, 64);
+    // Mean sample-to-sample step inside the blocks and across their edges.
+    double inner[2] = {0, 0}, edge[2] = {0, 0};
+    long innerCount = 0, edgeCount = 0;
+    float last[2] = {0, 0};
+    const int blocks = 600;
+    for (int b = 0; b < blocks; ++b) {
+        fake.sys->tick();
+        gen->process();
+        for (int c = 0; c < 2; ++c) {
+            const float *x = gen->outputBuffer()->channel(c);
+            if (b > 20) { // the slow pole has settled
+                edge[c] += std::fabs(double(x[0]) - last[c]);
+                for (int i = 1; i < n; ++i)
+                    inner[c] += std::fabs(double(x[i]) - x[i - 1]);
+            }
+            last[c] = x[n - 1];
+        }
+        if (b > 20) {
+            ++edgeCount;
+            innerCount += n - 1;
+        }
+    }
+    for (int c = 0; c < 2; ++c) {
+        const double ratio = (edge[c] / double(edgeCount)) / (inner[c] / double(innerCount));
+        std::printf("channel %d: edge steps %.3f times the inner ones\n", c, ratio);
+        // One filter per channel: an edge is just another step (the mean
+        // of some 600 steps varies by a few percent).
+        EXPECT_GT(ratio, 0.8) << c;
+        EXPECT_LT(ratio, 1.25) << c;
+    }
+    gen->release();
+}
+
+TEST_F(Noise, VolumeChangeRampsOverTwentyMillisecondsThenHoldsTheLevel)
+{
+    // Two generators make the same white sequence; one has been at full
+    // volume all along, the other jumps there from silence.
+    auto *steady = new ZeNoiseGenerator;
+    auto *gen = new ZeNoiseGenerator;
+    steady->valueById(1)->setValue(1.0);
+    gen->valueById(1)->setValue(0.0);
+    Reference ref;
+    const int n = gen->outputBuffer()->frameCount();
+    fake.sys->tick();
+    gen->process();
+    steady->process();
+    for (int i = 0; i < 2 * n; ++i)
+        ref.white();
+    const double rate = gen->sampleRate();
+    ASSERT_GT(rate, 0.0);
+    const int ramp = int(std::lround(0.02 * rate));
+    const int fiveMs = int(0.005 * rate);
+
+    gen->valueById(1)->setValue(1.0);
+    int frame = 0;
+    double peakFirst5ms = 0.0;
+    while (frame < ramp + 2 * n) {
+        fake.sys->tick();
+        gen->process();
+        steady->process();
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i) {
+                const int t = frame + i;
+                const double w = ref.white();
+                const float s = gen->outputBuffer()->channel(c)[i];
+                if (t >= ramp) {
+                    // Once the ramp is over, bit for bit the steady level.
+                    ASSERT_EQ(s, steady->outputBuffer()->channel(c)[i]) << c << " " << t;
+                } else {
+                    // A straight line from silence over 20 ms.
+                    ASSERT_NEAR(s, w * double(t + 1) / ramp, 1e-5) << c << " " << t;
+                }
+                if (t < fiveMs)
+                    peakFirst5ms = std::max(peakFirst5ms, double(std::fabs(s)));
+            }
+        frame += n;
+    }
+    // A step gives full-scale noise at once; the ramp a quarter at most.
+    EXPECT_LE(peakFirst5ms, 0.25 + 1e-6);
+    EXPECT_GT(peakFirst5ms, 0.1);
+    gen->release();
+    steady->release();
 }

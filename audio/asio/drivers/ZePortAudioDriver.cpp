@@ -5,6 +5,7 @@
 
 #include <portaudio.h>
 
+#include "audio/asio/ZeAsioConversion.h"
 #include "audio/asio/drivers/ZeSilentDriver.h"
 
 namespace {
@@ -19,9 +20,7 @@ constexpr int kMaxChannels = 8;
 
 inline float safeSample(float v)
 {
-    if (std::isnan(v))
-        return 0.0f;
-    return v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v);
+    return zeAsioClampSample(v);
 }
 
 int streamCallback(const void *, void *output, unsigned long frames, const PaStreamCallbackTimeInfo *,

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 
+#include "audio/asio/ZeAsioConversion.h"
 #include "audio/asio/drivers/ZeSilentDriver.h"
 #include "core/ZeSettings.h"
 #include "core/ZeUtilities.h"
@@ -135,12 +136,8 @@ void ZeWaveFileDriver::deliverHalf(int half)
                 float v = 0.0f;
                 if (src)
                     std::memcpy(&v, src + 4 * static_cast<size_t>(i), 4);
-                // A file full of NaN or infinity is useless to every reader.
-                if (std::isnan(v))
-                    v = 0.0f;
-                else if (std::isinf(v))
-                    v = v > 0 ? 1.0f : -1.0f;
-                dst[static_cast<size_t>(i) * channels + c] = v;
+                // Nothing beyond full scale reaches the file, and no NaN.
+                dst[static_cast<size_t>(i) * channels + c] = zeAsioClampSample(v);
             }
         }
     } else {

@@ -117,8 +117,14 @@ TEST(AsioConversionTest, OutputTableForEveryFormat)
         {ASIOSTInt32LSB24, 1.0f, le32(8388607)},
         {ASIOSTInt32LSB24, -0.5f, le32(static_cast<uint32_t>(-4194304))},
         {ASIOSTFloat32LSB, 0.25f, leFloat(0.25f)},
-        {ASIOSTFloat32LSB, 1.5f, leFloat(1.5f)},
-        {ASIOSTFloat32LSB, -3.0f, leFloat(-3.0f)},
+        // Float outputs are limited to full scale like the integer ones.
+        {ASIOSTFloat32LSB, 1.0f, leFloat(1.0f)},
+        {ASIOSTFloat32LSB, -1.0f, leFloat(-1.0f)},
+        {ASIOSTFloat32LSB, 1.5f, leFloat(1.0f)},
+        {ASIOSTFloat32LSB, -3.0f, leFloat(-1.0f)},
+        {ASIOSTFloat32LSB, 1e30f, leFloat(1.0f)},
+        {ASIOSTFloat32LSB, -std::numeric_limits<float>::infinity(), leFloat(-1.0f)},
+        {ASIOSTFloat32LSB, nan, leFloat(0.0f)},
     };
     for (const OutputCase &c : cases) {
         EXPECT_EQ(convertOne(c.lsbType, c.value), c.lsbBytes) << "type " << c.lsbType << " value " << c.value;

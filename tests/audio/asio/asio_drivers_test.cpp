@@ -231,8 +231,11 @@ TEST_F(BuiltInDriverTest, WaveDriverWritesFloatFileAtTheChosenRate)
                 continue;
             for (int i = 0; i < host.bufferSize(); ++i)
                 p[i] = static_cast<float>(std::sin(0.01 * static_cast<double>(frame.load() + i) + c));
-            if (frame.load() == 0)
+            if (frame.load() == 0) {
                 p[5] = std::numeric_limits<float>::quiet_NaN();
+                p[6] = 3.0f;
+                p[7] = -1e30f;
+            }
         }
         frame += host.bufferSize();
     };
@@ -256,7 +259,11 @@ TEST_F(BuiltInDriverTest, WaveDriverWritesFloatFileAtTheChosenRate)
     int mismatches = 0;
     for (int64_t f = 0; f < 11025; ++f) {
         for (int c = 0; c < 2; ++c) {
-            const float expect = f == 5 ? 0.0f : static_cast<float>(std::sin(0.01 * static_cast<double>(f) + c));
+            // NaN is silence and nothing lies beyond full scale.
+            const float expect = f == 5   ? 0.0f
+                                 : f == 6 ? 1.0f
+                                 : f == 7 ? -1.0f
+                                          : static_cast<float>(std::sin(0.01 * static_cast<double>(f) + c));
             mismatches += r.floats[static_cast<size_t>(f * 3 + c)] != expect;
         }
         mismatches += r.floats[static_cast<size_t>(f * 3 + 2)] != 0.0f;
