@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDomDocument>
+#include <QMap>
 #include <QDir>
 #include <QResizeEvent>
 #include <QFile>
@@ -169,6 +171,71 @@ TEST_F(PanelTest, ShippedBlocksBuildTheirControlsBoundByName)
         EXPECT_EQ(panel.size(), panel.childrenRect().size());
         EXPECT_EQ(QSize(panel.baseWidth(), panel.baseHeight()), panel.size());
     }
+}
+
+// Formats a value as its name and number, as the programs' providers do.
+class NamedTextProvider : public IValueTextProvider
+{
+public:
+    QString valueToText(QGuiValue *value) override
+    {
+        return QStringLiteral("%1 %2 dB").arg(value->name()).arg(value->value() * 10.0 - 12.0, 0, 'f', 2);
+    }
+};
+
+// Every block of a shipped layout document, with every value name its items use.
+QMap<QString, QStringList> blocksAndValues(const QString &file)
+{
+    QMap<QString, QStringList> blocks;
+    QFile f(file);
+    QDomDocument doc;
+    if (!f.open(QIODevice::ReadOnly) || !doc.setContent(&f))
+        return blocks;
+    const QDomNodeList objects = doc.elementsByTagName(QStringLiteral("object"));
+    for (int i = 0; i < objects.size(); ++i) {
+        const QDomElement block = objects.at(i).toElement();
+        QStringList &names = blocks[block.attribute(QStringLiteral("name"))];
+        const QDomNodeList items = block.elementsByTagName(QStringLiteral("item"));
+        for (int j = 0; j < items.size(); ++j) {
+            const QString value = items.at(j).toElement().attribute(QStringLiteral("value"));
+            if (!value.isEmpty() && !names.contains(value))
+                names.append(value);
+        }
+    }
+    return blocks;
+}
+
+TEST_F(PanelTest, ShippedReadOutsShowTheirProvidersTextFromTheStart)
+{
+    NamedTextProvider provider;
+    int readOuts = 0;
+    for (const QString file : {":/tinnitus.xml", ":/Ulmisynth.xml", ":/skin1.xml"}) {
+        const QMap<QString, QStringList> blocks = blocksAndValues(file);
+        ASSERT_FALSE(blocks.isEmpty()) << file.toStdString();
+        for (auto b = blocks.cbegin(); b != blocks.cend(); ++b) {
+            SCOPED_TRACE((file + QLatin1Char(' ') + b.key()).toStdString());
+            TestHandler handler;
+            double v = 0.1;
+            for (const QString &name : b.value()) {
+                QGuiValue *value = handler.add(name);
+                value->setValue(v);
+                value->setTextProvider(&provider);
+                v += 0.1;
+            }
+            ZeGuiPanel panel(&handler);
+            ASSERT_TRUE(panel.loadPanel(file, b.key(), false));
+            for (QWidget *w : panel.controls()) {
+                auto *label = qobject_cast<QGuiValueLabel *>(w);
+                if (!label)
+                    continue;
+                ++readOuts;
+                QGuiValue *value = label->boundValue();
+                ASSERT_NE(value, nullptr);
+                EXPECT_EQ(label->text().toStdString(), provider.valueToText(value).toStdString());
+            }
+        }
+    }
+    EXPECT_GE(readOuts, 20);
 }
 
 TEST_F(PanelTest, ExtentIsTheChildrensSizeNotTheirFarCorner)
