@@ -51,6 +51,10 @@ int main(int argc, char **argv)
                             QStringLiteral("UlmisynthScreenshot"));
     ZeSettings().setValue(QStringLiteral("audio/driver"), QStringLiteral("Silent Output"));
     ZeSettings().setValue(QStringLiteral("language/language"), language);
+    // The tool lives in build/tools; the music the build copies is beside it.
+    const QString music = QCoreApplication::applicationDirPath() + QStringLiteral("/../sound/music");
+    if (QDir(music).exists())
+        ZeSettings().setValue(QStringLiteral("audioFileBrowser/root"), QDir(music).absolutePath());
     app.initModules(nullptr);
     if (app.isRunning() || !app.isAudioOpen())
         return 1;
