@@ -112,7 +112,7 @@ std::vector<ShippedBlock> shippedBlocks()
         const int y0 = 80 + 70 * i;
         synth.push_back({"QGuiMovie", 0, y0, synthValues[i], nullptr});
         synth.push_back({"QGuiLabel", 8, y0 + 30, nullptr, synthCaptions[i]});
-        synth.push_back({"QGuiValueLabel", 110, y0 + 30, synthValues[i], nullptr});
+        synth.push_back({"QGuiValueLabel", 120, y0 + 30, synthValues[i], nullptr});
     }
     blocks.push_back({":/tinnitus.xml", "UlmiSynth", synth});
     blocks.push_back({":/tinnitus.xml", "UlmiGenerator",
