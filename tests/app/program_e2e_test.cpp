@@ -93,6 +93,10 @@ struct ProgramRun
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.remove(QStringLiteral("ULMI_E2E"));
+        // A system that is not German.
+        env.remove(QStringLiteral("LC_ALL"));
+        env.remove(QStringLiteral("LC_NUMERIC"));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
         // X's keyboard library hands strndup a length-bounded name that is not
         // NUL-terminated, which AddressSanitizer's strict string checks take for
         // an overflow. Our code keeps the strict checks in every other test.
