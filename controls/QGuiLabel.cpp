@@ -296,6 +296,16 @@ void QGuiLabel::setFocusFrame(bool on)
     update();
 }
 
+namespace {
+// A text wider than the room loses its end to an ellipsis.
+QString elideToRoom(const QFontMetrics &metrics, const QString &text, int room)
+{
+    if (text.isEmpty() || metrics.boundingRect(text).width() <= room)
+        return text;
+    return metrics.elidedText(text, Qt::ElideRight, std::max(0, room));
+}
+} // namespace
+
 QString QGuiLabel::fitText(QPainter &painter)
 {
     QString text = m_text;
@@ -305,9 +315,9 @@ QString QGuiLabel::fitText(QPainter &painter)
             text = text.mid(cut + 2);
     }
     if (!m_fitText)
-        return text;
+        return elideToRoom(painter.fontMetrics(), text, textRoom());
 
-    const int available = width() - 4;
+    const int available = textRoom();
     QFont font = m_font;
     if (m_adjustFontSize)
         font.setPointSize(11);
@@ -326,7 +336,12 @@ QString QGuiLabel::fitText(QPainter &painter)
         }
         measured = painter.fontMetrics().boundingRect(text).width();
     }
-    return text;
+    return elideToRoom(painter.fontMetrics(), text, available);
+}
+
+int QGuiLabel::textRoom() const
+{
+    return width() - 4 - std::max(0, m_textOffset);
 }
 
 void QGuiLabel::paintLabel(QPainter &painter)

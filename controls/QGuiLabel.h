@@ -114,8 +114,12 @@ public:
     PopupView *popup() const { return m_popup.data(); }
 
     // The text as it is painted: device prefix stripped, then fitted into
-    // the width (smaller font first, then shortened in the middle).
+    // the width (smaller font first, then shortened in the middle). A text
+    // that is still wider than the room, or any too wide text when fitting
+    // is off, ends in an ellipsis instead of being cut mid-letter.
     QString fitText(QPainter &painter);
+    // The width the text may take without reaching the label's edges.
+    virtual int textRoom() const;
     void openEditor();
 
 signals:

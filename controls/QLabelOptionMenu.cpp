@@ -91,6 +91,17 @@ void QLabelOptionMenu::valueChanged(QGuiValue *value)
         setText(m_menu.actions().at(i)->text());
 }
 
+namespace {
+// The picture's menu mark lies within 11 pixels of its right edge; the text
+// is centred, so it keeps that distance on both sides.
+constexpr int kMarkRoom = 12;
+} // namespace
+
+int QLabelOptionMenu::textRoom() const
+{
+    return m_background.isNull() ? QGuiLabel::textRoom() : width() - 2 * kMarkRoom;
+}
+
 void QLabelOptionMenu::paintEvent(QPaintEvent *event)
 {
     (void)event;

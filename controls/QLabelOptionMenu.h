@@ -17,6 +17,8 @@ public:
 
     void bindValue(QGuiValue *value) override;
     QMenu *menu() { return &m_menu; }
+    // The centred text keeps clear of the picture's menu mark at the right.
+    int textRoom() const override;
 
 public slots:
     void valueChanged(QGuiValue *value);

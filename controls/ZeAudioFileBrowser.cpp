@@ -1,8 +1,11 @@
 #include "controls/ZeAudioFileBrowser.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "audio/files/ZeAudioFilePlayer.h"
 #include "controls/ZeGuiPanel.h"
@@ -52,7 +55,8 @@ ZeAudioFileBrowser::ZeAudioFileBrowser(const QString &rootPath, QWidget *parent,
     m_pathButton = new QPushButton(this);
     m_pathButton->show();
     connect(m_pathButton, &QPushButton::clicked, this, &ZeAudioFileBrowser::pathClicked);
-    m_pathButton->setText(player->rootPath());
+    m_pathButton->installEventFilter(this);
+    showPath();
     column->addWidget(m_pathButton);
     column->addWidget(m_fileList);
 
@@ -95,6 +99,21 @@ void ZeAudioFileBrowser::pathClicked()
     const QString folder = chooseFolder(this, tr("Select a directory"), player->rootPath());
     if (!folder.isEmpty() && m_player)
         m_player->setRootPath(folder);
-    if (m_player)
-        m_pathButton->setText(m_player->rootPath());
+    showPath();
+}
+
+void ZeAudioFileBrowser::showPath()
+{
+    const QString path = m_player ? m_player->rootPath() : QString();
+    m_pathButton->setToolTip(path);
+    // The button's frame and padding take about a line's height of its width.
+    const int room = std::max(0, m_pathButton->width() - m_pathButton->fontMetrics().height());
+    m_pathButton->setText(m_pathButton->fontMetrics().elidedText(path, Qt::ElideMiddle, room));
+}
+
+bool ZeAudioFileBrowser::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_pathButton && event->type() == QEvent::Resize)
+        showPath();
+    return QWidget::eventFilter(watched, event);
 }

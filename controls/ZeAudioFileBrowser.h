@@ -35,7 +35,14 @@ signals:
 public slots:
     void pathClicked();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    // The folder on the button, shortened in the middle to the button's
+    // width; the whole path is the button's tool tip.
+    void showPath();
+
     QPointer<ZeGuiValueList> m_fileList;
     QPushButton *m_pathButton = nullptr;
     QPointer<ZeAudioFilePlayer> m_player;

@@ -149,7 +149,13 @@ QGuiLabel *ZeGpiQGuiValueLabel::createLabel(QWidget *parent, const QDomElement &
     label->setPercentDisplay(m_f.percentDisplay);
     if (value) {
         label->bindValue(value);
-        label->setText(value->text());
+        // The label has made its display text (the provider's, a percentage
+        // or a number); a value's own stored text replaces it only where the
+        // value has one and no provider formats it, else the read-out would
+        // stay blank until the value first changes.
+        const QString stored = value->text();
+        if (!value->textProvider() && !stored.isEmpty())
+            label->setText(stored);
     }
     return label;
 }

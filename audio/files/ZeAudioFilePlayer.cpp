@@ -69,6 +69,20 @@ void ZeAudioFilePlayer::setRootPath(const QString &path)
             names.append(name);
     }
     m_audioFiles->setMenuItems(names);
+    // The list shows the value's row as chosen (its first row when the index
+    // is outside the new list): that file is the loaded one, so Play plays
+    // what the list shows. Setting the value to its own index changes
+    // nothing, so the file is loaded here, not by the value's change.
+    if (names.isEmpty()) {
+        loadFile(QString());
+        return;
+    }
+    int row = QGuiValue::menuIndex(m_audioFiles->value(), names.size());
+    if (row < 0) {
+        row = 0;
+        m_audioFiles->setValue(0.0);
+    }
+    loadFile(path + QLatin1Char('/') + names.at(row));
 }
 
 double ZeAudioFilePlayer::fileDuration() const

@@ -8,13 +8,16 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLocale>
+#include <QMap>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
@@ -32,6 +35,10 @@
 #include "app/UlmiFactories.h"
 #include "app/UlmiGenerator.h"
 #include "app/UlmiSpectrumView.h"
+#include "app/UlmiSynth.h"
+#include "controls/QGuiLabel.h"
+#include "controls/QLabelOptionMenu.h"
+#include "core/QGuiControl.h"
 #include "audio/ZeBaseModules.h"
 #include "audio/ZeAudioSys.h"
 #include "audio/asio/drivers/ZeSilentDriver.h"
@@ -41,6 +48,7 @@
 #include "core/QGuiValue.h"
 #include "core/ZeSettings.h"
 #include "core/ZeSingleApplication.h"
+#include "support/test_env.h"
 #include "views/ZeDynamicSpectrumView.h"
 #include "views/ZeSpectralViews.h"
 
@@ -428,6 +436,133 @@ TEST(TinnitusWindowStartLanguage, StoredSettingWinsElseTheSystemLocale)
             << (c.stored ? c.stored : "none") << " on " << c.system;
     }
     ZeSettings().remove(QStringLiteral("language/language"));
+}
+
+// Every text a label can show: its menu's items, its read-out over the
+// value's whole range (the value is put back afterwards), or its caption.
+QStringList labelTexts(QGuiLabel *label)
+{
+    QStringList texts{label->text()};
+    if (auto *menu = qobject_cast<QLabelOptionMenu *>(label)) {
+        if (QGuiValue *v = menu->boundValue())
+            texts << v->menuItems();
+        return texts;
+    }
+    QGuiValue *value = nullptr;
+    if (auto *control = dynamic_cast<QGuiControl *>(label))
+        value = control->model();
+    if (!value)
+        value = label->boundValue();
+    if (!value)
+        return texts;
+    const double kept = value->value();
+    for (int i = 0; i <= 400; ++i) {
+        value->setValue(i / 400.0);
+        texts << label->text();
+    }
+    value->setValue(kept);
+    return texts;
+}
+
+// The widest extent a text takes when the label draws it, in the label's
+// parent, with either of the label's fonts.
+QRect textExtent(QGuiLabel *label, const QString &text)
+{
+    QRect widest;
+    for (const QFont &font : {label->font(), label->textFont()}) {
+        const QRect r = QFontMetrics(font).boundingRect(QRect(0, 0, label->width() - 1, label->height() - 1),
+                                                         label->alignment(), text);
+        if (r.width() > widest.width())
+            widest = r;
+    }
+    return widest.translated(label->pos());
+}
+
+// Each label's text fits its room in full (no ellipsis needed), and the
+// widest texts of two labels side by side never overlap.
+void expectLabelsFit(QWidget *top, const char *language)
+{
+    int checked = 0;
+    QMap<QWidget *, QList<QPair<QGuiLabel *, QRect>>> byParent;
+    for (QGuiLabel *label : top->findChildren<QGuiLabel *>()) {
+        if (!label->isVisibleTo(top))
+            continue;
+        const QString shown = label->text();
+        QRect widest;
+        QString widestText;
+        for (const QString &text : labelTexts(label)) {
+            ++checked;
+            const QRect extent = textExtent(label, text);
+            if (!text.isEmpty() && extent.width() > widest.width()) {
+                widest = extent;
+                widestText = text;
+            }
+        }
+        if (widestText.isEmpty())
+            continue;
+        const std::string where = std::string(language) + " \"" + widestText.toStdString() + "\" at " +
+                                  std::to_string(label->x()) + "," + std::to_string(label->y()) + " in " +
+                                  label->parentWidget()->metaObject()->className();
+        EXPECT_LE(widest.width(), label->textRoom()) << where << ", label width " << label->width();
+        label->setText(widestText);
+        label->grab();
+        EXPECT_FALSE(label->isTextShortened()) << where;
+        label->setText(shown);
+        if (!widest.isNull())
+            byParent[label->parentWidget()].append({label, widest});
+    }
+    for (const auto &labels : byParent) {
+        for (int i = 0; i < labels.size(); ++i)
+            for (int j = i + 1; j < labels.size(); ++j)
+                EXPECT_FALSE(labels[i].second.intersects(labels[j].second))
+                    << language << " \"" << labels[i].first->text().toStdString() << "\" and \""
+                    << labels[j].first->text().toStdString() << "\"";
+    }
+    EXPECT_GE(checked, 40) << language;
+}
+
+// The synthesiser over a copy of the shipped tones, so its menu holds every
+// instrument's name.
+QString g_tonesCopy;
+ZeAudioValueContainer *synthOverShippedTones() { return new UlmiSynth(g_tonesCopy); }
+
+TEST_F(ProgramViewTest, EveryLabelShowsItsWholeTextInBothLanguages)
+{
+    QTemporaryDir tones;
+    ASSERT_TRUE(tones.isValid());
+    const QDir shipped(ulmitest::testsSourceDir() + QStringLiteral("/../sound/tones"));
+    const QStringList names = shipped.entryList({QStringLiteral("*.wav")}, QDir::Files);
+    ASSERT_GE(names.size(), 30);
+    for (const QString &name : names)
+        ASSERT_TRUE(QFile::copy(shipped.filePath(name), tones.filePath(name)));
+    g_tonesCopy = tones.path();
+    TinnitusProcess::setSynthFactory(synthOverShippedTones);
+    struct Restore {
+        ~Restore() { TinnitusProcess::setSynthFactory(nullptr); }
+    } restore;
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QCoreApplication::applicationDirPath() + QStringLiteral("/..")));
+    ASSERT_TRUE(QFile::exists(QStringLiteral("translation/ulmisynth_de.qm")));
+    for (const char *language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        ZeSettings().setValue(QStringLiteral("language/language"), QLatin1String(language));
+        delete window;
+        window = new TinnitusWindow(app.get());
+        window->QMainWindow::resize(1020, 600);
+        window->show();
+        EXPECT_EQ(window->isTranslated(), QLatin1String(language) == QLatin1String("de"));
+        // Both ears' panels: the right one is there only while unlinked.
+        value(TP::SourceId)->setValue(TP::PlayerSource);
+        value(TP::ChannelLinkId)->setValue(0.0);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(window->view()->rightView()->panel());
+        for (int page = 0; page < window->view()->tabs()->count(); ++page) {
+            window->view()->tabs()->setCurrentIndex(page);
+            QCoreApplication::processEvents();
+            expectLabelsFit(window, language);
+        }
+    }
+    QDir::setCurrent(previous);
 }
 
 TEST(UlmiSpectrumViewBars, BarEditAndPatterns)

@@ -93,7 +93,7 @@ TEST_F(BrowserTest, ShowsTheFolderItsFilesAndThePlayersPanelAndRowsLoadFiles)
     ZeAudioFileBrowser browser(music.path());
     ASSERT_NE(browser.player(), nullptr);
     EXPECT_TRUE(browser.ownsPlayer());
-    EXPECT_EQ(browser.pathButton()->text(), music.path());
+    EXPECT_EQ(browser.pathButton()->toolTip(), music.path());
     EXPECT_EQ(rows(browser), QStringList({"a.wav", "b.wav"}));
     EXPECT_GE(browser.height(), 160);
 
@@ -114,6 +114,26 @@ TEST_F(BrowserTest, ShowsTheFolderItsFilesAndThePlayersPanelAndRowsLoadFiles)
     EXPECT_TRUE(browser.player()->file()->fileName().endsWith(QLatin1String("a.wav")));
 }
 
+TEST_F(BrowserTest, ALongFolderIsShortenedInTheMiddleToTheButtonsWidth)
+{
+    const QString deep = music.path() + QStringLiteral("/a folder with a long name/and another one/music");
+    ASSERT_TRUE(QDir().mkpath(deep));
+    ZeAudioFileBrowser browser(deep);
+    browser.resize(210, 400);
+    browser.show();
+    QCoreApplication::processEvents();
+    QPushButton *button = browser.pathButton();
+    EXPECT_EQ(button->toolTip(), deep);
+    const QString shown = button->text();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("music"))) << shown.toStdString();
+    EXPECT_LE(button->fontMetrics().horizontalAdvance(shown), button->width() - 2);
+    // Wide enough: the whole path.
+    browser.resize(2000, 400);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(button->text(), deep);
+}
+
 TEST_F(BrowserTest, TheFolderChooserCancelsOrMovesTheList)
 {
     ZeAudioFileBrowser browser(music.path());
@@ -127,13 +147,13 @@ TEST_F(BrowserTest, TheFolderChooserCancelsOrMovesTheList)
     }
     EXPECT_EQ(browser.player()->rootPath(), music.path());
     EXPECT_EQ(rows(browser), QStringList({"a.wav", "b.wav"}));
-    EXPECT_EQ(browser.pathButton()->text(), music.path());
+    EXPECT_EQ(browser.pathButton()->toolTip(), music.path());
     {
         ulmitest::ScriptedFileChooser chooser({empty.path()});
         browser.pathButton()->click();
     }
     EXPECT_TRUE(rows(browser).isEmpty());
-    EXPECT_EQ(browser.pathButton()->text(), empty.path());
+    EXPECT_EQ(browser.pathButton()->toolTip(), empty.path());
 }
 
 TEST_F(BrowserTest, AnOwnPlayerIsReleasedAGivenOneStays)
@@ -164,7 +184,7 @@ TEST_F(BrowserTest, AnOwnPlayerIsReleasedAGivenOneStays)
         // An empty root keeps the player's folder.
         ZeAudioFileBrowser browser(QString(), nullptr, player);
         EXPECT_FALSE(browser.ownsPlayer());
-        EXPECT_EQ(browser.pathButton()->text(), music.path());
+        EXPECT_EQ(browser.pathButton()->toolTip(), music.path());
     }
     ASSERT_FALSE(given.isNull());
     player->release();

@@ -2,6 +2,8 @@
 // the background label's clicks, drops, and the disabled look.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+
 #include <QApplication>
 #include <QDropEvent>
 #include <QImage>
@@ -217,15 +219,33 @@ TEST_F(LabelTest, FittingShrinksTheFontFirstThenShortens)
     EXPECT_LE(textWidth(plain, 11), 96);
     EXPECT_LT(plain.length(), shortened.length());
 
-    // Never below six characters, even in a label with no room at all.
-    for (int w : {10, 0}) {
+    // Shortening stops at six characters; what is still too wide then ends
+    // in an ellipsis within the room, never cut at the label's edge.
+    for (int w : {40, 10, 0}) {
         label.resize(w, 20);
         const QString tiny = fitted(label);
-        EXPECT_GE(tiny.length(), 6) << w;
+        EXPECT_TRUE(tiny.isEmpty() || tiny.endsWith(QChar(0x2026))) << w << " " << tiny.toStdString();
+        EXPECT_LE(textWidth(tiny, 11), std::max(0, w - 4)) << w;
         label.grab();
+        EXPECT_TRUE(label.isTextShortened());
     }
+
+    // Without fitting, a text that fits is painted whole and one that does
+    // not ends in an ellipsis.
     label.setFitText(false);
-    EXPECT_EQ(fitted(label), longText);
+    label.resize(100, 20);
+    label.setText("Volume");
+    label.grab();
+    EXPECT_FALSE(label.isTextShortened());
+    label.setText(longText);
+    label.grab();
+    EXPECT_TRUE(label.isTextShortened());
+    QImage image(200, 40, QImage::Format_ARGB32);
+    QPainter painter(&image);
+    const QString elided = label.fitText(painter);
+    EXPECT_TRUE(elided.startsWith("A very")) << elided.toStdString();
+    EXPECT_TRUE(elided.endsWith(QChar(0x2026))) << elided.toStdString();
+    EXPECT_LE(painter.fontMetrics().boundingRect(elided).width(), 96);
 }
 
 TEST_F(LabelTest, DeviceNameIsStripped)
@@ -307,6 +327,28 @@ TEST_F(LabelTest, OptionMenuShowsAndChoosesItems)
     QLabelOptionMenu late(nullptr, QString());
     late.bindValue(&v);
     EXPECT_EQ(late.text(), QString("C"));
+}
+
+TEST_F(LabelTest, OptionMenuTextKeepsClearOfThePicturesMenuMark)
+{
+    QLabelOptionMenu plain(nullptr, QString());
+    plain.resize(170, 20);
+    EXPECT_EQ(plain.textRoom(), 166);
+    QLabelOptionMenu pictured(nullptr, QStringLiteral(":/menuBack.png"));
+    pictured.resize(170, 20);
+    EXPECT_EQ(pictured.textRoom(), 146);
+    // A text that would fit the bare label but reach the mark is shortened.
+    const QFontMetrics metrics(pictured.textFont());
+    QString text = QStringLiteral("Guitar");
+    while (metrics.boundingRect(text).width() <= 150)
+        text += QLatin1Char('x');
+    ASSERT_LE(metrics.boundingRect(text).width(), 166);
+    pictured.setText(text);
+    pictured.grab();
+    EXPECT_TRUE(pictured.isTextShortened());
+    pictured.setText(QStringLiteral("Guitar"));
+    pictured.grab();
+    EXPECT_FALSE(pictured.isTextShortened());
 }
 
 TEST_F(LabelTest, OptionMenuWithoutItemsOrWithNegativeValues)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDomDocument>
+#include <QMap>
 #include <QDir>
 #include <QResizeEvent>
 #include <QFile>
@@ -77,7 +79,7 @@ struct ShippedBlock
     std::vector<Expected> items;
 };
 
-std::vector<Expected> toolItems(const QString &side, int amountX)
+std::vector<Expected> toolItems(const QString &side)
 {
     static QList<QByteArray> keep;
     auto name = [&](const char *stem) {
@@ -86,13 +88,13 @@ std::vector<Expected> toolItems(const QString &side, int amountX)
     };
     return {{"QGuiLabel", 0, 4, nullptr, "Frequency"},         {"QGuiLabel", 80, 0, name("TinnitusFrequency"), nullptr},
             {"QGuiMovie", 0, 24, name("TinnitusAmount"), nullptr}, {"QGuiLabel", 0, 46, nullptr, "Amount"},
-            {"QGuiValueLabel", amountX, 44, name("TinnitusAmount"), nullptr},
+            {"QGuiValueLabel", 100, 44, name("TinnitusAmount"), nullptr},
             {"QGuiMovie", 0, 66, name("TinnitusWidth"), nullptr},  {"QGuiLabel", 0, 88, nullptr, "Width"},
-            {"QGuiValueLabel", 50, 86, name("TinnitusWidth"), nullptr},
+            {"QGuiValueLabel", 100, 86, name("TinnitusWidth"), nullptr},
             {"QGuiMovie", 0, 108, name("TinnitusSlope"), nullptr}, {"QGuiLabel", 0, 130, nullptr, "Slope"},
-            {"QGuiValueLabel", 50, 128, name("TinnitusSlope"), nullptr},
+            {"QGuiValueLabel", 100, 128, name("TinnitusSlope"), nullptr},
             {"QGuiMovie", 0, 150, name("TinnitusBoost"), nullptr}, {"QGuiLabel", 0, 172, nullptr, "Boost"},
-            {"QGuiValueLabel", 50, 170, name("TinnitusBoost"), nullptr}};
+            {"QGuiValueLabel", 100, 170, name("TinnitusBoost"), nullptr}};
 }
 
 std::vector<ShippedBlock> shippedBlocks()
@@ -102,7 +104,7 @@ std::vector<ShippedBlock> shippedBlocks()
                       {{"QGuiKnob", 10, 10, "volume", nullptr},
                        {"QGuiLabel", 10, 90, nullptr, "Volume"},
                        {"QGuiMovie", 120, 10, "vu", nullptr}}});
-    std::vector<Expected> synth = {{"QLabelOptionMenu", 30, 0, "Sample", nullptr},
+    std::vector<Expected> synth = {{"QLabelOptionMenu", 15, 0, "Sample", nullptr},
                                    {"QGuiOnOffButton", 60, 40, "Start", nullptr}};
     const char *synthValues[] = {"Volume", "Boost", "Transpose", "Speed"};
     const char *synthCaptions[] = {"Volume", "Boost", "Transpose", "Tempo"};
@@ -110,18 +112,18 @@ std::vector<ShippedBlock> shippedBlocks()
         const int y0 = 80 + 70 * i;
         synth.push_back({"QGuiMovie", 0, y0, synthValues[i], nullptr});
         synth.push_back({"QGuiLabel", 8, y0 + 30, nullptr, synthCaptions[i]});
-        synth.push_back({"QGuiValueLabel", 110, y0 + 30, synthValues[i], nullptr});
+        synth.push_back({"QGuiValueLabel", 120, y0 + 30, synthValues[i], nullptr});
     }
     blocks.push_back({":/tinnitus.xml", "UlmiSynth", synth});
     blocks.push_back({":/tinnitus.xml", "UlmiGenerator",
-                      {{"QLabelOptionMenu", 30, 0, "Type", nullptr},
+                      {{"QLabelOptionMenu", 15, 0, "Type", nullptr},
                        {"QGuiOnOffButton", 60, 40, "Start", nullptr},
                        {"QGuiMovie", 0, 80, "Volume", nullptr},
                        {"QGuiLabel", 8, 110, nullptr, "Volume"},
                        {"QGuiValueLabel", 110, 110, "Volume", nullptr},
                        {"QGuiMovie", 0, 150, "Frequency", nullptr},
                        {"QGuiLabel", 8, 180, nullptr, "Frequency"},
-                       {"QGuiValueLabel", 110, 180, "Frequency", nullptr},
+                       {"QGuiValueLabel", 88, 180, "Frequency", nullptr},
                        {"QGuiOnOffButton", 2, 210, "1k", nullptr},
                        {"QGuiOnOffButton", 52, 210, "2k", nullptr},
                        {"QGuiOnOffButton", 102, 210, "4k", nullptr},
@@ -129,8 +131,8 @@ std::vector<ShippedBlock> shippedBlocks()
                        {"QGuiMovie", 0, 270, "Width", nullptr},
                        {"QGuiLabel", 8, 300, nullptr, "Width"},
                        {"QGuiValueLabel", 110, 300, "Width", nullptr}}});
-    blocks.push_back({":/tinnitus.xml", "UlmiToolLeft", toolItems(QStringLiteral("Left"), 46)});
-    blocks.push_back({":/tinnitus.xml", "UlmiToolRight", toolItems(QStringLiteral("Right"), 50)});
+    blocks.push_back({":/tinnitus.xml", "UlmiToolLeft", toolItems(QStringLiteral("Left"))});
+    blocks.push_back({":/tinnitus.xml", "UlmiToolRight", toolItems(QStringLiteral("Right"))});
     blocks.push_back({":/skin1.xml", "ZeAudioFilePlayer",
                       {{"QGuiMovie", 0, 0, "Locate", nullptr},
                        {"QGuiOnOffButton", 8, 36, "Play", nullptr},
@@ -169,6 +171,71 @@ TEST_F(PanelTest, ShippedBlocksBuildTheirControlsBoundByName)
         EXPECT_EQ(panel.size(), panel.childrenRect().size());
         EXPECT_EQ(QSize(panel.baseWidth(), panel.baseHeight()), panel.size());
     }
+}
+
+// Formats a value as its name and number, as the programs' providers do.
+class NamedTextProvider : public IValueTextProvider
+{
+public:
+    QString valueToText(QGuiValue *value) override
+    {
+        return QStringLiteral("%1 %2 dB").arg(value->name()).arg(value->value() * 10.0 - 12.0, 0, 'f', 2);
+    }
+};
+
+// Every block of a shipped layout document, with every value name its items use.
+QMap<QString, QStringList> blocksAndValues(const QString &file)
+{
+    QMap<QString, QStringList> blocks;
+    QFile f(file);
+    QDomDocument doc;
+    if (!f.open(QIODevice::ReadOnly) || !doc.setContent(&f))
+        return blocks;
+    const QDomNodeList objects = doc.elementsByTagName(QStringLiteral("object"));
+    for (int i = 0; i < objects.size(); ++i) {
+        const QDomElement block = objects.at(i).toElement();
+        QStringList &names = blocks[block.attribute(QStringLiteral("name"))];
+        const QDomNodeList items = block.elementsByTagName(QStringLiteral("item"));
+        for (int j = 0; j < items.size(); ++j) {
+            const QString value = items.at(j).toElement().attribute(QStringLiteral("value"));
+            if (!value.isEmpty() && !names.contains(value))
+                names.append(value);
+        }
+    }
+    return blocks;
+}
+
+TEST_F(PanelTest, ShippedReadOutsShowTheirProvidersTextFromTheStart)
+{
+    NamedTextProvider provider;
+    int readOuts = 0;
+    for (const QString file : {":/tinnitus.xml", ":/Ulmisynth.xml", ":/skin1.xml"}) {
+        const QMap<QString, QStringList> blocks = blocksAndValues(file);
+        ASSERT_FALSE(blocks.isEmpty()) << file.toStdString();
+        for (auto b = blocks.cbegin(); b != blocks.cend(); ++b) {
+            SCOPED_TRACE((file + QLatin1Char(' ') + b.key()).toStdString());
+            TestHandler handler;
+            double v = 0.1;
+            for (const QString &name : b.value()) {
+                QGuiValue *value = handler.add(name);
+                value->setValue(v);
+                value->setTextProvider(&provider);
+                v += 0.1;
+            }
+            ZeGuiPanel panel(&handler);
+            ASSERT_TRUE(panel.loadPanel(file, b.key(), false));
+            for (QWidget *w : panel.controls()) {
+                auto *label = qobject_cast<QGuiValueLabel *>(w);
+                if (!label)
+                    continue;
+                ++readOuts;
+                QGuiValue *value = label->boundValue();
+                ASSERT_NE(value, nullptr);
+                EXPECT_EQ(label->text().toStdString(), provider.valueToText(value).toStdString());
+            }
+        }
+    }
+    EXPECT_GE(readOuts, 20);
 }
 
 TEST_F(PanelTest, ExtentIsTheChildrensSizeNotTheirFarCorner)
@@ -321,15 +388,18 @@ TEST_F(PanelTest, PrototypesResetBeforeEachItemWhileTemplatesKeepWhatItemsWrote)
     ASSERT_NE(t, nullptr);
     EXPECT_TRUE(t->fields().mouseOpposite);
 
-    // The generator's "Frequency" read-out widens every later value label.
-    ZeGuiPanel generator(&handler);
-    ASSERT_TRUE(generator.loadPanel(QStringLiteral(":/tinnitus.xml"), QStringLiteral("UlmiGenerator"), false));
-    ZeGuiPanel tool(&handler);
-    ASSERT_TRUE(tool.loadPanel(QStringLiteral(":/tinnitus.xml"), QStringLiteral("UlmiToolLeft"), false));
-    const auto labels = tool.findChildren<QGuiValueLabel *>();
-    ASSERT_FALSE(labels.isEmpty());
-    for (QGuiValueLabel *l : labels)
-        EXPECT_EQ(l->width(), 100);
+    // An item's width stays in its template and widens every later item.
+    ZeGuiPanel readouts(&handler);
+    ASSERT_TRUE(readouts.loadPanelFromData(
+        layout(QStringLiteral("<guiObject name=\"readout\" type=\"QGuiValueLabel\"/>"),
+               QStringLiteral("<item type=\"readout\"/><item type=\"readout\" width=\"100\"/>"
+                              "<item type=\"readout\"/>")),
+        "B", false));
+    const QList<QWidget *> r = readouts.controls();
+    ASSERT_EQ(r.size(), 3);
+    EXPECT_EQ(r[0]->width(), 60);
+    EXPECT_EQ(r[1]->width(), 100);
+    EXPECT_EQ(r[2]->width(), 100);
 }
 
 TEST_F(PanelTest, AttributeTextsFollowTheirRules)
@@ -466,7 +536,7 @@ TEST_F(PanelTest, PicturesBackgroundsAndThePanKnobsOwnPath)
     EXPECT_TRUE(label(1)->paintsFrame());
     EXPECT_FALSE(label(1)->paintsBackground());
     // Height 0 takes the whole picture; the default height 20 one band of it.
-    EXPECT_EQ(label(2)->picture().size(), QSize(60, 20));
+    EXPECT_EQ(label(2)->picture().size(), QSize(170, 20));
     EXPECT_FALSE(label(3)->picture().isNull());
     auto *background = qobject_cast<QBackgroundLabel *>(c[4]);
     ASSERT_NE(background, nullptr);

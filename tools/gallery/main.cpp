@@ -241,7 +241,7 @@ std::vector<Row> rows()
                      auto *m = new QLabelOptionMenu(p, pic("menuBack.png"));
                      m->setTextColor(QColor(0, 0, 0));
                      m->setShadowColor(QColor(0xf0, 0xf0, 0xf0));
-                     m->setFixedSize(60, 20);
+                     m->setFixedSize(170, 20); // the picture's own width
                      m->bindValue(v);
                      return m;
                  }, {0.0, 1.0, 2.0}, 1.0, {0.5, 0.5}, false, false});

@@ -872,7 +872,9 @@ int main(int argc, char **argv)
     out.save(QStringLiteral("faderhandleHorizontal.png"), handle(12, 22, false, 85));
 
     // Menus, scroll bars and marks.
-    out.save(QStringLiteral("menuBack.png"), menuBack(60, 20, 91));
+    // The menu label takes the picture's width: room for the longest item
+    // of the generator's and the synthesiser's menus in every language.
+    out.save(QStringLiteral("menuBack.png"), menuBack(170, 20, 91));
     out.save(QStringLiteral("menuarrow.png"), arrow(10, 3, kSteelLight));
     const QColor scroll(0xc8, 0xd2, 0xe8);
     out.save(QStringLiteral("left.png"), arrow(11, 0, scroll));

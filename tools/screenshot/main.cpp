@@ -1,6 +1,13 @@
 // Takes a picture of the main window for the README: starts the program on
 // the silent driver with settings in a temporary folder, starts the band, lets the
 // live views run for two and a half seconds and saves the window as a PNG.
+//
+//   ulmi_screenshot OUTPUT.png [LANGUAGE [PAGE]]
+//
+// LANGUAGE is the "language/language" setting ("en" by default, "de" needs
+// translation/ulmisynth_de.qm below the current folder); PAGE is the source
+// page shown: generate (default), player or synth. The other pages are for
+// checking every text of the window by eye.
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -9,6 +16,7 @@
 #include <cstdio>
 
 #include "app/TinnitusProcess.h"
+#include "app/TinnitusView.h"
 #include "app/TinnitusWindow.h"
 #include "app/UlmiGenerator.h"
 #include "app/UlmiFactories.h"
@@ -22,10 +30,17 @@
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: ulmi_screenshot OUTPUT.png\n");
+        std::fprintf(stderr, "usage: ulmi_screenshot OUTPUT.png [en|de [generate|player|synth]]\n");
         return 2;
     }
     const QString output = QString::fromLocal8Bit(argv[1]);
+    const QString language = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("en");
+    const int page = QStringList({QStringLiteral("generate"), QStringLiteral("player"), QStringLiteral("synth")})
+                         .indexOf(argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("generate"));
+    if (page < 0) {
+        std::fprintf(stderr, "unknown page\n");
+        return 2;
+    }
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", home.path().toLocal8Bit());
@@ -35,7 +50,11 @@ int main(int argc, char **argv)
     ZeSingleApplication app(argc, argv, QStringLiteral("Kestrova"), QStringLiteral("kestrova.example"),
                             QStringLiteral("UlmisynthScreenshot"));
     ZeSettings().setValue(QStringLiteral("audio/driver"), QStringLiteral("Silent Output"));
-    ZeSettings().setValue(QStringLiteral("language/language"), QStringLiteral("en"));
+    ZeSettings().setValue(QStringLiteral("language/language"), language);
+    // The tool lives in build/tools; the music the build copies is beside it.
+    const QString music = QCoreApplication::applicationDirPath() + QStringLiteral("/../sound/music");
+    if (QDir(music).exists())
+        ZeSettings().setValue(QStringLiteral("audioFileBrowser/root"), QDir(music).absolutePath());
     app.initModules(nullptr);
     if (app.isRunning() || !app.isAudioOpen())
         return 1;
@@ -48,6 +67,8 @@ int main(int argc, char **argv)
     window->QMainWindow::resize(1280, 720);
     window->start();
     window->show();
+    if (page > 0 && window->view() && window->view()->tabs())
+        window->view()->tabs()->setCurrentIndex(page);
     // Start the band, so the live views have something to show.
     if (UlmiGenerator *generator = window->process()->generator())
         generator->valueById(UlmiGenerator::StartId)->setValue(1.0);

@@ -97,8 +97,13 @@ bool readOnlyWave(const QString &folder, WaveData &out, std::string &error)
         error = "expected one wave file, found " + std::to_string(files.size());
         return false;
     }
+    return readWave(QDir(folder).filePath(files.first()), out, error);
+}
+
+bool readWave(const QString &path, WaveData &out, std::string &error)
+{
     SF_INFO info{};
-    SNDFILE *f = sf_open(QDir(folder).filePath(files.first()).toLocal8Bit().constData(), SFM_READ, &info);
+    SNDFILE *f = sf_open(path.toLocal8Bit().constData(), SFM_READ, &info);
     if (!f) {
         error = sf_strerror(nullptr);
         return false;

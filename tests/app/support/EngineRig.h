@@ -47,6 +47,8 @@ struct WaveData
 };
 // The only WAV file in the folder, read with libsndfile.
 bool readOnlyWave(const QString &folder, WaveData &out, std::string &error);
+// Any audio file libsndfile reads, as floats.
+bool readWave(const QString &path, WaveData &out, std::string &error);
 // Writes a stereo float WAV file with libsndfile.
 bool writeWave(const QString &path, int rate, const std::vector<float> &left, const std::vector<float> &right);
 

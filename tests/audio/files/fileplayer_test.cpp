@@ -8,6 +8,8 @@
 #include "core/ZeSettings.h"
 #include "filetest_support.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include <cmath>
@@ -82,6 +84,41 @@ TEST_F(FilePlayer, ListsLowercaseWavAndAifAndKeepsTheFolderSetting)
     EXPECT_EQ(player->rootPath(), folder.path("sub"));
 }
 
+TEST_F(FilePlayer, TheRowShownAsChosenIsTheLoadedFile)
+{
+    // A fresh start on a folder of one file: Play plays it at once.
+    makeFile("only.wav", 4 * block);
+    player->release();
+    player = new ZeAudioFilePlayer;
+    QGuiValue *files = value(ZeAudioFilePlayer::AudioFilesId);
+    EXPECT_EQ(files->value(), 0.0);
+    ASSERT_NE(player->file(), nullptr);
+    EXPECT_EQ(QFileInfo(player->file()->fileName()).fileName(), "only.wav");
+    value(ZeAudioFilePlayer::PlayId)->setValue(1.0);
+    EXPECT_EQ(value(ZeAudioFilePlayer::PlayId)->value(), 1.0);
+    ASSERT_TRUE(cycle());
+    EXPECT_EQ(out(0, 1), sample(1));
+
+    // Another folder: the chosen row is kept where it exists, else the first.
+    const QString sub = folder.path("sub");
+    ASSERT_TRUE(QDir().mkpath(sub));
+    makeFile("sub/x.wav", block);
+    makeFile("sub/y.wav", block);
+    files->setValue(1.0);
+    player->setRootPath(sub);
+    EXPECT_EQ(QFileInfo(player->file()->fileName()).fileName(), "y.wav");
+    EXPECT_EQ(value(ZeAudioFilePlayer::PlayId)->value(), 0.0) << "another file stops playback";
+    player->setRootPath(folder.path(""));
+    EXPECT_EQ(files->value(), 0.0);
+    EXPECT_EQ(QFileInfo(player->file()->fileName()).fileName(), "only.wav");
+
+    // A folder without audio files leaves nothing loaded, so Play stays off.
+    player->setRootPath(folder.path("empty"));
+    EXPECT_EQ(player->file(), nullptr);
+    value(ZeAudioFilePlayer::PlayId)->setValue(1.0);
+    EXPECT_EQ(value(ZeAudioFilePlayer::PlayId)->value(), 0.0);
+}
+
 TEST_F(FilePlayer, PlaysToTheEndWithoutRepeatingTheLastBlock)
 {
     // Play needs a file; a menu index outside the list loads nothing.
@@ -89,11 +126,10 @@ TEST_F(FilePlayer, PlaysToTheEndWithoutRepeatingTheLastBlock)
     EXPECT_EQ(value(ZeAudioFilePlayer::PlayId)->value(), 0.0);
     makeFile("a.wav", 2 * block + block / 2);
     player->setRootPath(folder.path(""));
-    value(ZeAudioFilePlayer::AudioFilesId)->setValue(5.0);
-    EXPECT_EQ(player->file(), nullptr);
-
-    value(ZeAudioFilePlayer::AudioFilesId)->setValue(0.0);
     ASSERT_NE(player->file(), nullptr);
+    value(ZeAudioFilePlayer::AudioFilesId)->setValue(5.0);
+    ASSERT_NE(player->file(), nullptr);
+    EXPECT_EQ(QFileInfo(player->file()->fileName()).fileName(), "a.wav");
     EXPECT_FALSE(cycle()) << "stopped: no output";
     value(ZeAudioFilePlayer::PlayId)->setValue(1.0);
     for (int b = 0; b < 2; ++b) {
