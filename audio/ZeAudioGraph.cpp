@@ -101,7 +101,7 @@ ZeAudioGraph::~ZeAudioGraph()
     m_requestTimer.stop();
     purgeStaleConnections();
     releaseOutput();
-    deleteChildren(QString());
+    deleteAllChildren();
 }
 
 void ZeAudioGraph::setOutputDestinationProcess(ZeAudioProcess *destination)
@@ -262,7 +262,7 @@ void ZeAudioGraph::clear(bool createOutput)
 {
     purgeStaleConnections();
     releaseOutput();
-    deleteChildren(QString());
+    deleteAllChildren();
     if (createOutput && outputDestination())
         makeOutput();
 }
@@ -442,7 +442,7 @@ void ZeAudioGraph::deleteChild(ZeNode *child)
     if (auto *p = qobject_cast<ZeAudioProcess *>(child)) {
         p->removeAllSources(-1);
         p->clearGraph();
-        for (ZeAudioGraphConnection *c : connections()) {
+        for (ZeAudioGraphConnection *c : m_deletingAll ? QList<ZeAudioGraphConnection *>() : connections()) {
             if (c->sourceId() != p->graphId() && c->targetId() != p->graphId())
                 continue;
             if (!m_stale.contains(c))
@@ -457,6 +457,18 @@ void ZeAudioGraph::deleteChild(ZeNode *child)
         if (static_cast<ZeNode *>(m_stale.at(i)) == child)
             m_stale.removeAt(i);
     ZeNode::deleteChild(child);
+}
+
+void ZeAudioGraph::deleteAllChildren()
+{
+    // Every process lets go of its sources first; then none feeds another
+    // and the records go as well, so no deletion needs to search them (a
+    // large graph would take a search of every record per process).
+    for (ZeAudioProcess *p : processes())
+        p->removeAllSources(-1);
+    m_deletingAll = true;
+    deleteChildren(QString());
+    m_deletingAll = false;
 }
 
 ZeAudioProcess *ZeAudioGraph::processById(int id) const

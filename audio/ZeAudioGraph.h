@@ -131,6 +131,7 @@ private:
     void pickUpRequests();
     void makeOutput();
     int takeProcessId();
+    void deleteAllChildren();
     int smallestFreeId() const;
 
     QDomDocument m_document;
@@ -145,6 +146,7 @@ private:
     // Set once the counter has handed out the largest int; ids are then
     // the smallest free ones.
     bool m_idsExhausted = false;
+    bool m_deletingAll = false;
     uint64_t m_connection = 0; // counts the connections made
     std::atomic<bool> m_connected{false};
     std::atomic<int> m_disconnectRequests{0};

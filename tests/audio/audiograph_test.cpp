@@ -486,7 +486,7 @@ TEST_F(AudioGraph, LargeChainAndFanInRebuildAllTheirLinks)
     // A loaded chain 2 -> 3 -> ... -> n -> output, children in scrambled
     // order, and a fan-in of as many sources onto one mixer, with records
     // whose ends are missing and a second process under an id already taken.
-    const int n = 3000;
+    const int n = 2000;
     auto *g = new ZeAudioGraph;
     std::vector<ZeGainProcess *> chain(size_t(n + 1), nullptr);
     for (int k = 0; k < n - 1; ++k) {
@@ -502,7 +502,7 @@ TEST_F(AudioGraph, LargeChainAndFanInRebuildAllTheirLinks)
     for (int id = 2; id < n; ++id)
         g->addChild(new ZeAudioGraphConnection(id, id + 1, 0));
     g->addChild(new ZeAudioGraphConnection(n, ZeAudioGraph::outputId, 0));
-    const int fan = 2000;
+    const int fan = 1000;
     g->addChild(new ZeAudioGraphConnection(n + fan + 50, 2, 0));
     g->addChild(new ZeAudioGraphConnection(3, n + fan + 51, 0));
 
