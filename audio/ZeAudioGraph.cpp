@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileInfo>
-
 #include <QHash>
 
 #include <algorithm>
