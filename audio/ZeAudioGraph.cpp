@@ -6,8 +6,12 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileInfo>
+#include <QHash>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace {
 QPointer<ZeAudioProcess> g_destination;
@@ -96,7 +100,7 @@ ZeAudioGraph::~ZeAudioGraph()
     m_requestTimer.stop();
     purgeStaleConnections();
     releaseOutput();
-    deleteChildren(QString());
+    deleteAllChildren();
 }
 
 void ZeAudioGraph::setOutputDestinationProcess(ZeAudioProcess *destination)
@@ -183,7 +187,7 @@ void ZeAudioGraph::addProcess(ZeAudioProcess *process, bool retain)
     purgeStaleConnections();
     if (!process)
         return;
-    process->setGraphId(m_nextId++);
+    process->setGraphId(takeProcessId());
     addChild(process);
     if (retain)
         process->retain();
@@ -257,7 +261,7 @@ void ZeAudioGraph::clear(bool createOutput)
 {
     purgeStaleConnections();
     releaseOutput();
-    deleteChildren(QString());
+    deleteAllChildren();
     if (createOutput && outputDestination())
         makeOutput();
 }
@@ -349,21 +353,69 @@ bool ZeAudioGraph::rebuildAfterLoad()
             if (auto *out = qobject_cast<ZeAudioGraphOutput *>(p))
                 m_output = out;
     }
-    m_nextId = largest + 1;
+    // A document may hold any int as an id: the counter never steps past
+    // the largest one.
+    m_idsExhausted = largest == std::numeric_limits<int>::max();
+    m_nextId = m_idsExhausted ? largest : largest + 1;
     // Any other process at the output's id would shadow the output in
     // processById, and the output's connections would be wired to it.
     for (ZeAudioProcess *p : processes())
         if (p->graphId() == outputId && p != static_cast<ZeAudioProcess *>(m_output.data()))
-            p->setGraphId(m_nextId++);
+            p->setGraphId(takeProcessId());
     if (!m_output)
         makeOutput();
+    // One lookup for the whole load; the first process under an id is the
+    // one processById answers, so it is the one linked.
+    const QList<ZeAudioProcess *> all = processes();
+    QHash<int, ZeAudioProcess *> byId;
+    byId.reserve(all.size());
+    for (ZeAudioProcess *p : all)
+        if (!byId.contains(p->graphId()))
+            byId.insert(p->graphId(), p);
     for (ZeAudioGraphConnection *c : connections()) {
-        ZeAudioProcess *source = processById(c->sourceId());
-        ZeAudioProcess *target = processById(c->targetId());
+        ZeAudioProcess *source = byId.value(c->sourceId(), nullptr);
+        ZeAudioProcess *target = byId.value(c->targetId(), nullptr);
         if (source && target)
             target->addSource(source, false, c->targetPortIndex());
     }
     return true;
+}
+
+int ZeAudioGraph::takeProcessId()
+{
+    if (!m_idsExhausted) {
+        const int id = m_nextId;
+        if (id == std::numeric_limits<int>::max())
+            m_idsExhausted = true;
+        else
+            ++m_nextId;
+        return id;
+    }
+    return smallestFreeId();
+}
+
+int ZeAudioGraph::nextProcessId() const
+{
+    return m_idsExhausted ? smallestFreeId() : m_nextId;
+}
+
+int ZeAudioGraph::smallestFreeId() const
+{
+    // Only once a loaded id has reached the largest int. Among n processes
+    // one of the ids 2 .. n + 2 is always free.
+    std::vector<int> taken;
+    for (ZeAudioProcess *p : processes())
+        if (p->graphId() > outputId)
+            taken.push_back(p->graphId());
+    std::sort(taken.begin(), taken.end());
+    int id = outputId + 1;
+    for (const int t : taken) {
+        if (t > id)
+            break;
+        if (t == id)
+            ++id;
+    }
+    return id;
 }
 
 void ZeAudioGraph::purgeStaleConnections()
@@ -389,7 +441,7 @@ void ZeAudioGraph::deleteChild(ZeNode *child)
     if (auto *p = qobject_cast<ZeAudioProcess *>(child)) {
         p->removeAllSources(-1);
         p->clearGraph();
-        for (ZeAudioGraphConnection *c : connections()) {
+        for (ZeAudioGraphConnection *c : m_deletingAll ? QList<ZeAudioGraphConnection *>() : connections()) {
             if (c->sourceId() != p->graphId() && c->targetId() != p->graphId())
                 continue;
             if (!m_stale.contains(c))
@@ -404,6 +456,18 @@ void ZeAudioGraph::deleteChild(ZeNode *child)
         if (static_cast<ZeNode *>(m_stale.at(i)) == child)
             m_stale.removeAt(i);
     ZeNode::deleteChild(child);
+}
+
+void ZeAudioGraph::deleteAllChildren()
+{
+    // Every process lets go of its sources first; then none feeds another
+    // and the records go as well, so no deletion needs to search them (a
+    // large graph would take a search of every record per process).
+    for (ZeAudioProcess *p : processes())
+        p->removeAllSources(-1);
+    m_deletingAll = true;
+    deleteChildren(QString());
+    m_deletingAll = false;
 }
 
 ZeAudioProcess *ZeAudioGraph::processById(int id) const

@@ -111,7 +111,8 @@ public:
     QList<ZeAudioGraphConnection *> connections() const;
     void releaseOutput();
     ZeAudioGraphOutput *output() const { return m_output.data(); }
-    int nextProcessId() const { return m_nextId; }
+    // The id the next added process gets.
+    int nextProcessId() const;
     QString filePath() const { return m_filePath; }
     QString folder() const { return m_folder; }
 
@@ -129,6 +130,9 @@ signals:
 private:
     void pickUpRequests();
     void makeOutput();
+    int takeProcessId();
+    void deleteAllChildren();
+    int smallestFreeId() const;
 
     QDomDocument m_document;
     QString m_folder;
@@ -139,6 +143,10 @@ private:
     QObject *m_listener = nullptr;
     QTimer m_requestTimer;
     int m_nextId = 2;
+    // Set once the counter has handed out the largest int; ids are then
+    // the smallest free ones.
+    bool m_idsExhausted = false;
+    bool m_deletingAll = false;
     uint64_t m_connection = 0; // counts the connections made
     std::atomic<bool> m_connected{false};
     std::atomic<int> m_disconnectRequests{0};

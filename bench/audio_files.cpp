@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -103,6 +104,63 @@ BENCHMARK(BM_ReadBlockWav24);
 BENCHMARK(BM_ReadBlockWavFloat);
 BENCHMARK(BM_ReadBlockAiff16);
 BENCHMARK(BM_ReadBlockAifcFloat);
+
+// Opening a file whose sample chunk comes after a million empty chunks
+// (8 MB of headers): the header walk alone.
+void openManyChunks(benchmark::State &state, bool aiff)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + (aiff ? "/many.aif" : "/many.wav");
+    const int kChunks = 1000000;
+    auto word = [aiff](QByteArray &b, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            b.append(char(aiff ? v >> (8 * (bytes - 1 - i)) : v >> (8 * i)));
+    };
+    QByteArray b;
+    b.append(aiff ? "FORM" : "RIFF");
+    word(b, 0, 4);
+    b.append(aiff ? "AIFF" : "WAVE");
+    if (aiff) {
+        b.append("COMM");
+        word(b, 18, 4);
+        word(b, 2, 2);
+        word(b, 4, 4);
+        word(b, 16, 2);
+        word(b, 0x400E, 2);
+        word(b, 0xAC440000u, 4);
+        word(b, 0, 4);
+    } else {
+        b.append("fmt ");
+        word(b, 16, 4);
+        word(b, 1, 2);
+        word(b, 2, 2);
+        word(b, 44100, 4);
+        word(b, 44100 * 4, 4);
+        word(b, 4, 2);
+        word(b, 16, 2);
+    }
+    for (int i = 0; i < kChunks; ++i) {
+        b.append(aiff ? "APPL" : "junk");
+        word(b, 0, 4);
+    }
+    b.append(aiff ? "SSND" : "data");
+    word(b, aiff ? 24 : 16, 4);
+    b.append(QByteArray(aiff ? 24 : 16, '\0'));
+    QFile out(path);
+    out.open(QIODevice::WriteOnly);
+    out.write(b);
+    out.close();
+    for (auto _ : state) {
+        ZeAudioFile *file = createAudioFile(path, nullptr);
+        benchmark::DoNotOptimize(file->openRead());
+        file->release();
+    }
+}
+
+void BM_OpenManyChunksWav(benchmark::State &s) { openManyChunks(s, false); }
+void BM_OpenManyChunksAiff(benchmark::State &s) { openManyChunks(s, true); }
+BENCHMARK(BM_OpenManyChunksWav)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenManyChunksAiff)->Unit(benchmark::kMillisecond);
 
 // One 19200-byte chunk through a read converter, stereo.
 void BM_ReadConverter(benchmark::State &state)

@@ -16,6 +16,7 @@
 
 #include "controls/QGuiSkin.h"
 #include "controls/ZeGuiPictures.h"
+#include "core/ZeNode.h"
 
 namespace {
 const char *const kSlotMime = "x-slot";
@@ -354,8 +355,12 @@ void QDragButton::dropEvent(QDropEvent *event)
         return;
     }
     event->acceptProposedAction();
+    // The payload comes from any program: it passes the node documents'
+    // guard (size, depth, no DTD or entities) before a tree is built from
+    // it with namespaces. Whatever fails attaches an empty document.
     QDomDocument document;
-    if (!document.setContent(bytes, true))
+    QDomDocument checked;
+    if (!ZeNode::parseDocument(bytes, QString(), checked) || !document.setContent(bytes, true))
         document = QDomDocument();
     QPointer<QDragButton> self(this);
     v->setDroppedDocument(document);

@@ -356,7 +356,7 @@ bool ZeSpectrumSample::save(const QString &givenPath)
             const ZeSpectrum::Partial *p = s ? s->partials() : nullptr;
             const int count = p ? std::min(s->count(), P) : 0;
             if (count > 0)
-                std::memcpy(record.data() + size_t(c) * partialBytes, p, size_t(count) * sizeof(*p));
+                ZeSpectrumSampleFile::encodePartials(p, count, record.data() + size_t(c) * partialBytes);
         }
         if (file.write(record.data(), qint64(record.size())) != qint64(record.size())) {
             file.cancelWriting();

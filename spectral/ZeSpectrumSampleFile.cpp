@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -127,6 +128,27 @@ bool ZeSpectrumSampleHeader::isReadable(int64_t fileSize) const
     return body >= 0 && fileSize >= Size && body <= fileSize - Size;
 }
 
+void ZeSpectrumSampleFile::encodePartials(const ZeSpectrum::Partial *partials, int count, char *out)
+{
+    for (int i = 0; i < count; ++i) {
+        quint32 amplitude, frequency;
+        std::memcpy(&amplitude, &partials[i].amplitude, 4);
+        std::memcpy(&frequency, &partials[i].frequency, 4);
+        qToLittleEndian<quint32>(amplitude, out + 8 * i);
+        qToLittleEndian<quint32>(frequency, out + 8 * i + 4);
+    }
+}
+
+void ZeSpectrumSampleFile::decodePartials(const char *in, int count, ZeSpectrum::Partial *partials)
+{
+    for (int i = 0; i < count; ++i) {
+        const quint32 amplitude = qFromLittleEndian<quint32>(in + 8 * i);
+        const quint32 frequency = qFromLittleEndian<quint32>(in + 8 * i + 4);
+        std::memcpy(&partials[i].amplitude, &amplitude, 4);
+        std::memcpy(&partials[i].frequency, &frequency, 4);
+    }
+}
+
 void ZeSpectrumSampleFile::repairFrame(ZeSpectrum::Partial *partials, int count, double baseFrequency)
 {
     if (!partials)
@@ -138,8 +160,12 @@ void ZeSpectrumSampleFile::repairFrame(ZeSpectrum::Partial *partials, int count,
             p.amplitude = 0.0f;
         if (!std::isfinite(p.frequency))
             p.frequency = 0.0f;
-        if (hasBase && !(p.frequency > 0.0f))
-            p.frequency = float(double(i + 1) * baseFrequency);
+        if (hasBase && !(p.frequency > 0.0f)) {
+            // A base near the top of the double range gives harmonics no
+            // float holds: those play as no frequency at all.
+            const double harmonic = double(i + 1) * baseFrequency;
+            p.frequency = harmonic <= double(std::numeric_limits<float>::max()) ? float(harmonic) : 0.0f;
+        }
     }
 }
 
@@ -170,7 +196,7 @@ bool ZeSpectrumSampleFile::read(QIODevice &device, ZeSpectrumSampleHeader &heade
             return false;
         for (int ch = 0; ch < c; ++ch) {
             ZeSpectrum::Partial *array = ZeSpectrum::allocatePartials(p);
-            std::memcpy(static_cast<void *>(array), record.data() + size_t(ch) * partialBytes, partialBytes);
+            decodePartials(record.data() + size_t(ch) * partialBytes, p, array);
             repairFrame(array, p, base);
             ZeSpectrum *target = loaded.frame(ch, frame);
             target->adopt(array, p, frameTime);

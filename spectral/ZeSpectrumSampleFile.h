@@ -86,8 +86,13 @@ namespace ZeSpectrumSampleFile {
 // on failure header and frames are left as they were.
 bool read(QIODevice &device, ZeSpectrumSampleHeader &header, ZeSpectrumFrames &frames);
 
+// Partials as a file body stores them, count x 8 bytes: amplitude, then
+// frequency, each a little-endian float32 whatever the machine.
+void encodePartials(const ZeSpectrum::Partial *partials, int count, char *out);
+void decodePartials(const char *in, int count, ZeSpectrum::Partial *partials);
+
 // Makes a loaded frame safe to play: non-finite amplitudes become 0, and
 // with a base frequency above 0 every partial i without a usable frequency
-// gets (i + 1) x base.
+// gets (i + 1) x base, or 0 when that is beyond what a float holds.
 void repairFrame(ZeSpectrum::Partial *partials, int count, double baseFrequency);
 } // namespace ZeSpectrumSampleFile

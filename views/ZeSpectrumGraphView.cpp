@@ -227,6 +227,7 @@ bool ZeSpectrumGraphView::exportSample()
     const QPointer<ZeSpectrumGraphView> self(this);
     std::unique_ptr<ZeProgressDialog> dialog = openProgressDialog(tr("exporting..."), tr("Abort"), 0, frames);
     std::vector<ZeSpectrum::Partial> record(size_t(k) * size_t(channels));
+    std::vector<char> stored(record.size() * sizeof(ZeSpectrum::Partial));
     int written = 0;
     for (int f = 0; f < frames; ++f) {
         dialog->setValue(f);
@@ -240,8 +241,9 @@ bool ZeSpectrumGraphView::exportSample()
             for (int j = 0; j < k; ++j)
                 record[size_t(c) * size_t(k) + size_t(j)] = grid[selected[j]];
         }
-        const qint64 bytes = qint64(record.size() * sizeof(ZeSpectrum::Partial));
-        if (file.write(reinterpret_cast<const char *>(record.data()), bytes) != bytes) {
+        ZeSpectrumSampleFile::encodePartials(record.data(), int(record.size()), stored.data());
+        const qint64 bytes = qint64(stored.size());
+        if (file.write(stored.data(), bytes) != bytes) {
             file.cancelWriting();
             return false;
         }

@@ -1,5 +1,7 @@
 #include "audio/files/ZeAIFFFile.h"
 
+#include "audio/files/ZeHeaderWindow.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -12,51 +14,13 @@ bool isId(const char id[4], const char *text)
 
 uint16_t be16(const char *b)
 {
-    return uint16_t((uint8_t(b[0]) << 8) | uint8_t(b[1]));
+    return ZeHeaderWindow::be16(b);
 }
 
 uint32_t be32(const char *b)
 {
-    return (uint32_t(be16(b)) << 16) | be16(b + 2);
+    return ZeHeaderWindow::be32(b);
 }
-
-// The header is read a block at a time: a file of many small chunks costs
-// one read per block rather than one per field, and a chunk that is not
-// ours (a large tag, say) is jumped over without being read at all.
-class HeaderWindow
-{
-public:
-    HeaderWindow(ZeAIFFFile &file, int64_t fileSize) : m_file(file), m_fileSize(fileSize) {}
-
-    // Copies count bytes from pos; false when they do not all lie in the
-    // file or the read fails.
-    bool get(int64_t pos, char *out, int count)
-    {
-        if (pos < 0 || count < 0 || count > kBlock || pos > m_fileSize - count)
-            return false;
-        if (m_start < 0 || pos < m_start || pos + count > m_start + m_filled) {
-            m_start = -1;
-            if (!m_file.seekBytes(pos))
-                return false;
-            const int want = int(std::min<int64_t>(kBlock, m_fileSize - pos));
-            const int64_t got = m_file.readBytes(m_block, want);
-            if (got < count)
-                return false;
-            m_start = pos;
-            m_filled = int(got);
-        }
-        std::memcpy(out, m_block + (pos - m_start), size_t(count));
-        return true;
-    }
-
-private:
-    static constexpr int kBlock = 4096;
-    ZeAIFFFile &m_file;
-    const int64_t m_fileSize;
-    int64_t m_start = -1;
-    int m_filled = 0;
-    char m_block[kBlock];
-};
 
 const char kFloatName[] = "32-bit Floating Point";
 
@@ -93,7 +57,7 @@ void ZeAIFFFile::parseHeader()
     m_parsed = true;
     m_valid = false;
     const int64_t fileSize = QFile::size();
-    HeaderWindow window(*this, fileSize);
+    ZeHeaderWindow window(*this, fileSize);
     char head[12];
     if (!window.get(0, head, 12))
         return;

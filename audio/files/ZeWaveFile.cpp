@@ -1,5 +1,7 @@
 #include "audio/files/ZeWaveFile.h"
 
+#include "audio/files/ZeHeaderWindow.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -14,6 +16,16 @@ const uint8_t kGuidPcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                               0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 const uint8_t kGuidFloat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+uint16_t le16(const char *b)
+{
+    return ZeHeaderWindow::le16(b);
+}
+
+uint32_t le32(const char *b)
+{
+    return ZeHeaderWindow::le32(b);
+}
 
 bool isId(const char id[4], const char *text)
 {
@@ -64,34 +76,30 @@ void ZeWaveFile::parseHeader()
         return;
     m_parsed = true;
     setSamplesBigEndian(false);
-    if (!seekBytes(0))
-        return;
 
     const int64_t fileSize = QFile::size();
+    ZeHeaderWindow window(*this, fileSize);
     bool seenRiff = false, seenFmt = false, seenData = false, seenSmpl = false, seenInst = false;
     uint16_t tag = 0, channels = 0, blockAlign = 0, bits = 0;
-    uint32_t rate = 0, byteRate = 0;
+    uint32_t rate = 0;
     bool isFloat = false;
     int64_t dataStart = 0;
     int64_t dataSize = 0;
 
     int64_t p = 0;
     for (;;) {
-        if (p + 8 > fileSize || !seekBytes(p))
+        char chunk[12];
+        if (!window.get(p, chunk, 8))
             break;
-        char id[4];
-        uint32_t size32 = 0;
-        if (readBytes(id, 4) != 4 || !read32(size32))
-            break;
-        int64_t size = size32;
+        const char *id = chunk;
+        int64_t size = le32(chunk + 4);
         if (!seenRiff && !isId(id, "RIFF"))
             break;
         if (isId(id, "RIFF")) {
             if (seenRiff)
                 break;
             seenRiff = true;
-            char form[4];
-            if (readBytes(form, 4) != 4 || !isId(form, "WAVE"))
+            if (!window.get(p, chunk, 12) || !isId(chunk + 8, "WAVE"))
                 break;
             size = 4;
         } else if (isId(id, "fmt ")) {
@@ -100,23 +108,26 @@ void ZeWaveFile::parseHeader()
             // Every field read must lie inside the chunk.
             if (size < 16)
                 break;
-            if (!read16(tag) || !read16(channels) || !read32(rate) || !read32(byteRate) || !read16(blockAlign)
-                || !read16(bits))
+            char f[40];
+            if (!window.get(p + 8, f, 16))
                 break;
+            tag = le16(f);
+            channels = le16(f + 2);
+            rate = le32(f + 4);
+            blockAlign = le16(f + 12);
+            bits = le16(f + 14);
             if (tag == kTagPcm) {
                 isFloat = false;
             } else if (tag == kTagFloat) {
                 isFloat = true;
             } else if (tag == kTagExtensible) {
-                uint16_t extension = 0, validBits = 0;
-                uint32_t mask = 0;
-                uint8_t guid[16];
-                if (size < 40 || !read16(extension) || !read16(validBits) || !read32(mask)
-                    || readBytes(reinterpret_cast<char *>(guid), 16) != 16)
+                // Extension size, valid bits and channel mask come before
+                // the sub-format, which alone is used.
+                if (size < 40 || !window.get(p + 8, f, 40))
                     break;
-                if (std::memcmp(guid, kGuidPcm, 16) == 0)
+                if (std::memcmp(f + 24, kGuidPcm, 16) == 0)
                     isFloat = false;
-                else if (std::memcmp(guid, kGuidFloat, 16) == 0)
+                else if (std::memcmp(f + 24, kGuidFloat, 16) == 0)
                     isFloat = true;
                 else
                     break;

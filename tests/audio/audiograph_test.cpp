@@ -9,7 +9,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <limits>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -434,5 +436,101 @@ TEST_F(AudioGraph, TailRequestFromAnotherThreadIsPickedUpByTheGuiThread)
     g->broadcastNoteOff(440.0);
     spinEvents(g);
     EXPECT_TRUE(g->isConnected());
+    g->release();
+}
+
+TEST_F(AudioGraph, LoadedIdsAtTheTopOfTheRangeNeverOverflow)
+{
+    // Loaded ids (the output's intruder at 1 among them), then the ids the
+    // next three added processes get: past the largest int the smallest
+    // free ids are taken.
+    const int top = std::numeric_limits<int>::max();
+    const struct
+    {
+        std::vector<int> loaded;
+        std::vector<int> added;
+    } cases[] = {
+        {{top}, {2, 3, 4}},
+        {{top - 1}, {top, 2, 3}},
+        {{2, top, 3}, {4, 5, 6}},
+        {{1, top}, {3, 4, 5}}, // the intruder at 1 takes 2
+        {{-7, 0, 5}, {6, 7, 8}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.loaded));
+        auto *g = new ZeAudioGraph;
+        std::vector<ZeGainProcess *> loaded;
+        for (const int id : c.loaded) {
+            auto *p = new ZeGainProcess;
+            g->addChild(p);
+            p->setGraphId(id);
+            loaded.push_back(p);
+        }
+        g->rebuildAfterLoad();
+        for (size_t i = 0; i < c.loaded.size(); ++i)
+            if (c.loaded[i] != 1)
+                EXPECT_EQ(loaded[i]->graphId(), c.loaded[i]);
+        EXPECT_EQ(g->nextProcessId(), c.added.front());
+        for (const int expected : c.added) {
+            auto *p = new ZeGainProcess;
+            g->addProcess(p, false);
+            EXPECT_EQ(p->graphId(), expected);
+            EXPECT_EQ(g->processById(expected), p);
+        }
+        g->release();
+    }
+}
+
+TEST_F(AudioGraph, LargeChainAndFanInRebuildAllTheirLinks)
+{
+    // A loaded chain 2 -> 3 -> ... -> n -> output, children in scrambled
+    // order, and a fan-in of as many sources onto one mixer, with records
+    // whose ends are missing and a second process under an id already taken.
+    const int n = 2000;
+    auto *g = new ZeAudioGraph;
+    std::vector<ZeGainProcess *> chain(size_t(n + 1), nullptr);
+    for (int k = 0; k < n - 1; ++k) {
+        const int id = 2 + int((int64_t(k) * 1237) % (n - 1)); // every id of 2..n once
+        auto *p = new ZeGainProcess;
+        g->addChild(p);
+        p->setGraphId(id);
+        chain[size_t(id)] = p;
+    }
+    auto *shadow = new ZeGainProcess; // the first child with id 2 wins
+    g->addChild(shadow);
+    shadow->setGraphId(2);
+    for (int id = 2; id < n; ++id)
+        g->addChild(new ZeAudioGraphConnection(id, id + 1, 0));
+    g->addChild(new ZeAudioGraphConnection(n, ZeAudioGraph::outputId, 0));
+    const int fan = 1000;
+    g->addChild(new ZeAudioGraphConnection(n + fan + 50, 2, 0));
+    g->addChild(new ZeAudioGraphConnection(3, n + fan + 51, 0));
+
+    auto *mixer = new ZeGainProcess;
+    g->addChild(mixer);
+    mixer->setGraphId(n + 1);
+    std::vector<ZeGainProcess *> feeders;
+    for (int k = 0; k < fan; ++k) {
+        auto *p = new ZeGainProcess;
+        g->addChild(p);
+        p->setGraphId(n + 2 + k);
+        feeders.push_back(p);
+        g->addChild(new ZeAudioGraphConnection(n + 2 + k, n + 1, 0));
+    }
+    g->rebuildAfterLoad();
+
+    ASSERT_NE(g->output(), nullptr);
+    EXPECT_EQ(g->nextProcessId(), n + 2 + fan);
+    EXPECT_EQ(g->processById(2), chain[2]);
+    for (int id = 2; id < n; ++id)
+        ASSERT_TRUE(chain[size_t(id + 1)]->hasSource(chain[size_t(id)])) << id;
+    EXPECT_EQ(chain[3]->sourceCount(), 1);
+    EXPECT_EQ(chain[2]->sourceCount(), 0);
+    EXPECT_EQ(shadow->sourceCount(), 0);
+    EXPECT_TRUE(g->output()->hasSource(chain[size_t(n)]));
+    EXPECT_EQ(g->output()->sourceCount(), 1);
+    EXPECT_EQ(mixer->sourceCount(), fan);
+    EXPECT_TRUE(mixer->hasSource(feeders.front()));
+    EXPECT_TRUE(mixer->hasSource(feeders.back()));
     g->release();
 }

@@ -13,6 +13,7 @@
 
 #include "controls/QGuiButtons.h"
 #include "core/QGuiValue.h"
+#include "core/ZeNode.h"
 #include "support/KitTestSupport.h"
 
 namespace {
@@ -251,6 +252,52 @@ TEST_F(ButtonTest, DropsOfOtherKindsOversizedOrBrokenData)
     kittest::move(&orphan, QPoint(300, 5));
     QDragButton::setDragRunner(nullptr);
     EXPECT_EQ(orphan.state(), 1);
+}
+
+QByteArray nested(int depth, const QByteArray &tag = "slot")
+{
+    return ("<" + tag + ">").repeated(depth) + ("</" + tag + ">").repeated(depth);
+}
+
+// Hostile payloads are read under the node documents' limits: each is
+// accepted as a drop but attaches an empty document, without a crash or a
+// large allocation.
+TEST_F(ButtonTest, HostileDropsAttachAnEmptyDocument)
+{
+    const QByteArray laughs = "<?xml version=\"1.0\"?><!DOCTYPE slot [<!ENTITY a \"aaaaaaaaaa\">"
+                              "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
+                              "<slot name=\"&c;\">&c;</slot>";
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+    } cases[] = {
+        {"100000 nested elements", nested(100000, "a")},
+        {"one level deeper than documents may be", nested(ZeNode::maxDocumentDepth + 1)},
+        {"entity expansion", laughs},
+        {"internal DTD", "<!DOCTYPE slot [<!ELEMENT slot ANY>]><slot name=\"lead\"/>"},
+        {"external entity", "<!DOCTYPE slot [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><slot>&x;</slot>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QGuiValue to(2);
+        QDragButton target(nullptr, threeFrames(), &to);
+        QMimeData data;
+        data.setText(QStringLiteral("x-slot"));
+        data.setData(QStringLiteral("x-slot"), c.bytes);
+        EXPECT_TRUE(deliverDrop(&target, &data));
+        EXPECT_DOUBLE_EQ(to.value(), 2.0);
+        EXPECT_TRUE(to.droppedDocument().documentElement().isNull());
+    }
+
+    // As deep as documents may be still arrives.
+    QGuiValue to(2);
+    QDragButton target(nullptr, threeFrames(), &to);
+    QMimeData deep;
+    deep.setText(QStringLiteral("x-slot"));
+    deep.setData(QStringLiteral("x-slot"), nested(ZeNode::maxDocumentDepth));
+    EXPECT_TRUE(deliverDrop(&target, &deep));
+    EXPECT_EQ(to.droppedDocument().documentElement().tagName(), QStringLiteral("slot"));
 }
 
 TEST_F(ButtonTest, SignalOnlyButtons)

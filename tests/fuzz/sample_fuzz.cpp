@@ -66,8 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const ZeSpectrum *s = frames.frame(ch, i);
             check(s && s->count() == p && s->partials());
             check(s->frameTime() > 0.0 && std::isfinite(s->frameTime()));
-            for (int k = 0; k < p; ++k)
+            for (int k = 0; k < p; ++k) {
                 check(std::isfinite(s->partials()[k].amplitude));
+                check(std::isfinite(s->partials()[k].frequency));
+            }
         }
     }
     check(!frames.frame(c, 0) && !frames.frame(-1, 0) && !frames.frame(0, f) && !frames.frame(0, -1));

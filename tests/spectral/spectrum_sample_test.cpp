@@ -377,6 +377,61 @@ TEST_F(SpectrumSampleTest, LoadGivesUnsetFrequenciesTheirHarmonic)
     EXPECT_EQ(s.frame(0, 0)->partialAt(1)->amplitude, 0.0f);
 }
 
+TEST_F(SpectrumSampleTest, HarmonicsBeyondWhatAFloatHoldsAreZero)
+{
+    // Unset frequencies take (i + 1) x base; past the float range they stay 0.
+    const float top = std::numeric_limits<float>::max();
+    const struct
+    {
+        double base;
+        std::vector<float> expected;
+    } cases[] = {
+        {1e300, {0.0f, 0.0f, 0.0f, 0.0f}},
+        {std::numeric_limits<double>::max(), {0.0f, 0.0f, 0.0f, 0.0f}},
+        {1e38, {1e38f, 2e38f, 3e38f, 0.0f}},
+        {double(top), {top, 0.0f, 0.0f, 0.0f}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.base);
+        Header h;
+        h.baseFrequency = c.base;
+        h.partials = 4;
+        h.frames = 1;
+        ASSERT_TRUE(samplefiles::writeFile(path("high.sssamp"), samplefiles::sampleFile(h, std::vector<Partial>(4, {0.5f, 0.0f}))));
+        ZeSpectrumSample s;
+        ASSERT_TRUE(s.load(path("high.sssamp")));
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(s.frame(0, 0)->partialAt(i)->frequency, c.expected[size_t(i)]) << i;
+            EXPECT_EQ(s.frame(0, 0)->partialAt(i)->amplitude, 0.5f);
+        }
+    }
+}
+
+TEST_F(SpectrumSampleTest, BodiesAreLittleEndianOnEveryMachine)
+{
+    // One frame of two partials as the bytes of a stored file:
+    // {0.5, 440 Hz} and {0.25, 880 Hz}, each float32 little-endian.
+    const QByteArray body = QByteArray::fromHex("0000003f" "0000dc43" "0000803e" "00005c44");
+    Header h;
+    h.baseFrequency = 440.0;
+    h.partials = 2;
+    h.frames = 1;
+    const QString stored = path("stored.sssamp");
+    ASSERT_TRUE(samplefiles::writeFile(stored, samplefiles::headerBytes(h) + body));
+    ZeSpectrumSample s;
+    ASSERT_TRUE(s.load(stored));
+    EXPECT_EQ(s.frame(0, 0)->partialAt(0)->amplitude, 0.5f);
+    EXPECT_EQ(s.frame(0, 0)->partialAt(0)->frequency, 440.0f);
+    EXPECT_EQ(s.frame(0, 0)->partialAt(1)->amplitude, 0.25f);
+    EXPECT_EQ(s.frame(0, 0)->partialAt(1)->frequency, 880.0f);
+
+    const QString saved = path("saved.sssamp");
+    ASSERT_TRUE(s.save(saved));
+    const QByteArray bytes = samplefiles::readFile(saved);
+    ASSERT_EQ(bytes.size(), 1024 + body.size());
+    EXPECT_EQ(bytes.mid(1024).toHex(), body.toHex());
+}
+
 TEST_F(SpectrumSampleTest, HostileHeadersAreRefused)
 {
     static const double nan = std::nan("");

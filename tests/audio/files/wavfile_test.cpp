@@ -179,4 +179,78 @@ TEST_F(WaveFile, FrameCountsSurviveExactly)
     }
 }
 
+// Counts every read the parser makes of the file.
+class CountingWave : public ZeWaveFile
+{
+public:
+    using ZeWaveFile::ZeWaveFile;
+    int reads = 0;
+    int64_t readBytes(char *data, int count) override
+    {
+        ++reads;
+        return ZeWaveFile::readBytes(data, count);
+    }
+    bool read16(uint16_t &value) override
+    {
+        ++reads;
+        return ZeWaveFile::read16(value);
+    }
+    bool read32(uint32_t &value) override
+    {
+        ++reads;
+        return ZeWaveFile::read32(value);
+    }
+};
+
+TEST_F(WaveFile, ManyChunksAreWalkedInFewReads)
+{
+    using namespace filetest;
+    const QByteArray fmt16 = fmtPcm(1, 2, 44100, 16);
+    QByteArray samples;
+    for (int i = 0; i < 40; ++i)
+        samples.append(char(i));
+    Bytes many;
+    for (int i = 0; i < 3000; ++i)
+        many.chunk(i % 2 ? "LIST" : "junk", QByteArray(i % 3, 'C'));
+    const int64_t manyBytes = many.data.size();
+    // A tag of 4 MB whose content looks like a "data" chunk of its own.
+    QByteArray tag = Bytes().id("data").u32(8).zeros(8).data;
+    tag.append(QByteArray(4 * 1024 * 1024 - tag.size(), '\0'));
+
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        int64_t dataOffset;
+    } cases[] = {
+        {"3000 chunks before fmt", riff(Bytes().raw(many.data).chunk("fmt ", fmt16).chunk("data", samples).data),
+         12 + manyBytes + 24 + 8},
+        {"3000 chunks between fmt and data",
+         riff(Bytes().chunk("fmt ", fmt16).raw(many.data).chunk("data", samples).data), 12 + 24 + manyBytes + 8},
+        {"3000 chunks after data", riff(Bytes().chunk("fmt ", fmt16).chunk("data", samples).raw(many.data).data),
+         12 + 24 + 8},
+        {"tag before data", riff(Bytes().chunk("fmt ", fmt16).chunk("id3 ", tag).chunk("data", samples).data),
+         12 + 24 + 8 + tag.size() + 8},
+    };
+    int index = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder.write(QString("many%1.wav").arg(index++), c.bytes);
+        auto *file = new CountingWave(path, nullptr);
+        ASSERT_TRUE(file->openRead());
+        // 30 KB of small chunks fit in a handful of blocks; a tag is jumped.
+        EXPECT_LE(file->reads, 12);
+        EXPECT_EQ(file->channelCount(), 2);
+        EXPECT_EQ(file->frameCount(), 10);
+        EXPECT_EQ(file->dataOffset(), c.dataOffset);
+
+        // The sound is the real data chunk's.
+        Planar out(2, 10);
+        ASSERT_TRUE(file->readFrames(out.p(), 0, 10));
+        EXPECT_FLOAT_EQ(out.p()[0][0], float(int16_t(0x0100)) / 32768.0f);
+        EXPECT_FLOAT_EQ(out.p()[1][9], float(int16_t(0x2726)) / 32768.0f);
+        file->release();
+    }
+}
+
 } // namespace
