@@ -6,6 +6,7 @@
 #include <portaudio.h>
 
 #include "audio/asio/drivers/ZeSilentDriver.h"
+#include "audio/asio/drivers/ZeSoundLibraries.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ void streamFinished(void *self)
 std::vector<ZeAsioDriverEntry> ZePortAudioDriver::entries()
 {
     std::vector<ZeAsioDriverEntry> list;
+    zeSilenceSoundLibraries();
     if (Pa_Initialize() != paNoError) {
         Pa_Terminate();
         return list;
@@ -136,6 +138,7 @@ ZePortAudioDriver::~ZePortAudioDriver()
 
 ASIOError ZePortAudioDriver::openDevice(ASIODriverInfo *info)
 {
+    zeSilenceSoundLibraries();
     const PaError e = Pa_Initialize();
     if (e != paNoError) {
         Pa_Terminate();
