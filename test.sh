@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds in build/ and runs every test through ctest.
+# Installs what is missing, builds everything in build/ (the program, tests,
+# benchmarks and tools) and runs every test through ctest. After ./run.sh
+# only the parts it left out are compiled.
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/deps.sh
 ulmi_install_packages "${ULMI_BUILD_PACKAGES[@]}" "${ULMI_TEST_PACKAGES[@]}"
 BUILD_DIR=${ULMI_BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${ULMI_CMAKE_ARGS:-} >/dev/null
+# Named on every run: ./run.sh turns both off in a new build folder.
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULMI_BUILD_TESTS=ON -DULMI_BUILD_BENCH=ON \
+  ${ULMI_CMAKE_ARGS:-} >/dev/null
 cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 cd "$BUILD_DIR"

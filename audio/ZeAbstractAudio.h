@@ -50,6 +50,9 @@ public:
     virtual int currentDriverIndex() const { return 0; }
     virtual bool setDriver(const QString &name);
     virtual bool setDriver(int index);
+    // Why the driver last asked for with setDriver did not open, in a few
+    // words for the terminal; empty when it opened.
+    virtual QString driverFailure() const { return {}; }
 
     virtual bool openFallbackInputDriver();
     virtual QStringList inputDriverNames() const { return m_inputDriverNames; }

@@ -1,10 +1,25 @@
 #include "audio/ZeAudioSys.h"
 
+#include <cstdio>
+
 #include "audio/ZeAbstractAudio.h"
 #include "core/ZeSettings.h"
 
 namespace {
 ZeAudioBackendFactory g_backendFactory = nullptr;
+
+// The sound libraries' own messages are silenced, so this one line is what
+// tells a user in the terminal that the output they chose gives no sound.
+void reportUnopenedDriver(const QString &chosen, const QString &reason, const QString &current)
+{
+    QString line = QStringLiteral("Ulmisynth: the audio output \"%1\" cannot be opened").arg(chosen);
+    if (!reason.isEmpty())
+        line += QStringLiteral(" (%1)").arg(reason);
+    line += current.isEmpty() ? QStringLiteral("; no output is open.")
+                              : QStringLiteral("; playing through \"%1\" instead.").arg(current);
+    std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+}
 
 // How the driver, the input driver and the buffer size are opened from the
 // settings: the saved name, then the fallback, then every name in order.
@@ -61,8 +76,19 @@ void ZeAudioSys::openFromSettings(bool openBracket)
     ZeSettings settings;
     ZeAbstractAudio *b = m_backend;
 
-    openSaved(b->driverNames(), settings.value(QStringLiteral("audio/driver")).toString(), false,
-              [b](const QString &n) { return b->setDriver(n); }, [b] { return b->openFallbackDriver(); });
+    const QString saved = settings.value(QStringLiteral("audio/driver")).toString();
+    QString failure = b->driverNames().contains(saved) ? QString() : QStringLiteral("not found");
+    openSaved(b->driverNames(), saved, false,
+              [b, &saved, &failure](const QString &n) {
+                  const bool ok = b->setDriver(n);
+                  if (n == saved && b->currentDriverName() != saved)
+                      failure = b->driverFailure();
+                  return ok;
+              },
+              [b] { return b->openFallbackDriver(); });
+    // Only a choice that was made and failed is worth a line.
+    if (!saved.isEmpty() && !(b->isOpen() && b->currentDriverName() == saved))
+        reportUnopenedDriver(saved, failure, b->isOpen() ? b->currentDriverName() : QString());
     if (b->hasInputDrivers())
         openSaved(b->inputDriverNames(), settings.value(QStringLiteral("audio/inputdriver")).toString(), false,
                   [b](const QString &n) { return b->setInputDriver(n); },
@@ -82,7 +108,11 @@ bool ZeAudioSys::setDriver(const QString &name)
     if (!m_backend)
         return false;
     const int index = m_backend->driverNames().indexOf(name);
-    return index >= 0 && setDriver(index);
+    const bool ok = index >= 0 && setDriver(index);
+    if (!ok || !m_backend->isOpen() || m_backend->currentDriverName() != name)
+        reportUnopenedDriver(name, index < 0 ? QStringLiteral("not found") : m_backend->driverFailure(),
+                             m_backend->isOpen() ? m_backend->currentDriverName() : QString());
+    return ok;
 }
 
 bool ZeAudioSys::setDriver(int index)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only when one is
-# missing, so a second run does no work. Sourced by run.sh, test.sh and .ci/run.
+# missing, so a second run does no work. Sourced by run.sh (the program's
+# packages only), test.sh (both lists) and .ci/run.
 ulmi_install_packages() {
   local missing=()
   local p
@@ -18,15 +19,16 @@ ulmi_install_packages() {
   fi
 }
 
-# What building and running the program needs. DejaVu Sans stands in for the
-# fonts the panels name, so text looks and measures the same everywhere;
-# qttools5-dev-tools compiles the German translation.
+# What building and running the program needs: all that run.sh installs.
+# DejaVu Sans stands in for the fonts the panels name, so text looks and
+# measures the same everywhere; qttools5-dev-tools compiles the German
+# translation.
 ULMI_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config
   qtbase5-dev qtbase5-dev-tools qttools5-dev-tools portaudio19-dev fonts-dejavu-core)
-# What the tests and benchmarks add: GoogleTest, Google Benchmark, FFTW as the
-# benchmarks' reference, libsndfile and sox as independent audio file tools,
-# clang for the fuzz targets, an X server (Xvfb, xdotool to click) for the
-# end-to-end run of the program.
+# What test.sh adds for the tests and benchmarks: GoogleTest, Google
+# Benchmark, FFTW as the benchmarks' reference, libsndfile and sox as
+# independent audio file tools, clang for the fuzz targets, an X server (Xvfb,
+# xdotool to click) for the end-to-end run of the program.
 ULMI_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
   libsndfile1-dev sox clang libclang-rt-14-dev xvfb xauth xdotool)
 # What .ci/run adds: a compiler cache kept between runs.

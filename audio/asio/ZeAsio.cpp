@@ -152,6 +152,7 @@ bool ZeAsio::setDriver(int index)
     const QString name = m_driverNames.at(index);
     if (name.isEmpty())
         return false;
+    m_driverFailure.clear();
     // Only an open driver counts as chosen: a loaded but broken one is retried.
     if (name == currentDriverName() && isOpen())
         return true;
@@ -163,6 +164,7 @@ bool ZeAsio::setDriver(int index)
     const bool loaded = loadDriver(name);
     if (loaded && openDriver())
         return true;
+    m_driverFailure = loaded ? m_openFailure : QStringLiteral("the driver cannot be loaded");
     if (loaded) {
         setSuspended(true);
         stopDriver();
@@ -228,7 +230,9 @@ bool ZeAsio::reopenDriver()
 bool ZeAsio::openDriver()
 {
     const QString name = currentDriverName();
+    m_openFailure.clear();
     if (name.isEmpty()) {
+        m_openFailure = QStringLiteral("no driver is loaded");
         tellChanged();
         return false;
     }
@@ -241,6 +245,9 @@ bool ZeAsio::openDriver()
 
     setSuspended(true);
     if (ASIOInit(&info) != kAsioOk) {
+        m_openFailure = textOf(info.errorMessage);
+        if (m_openFailure.isEmpty())
+            m_openFailure = QStringLiteral("the driver does not start");
         tellChanged();
         return false;
     }
@@ -253,6 +260,7 @@ bool ZeAsio::openDriver()
     if (ASIOGetBufferSize(&minSize, &maxSize, &preferred, &granularity) != kAsioOk || preferred <= 0) {
         ASIOExit();
         m_inputCount = m_outputCount = 0;
+        m_openFailure = QStringLiteral("the driver has no buffer size");
         tellChanged();
         return false;
     }
@@ -314,6 +322,7 @@ bool ZeAsio::openDriver()
     }
     stopDriver();
     ASIOExit();
+    m_openFailure = QStringLiteral("the device does not start");
     tellChanged();
     return false;
 }

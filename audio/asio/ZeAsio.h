@@ -45,6 +45,7 @@ public:
     bool openFallbackDriver() override;
     int currentDriverIndex() const override;
     bool setDriver(int index) override;
+    QString driverFailure() const override { return m_driverFailure; }
     bool isInputActive(int channel) const override;
     bool setInputActive(int channel, bool on) override;
     float *inputBuffer(int channel) const override;
@@ -140,6 +141,9 @@ private:
     std::atomic<bool> m_started{false};
     bool m_outputReadySupported = false;
     std::atomic<bool> m_resetRequested{false};
+    // Why the last openDriver failed; why the driver last chosen did not open.
+    QString m_openFailure;
+    QString m_driverFailure;
 
     Channel m_inputs[kMaxChannels];
     Channel m_outputs[kMaxChannels];

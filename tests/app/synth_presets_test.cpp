@@ -11,6 +11,7 @@
 #include "app/UlmiSynthPreset.h"
 #include "app/UlmiSynthPresets.h"
 #include "app/support/SynthFixtures.h"
+#include "audio/asio/drivers/ZeWaveFileDriver.h"
 #include "core/QGuiValue.h"
 #include "spectral/ZeSpectrumSamplePool.h"
 #include "spectral/support/SampleFiles.h"
@@ -343,4 +344,14 @@ TEST(SynthPresets, ShippedSoundsAreSmallMonoWaves)
         total += QFileInfo(sound + "/music/" + f).size();
     }
     EXPECT_LE(total, 2 * 1024 * 1024);
+}
+
+TEST(SynthPresets, RecordingsShareThePresetsDocumentsFolder)
+{
+    // One folder of the program's among the documents, spelt one way: on a
+    // file system that tells case apart, two spellings are two folders.
+    const QString presets = QFileInfo(UlmiSynth::defaultUserDocument()).absolutePath();
+    const QString recordings = QDir(QString::fromStdString(ZeWaveFileDriver::defaultFolder())).absolutePath();
+    EXPECT_EQ(recordings, presets);
+    EXPECT_EQ(QFileInfo(presets).fileName(), QStringLiteral("UlmiSynth"));
 }

@@ -7,6 +7,7 @@
 
 #include "audio/asio/ZeAsioConversion.h"
 #include "audio/asio/drivers/ZeSilentDriver.h"
+#include "audio/asio/drivers/ZeSoundLibraries.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ void streamFinished(void *self)
 std::vector<ZeAsioDriverEntry> ZePortAudioDriver::entries()
 {
     std::vector<ZeAsioDriverEntry> list;
+    zeSilenceSoundLibraries();
     if (Pa_Initialize() != paNoError) {
         Pa_Terminate();
         return list;
@@ -135,6 +137,7 @@ ZePortAudioDriver::~ZePortAudioDriver()
 
 ASIOError ZePortAudioDriver::openDevice(ASIODriverInfo *info)
 {
+    zeSilenceSoundLibraries();
     const PaError e = Pa_Initialize();
     if (e != paNoError) {
         Pa_Terminate();

@@ -27,7 +27,8 @@ ZeWaveFileDriver::~ZeWaveFileDriver()
 
 std::string ZeWaveFileDriver::defaultFolder()
 {
-    return (documentsDir() + "/Ulmisynth/").toStdString();
+    // The presets' folder: one folder of ours among the user's documents.
+    return (documentsDir() + "/UlmiSynth/").toStdString();
 }
 
 ASIOError ZeWaveFileDriver::openDevice(ASIODriverInfo *info)

@@ -10,7 +10,7 @@
 // "Wave File Output": writes what it plays into a new WAV file in a fixed
 // folder, paced in real time or, for offline rendering, as fast as possible.
 // Its settings (read at each init):
-//   "waveOutput/folder"     default: documents folder + "/Ulmisynth/"
+//   "waveOutput/folder"     default: documents folder + "/UlmiSynth/"
 //   "waveOutput/format"     "int16" (default) or "float"
 //   "waveOutput/maxSeconds" length cap of one file, default 3600
 //   "waveOutput/realTime"   true (default); false runs as fast as possible

@@ -505,6 +505,67 @@ TEST_F(AsioBackendTest, AudioSystemChoosesSavedThenFallbackThenAnyDriver)
     ZeAudioSys::setBackendFactory(previous);
 }
 
+TEST_F(AsioBackendTest, AudioSystemPrintsOneLineOnlyWhenTheChosenDriverFails)
+{
+    struct Case {
+        const char *saved;
+        std::vector<std::string> names;
+        std::vector<bool> initFails;
+        const char *printed;
+    };
+    const Case cases[] = {
+        // Nothing chosen, or the choice opens: broken drivers passed over stay quiet.
+        {"", {"Alpha", "Gamma"}, {true, false}, ""},
+        {"Gamma", {"Alpha", "Gamma"}, {true, false}, ""},
+        {"Alpha", {"Alpha", "Gamma"}, {true, false},
+         "Ulmisynth: the audio output \"Alpha\" cannot be opened (injected failure); playing through \"Gamma\" "
+         "instead.\n"},
+        {"Gone", {"Alpha"}, {false},
+         "Ulmisynth: the audio output \"Gone\" cannot be opened (not found); playing through \"Alpha\" instead.\n"},
+        {"Alpha", {"Alpha"}, {true},
+         "Ulmisynth: the audio output \"Alpha\" cannot be opened (injected failure); no output is open.\n"},
+    };
+    const ZeAudioBackendFactory previous = ZeAudioSys::backendFactory();
+    ZeAsio::registerBackend();
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.saved);
+        resetDrivers();
+        for (size_t i = 0; i < k.names.size(); ++i) {
+            auto rig = addDriver(k.names[i]);
+            if (k.initFails[i])
+                rig->failCall(ZeAsioCall::Init);
+        }
+        ZeAsioDriverList::injectTable(m_table);
+        ZeSettings().setValue(QStringLiteral("audio/driver"), QString::fromLatin1(k.saved));
+        testing::internal::CaptureStderr();
+        ZeAudioSys *sys = new ZeAudioSys(nullptr, false);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), k.printed);
+        sys->shutdown();
+        sys->release();
+        ZeAsioDriverList::clearInjectedTable();
+    }
+
+    // A switch in the setup dialog: a failing choice gets its line, one that opens none.
+    resetDrivers();
+    addDriver("Good");
+    addDriver("Broken")->failCall(ZeAsioCall::CreateBuffers);
+    ZeAsioDriverList::injectTable(m_table);
+    ZeSettings().setValue(QStringLiteral("audio/driver"), QStringLiteral("Good"));
+    ZeAudioSys *sys = new ZeAudioSys(nullptr, false);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(sys->setDriver(QStringLiteral("Broken")));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Ulmisynth: the audio output \"Broken\" cannot be opened (the device does not start); playing "
+              "through \"Good\" instead.\n");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(sys->setDriver(QStringLiteral("Good")));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    sys->shutdown();
+    sys->release();
+    ZeAsioDriverList::clearInjectedTable();
+    ZeAudioSys::setBackendFactory(previous);
+}
+
 TEST_F(AsioBackendTest, ResetRequestSilencesThenReopensOnTheGuiThread)
 {
     addDriver("Test");

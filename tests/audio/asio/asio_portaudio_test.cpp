@@ -2,9 +2,12 @@
 // device, which must list nothing and fail cleanly.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include <QFileInfo>
@@ -53,6 +56,29 @@ protected:
 };
 
 void noSwitch(int32_t, ASIOBool) {}
+
+// Calls the message handler a sound library holds in an exported variable,
+// the way the library reports an error of its own; false when the library
+// is not in this process.
+using AlsaHandler = void (*)(const char *, int, const char *, int, const char *, ...);
+using JackHandler = void (*)(const char *);
+
+bool callLibraryHandlers(const char *soname, const char *variable, bool alsa)
+{
+    void *library = dlopen(soname, RTLD_LAZY | RTLD_NOLOAD);
+    if (!library)
+        return false;
+    if (void *handler = dlsym(library, variable)) {
+        if (alsa) {
+            if (AlsaHandler h = *static_cast<AlsaHandler *>(handler))
+                h("probe.c", 1, "probe", -2, "%s", "a probe message");
+        } else if (JackHandler h = *static_cast<JackHandler *>(handler)) {
+            h("a probe message");
+        }
+    }
+    dlclose(library);
+    return true;
+}
 
 TEST(PortAudioDriver, RateChangeWhileRunningReopensTheStreamOrIsRefused)
 {
@@ -154,6 +180,35 @@ TEST(PortAudioDriver, NoDeviceListsNothingAndFailsCleanly)
         EXPECT_EQ(ASIOExit(), kAsioNotPresent);
     }
     ZeAsioDriverList::clearInjectedTable();
+}
+
+TEST(PortAudioLibraryMessages, NothingReachesTheTerminalWhilePortAudioProbes)
+{
+    testing::internal::CaptureStderr();
+    // The first PortAudio use of a start: the device list, then an output
+    // that is not there. Without a sound card or a JACK server, ALSA and
+    // JACK complain at every probe.
+    ZePortAudioDriver::entries();
+    ZeAsioDriverList::injectTable({ZeAsioDriverEntry{
+        "Gone", [] { return std::make_unique<ZePortAudioDriver>("Gone", ZePortAudioDriver::Device{"ALSA", "gone", 0}); },
+        ""}});
+    {
+        ZeAsioDriverList list;
+        ASIODriverInfo info{};
+        if (list.loadDriver("Gone"))
+            ASIOInit(&info);
+    }
+    ZeAsioDriverList::clearInjectedTable();
+    // And what the libraries would print on any machine.
+    const bool alsa = callLibraryHandlers("libasound.so.2", "snd_lib_error", true);
+    const bool jack = callLibraryHandlers("libjack.so.0", "jack_error_callback", false)
+                      && callLibraryHandlers("libjack.so.0", "jack_info_callback", false);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, "");
+    // PortAudio as packaged here brings both; elsewhere the check above
+    // covers what is loaded.
+    if (!alsa || !jack)
+        GTEST_SKIP() << "ALSA or JACK is not loaded with PortAudio here";
 }
 
 TEST(PortAudioDriver, EntriesAreValidNames)
