@@ -425,9 +425,9 @@ void UlmiSynth::refreshSampleMenu()
 QStringList UlmiSynth::listTones() const
 {
     // Only the tones themselves: the caches written beside them, and any
-    // stray file, are no instruments.
-    // At most as many as a presets document may hold, so the document
-    // written at the end is one the next start reads.
+    // stray file, are no instruments. At most as many as a presets document
+    // may hold, so the document written at the end is one the next start
+    // reads.
     QStringList tones;
     const QStringList all = QDir(m_tonesFolder).entryList(QDir::Files, QDir::Name);
     for (const QString &name : all) {

@@ -97,14 +97,14 @@ FileRead readDocumentFile(const QString &path, QByteArray &bytes)
     return FileRead::Ok;
 }
 
-// One pass over the bytes before the parser sees them: the nesting depth,
-// the attributes of every element, no DTD (so no entity can expand) and no
-// reference to an entity that is not built in. The XML parsers that check
-// attributes for duplicates compare each with all before it, so an element
-// with 100,000 of them takes minutes; this pass is linear and refuses such
-// an element first. It is no well-formedness check (the parser makes that),
-// but in a document that is well-formed up to some point it sees what a
-// parser sees up to there, so nothing beyond the limits reaches one.
+// One pass over the bytes before the parser sees them, in time linear in
+// their size: the nesting depth, the attributes of every element, no DTD (so
+// no entity can expand) and no reference to an entity that is not built in.
+// (Qt's stream reader compares each attribute of an element with all before
+// it: 80,000 on one element took it 23 s.) It is no well-formedness check,
+// the parser makes that; but in a document that is well-formed up to some
+// point it sees what a parser sees up to there, so nothing beyond the limits
+// reaches one.
 class DocumentGate
 {
 public:
