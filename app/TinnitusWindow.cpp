@@ -9,6 +9,8 @@
 #include <QPixmapCache>
 #include <QScreen>
 
+#include <algorithm>
+
 #include "app/TinnitusProcess.h"
 #include "app/TinnitusSetup.h"
 #include "app/TinnitusView.h"
@@ -39,19 +41,38 @@ void runSetupModally(TinnitusWindow *window)
 }
 TinnitusWindow::SetupRunner g_setupRunner = runSetupModally;
 
-// A position restored from another screen layout must not hide the window.
-QPoint visiblePosition(const QPoint &pos, const QSize &size)
+// The stored geometry fitted onto a screen: the one that shows most of it,
+// else the primary one at the default place. The window fits the screen's
+// free area (it cannot shrink below its minimum) and lies on it. Stored
+// figures may be anything an int holds, so all sums are 64-bit.
+QRect fittedGeometry(const QPoint &pos, const QSize &size, const QSize &minimum)
 {
-    const QRect wanted(pos, size);
+    const qint64 x = pos.x(), y = pos.y(), w = size.width(), h = size.height();
+    QScreen *chosen = nullptr;
+    qint64 best = 0;
     for (QScreen *screen : QGuiApplication::screens()) {
-        const QRect area = screen->availableGeometry();
-        const QRect common = area.intersected(wanted);
-        if (common.width() >= 100 && common.height() >= 50 && area.contains(pos + QPoint(50, 10)))
-            return pos;
+        const QRect a = screen->availableGeometry();
+        const qint64 across = std::min<qint64>(x + w, qint64(a.x()) + a.width()) - std::max<qint64>(x, a.x());
+        const qint64 down = std::min<qint64>(y + h, qint64(a.y()) + a.height()) - std::max<qint64>(y, a.y());
+        if (across > 0 && down > 0 && across * down > best) {
+            best = across * down;
+            chosen = screen;
+        }
     }
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        return screen->availableGeometry().topLeft() + QPoint(20, 20);
-    return QPoint(20, 20);
+    qint64 left = x, top = y;
+    if (!chosen) {
+        chosen = QGuiApplication::primaryScreen();
+        if (!chosen)
+            return QRect(20, 20, 1400, 800);
+        left = chosen->availableGeometry().x() + 20;
+        top = chosen->availableGeometry().y() + 20;
+    }
+    const QRect a = chosen->availableGeometry();
+    const qint64 width = std::max<qint64>(std::min<qint64>(w, a.width()), minimum.width());
+    const qint64 height = std::max<qint64>(std::min<qint64>(h, a.height()), minimum.height());
+    left = std::max<qint64>(std::min<qint64>(left, qint64(a.x()) + a.width() - width), a.x());
+    top = std::max<qint64>(std::min<qint64>(top, qint64(a.y()) + a.height() - height), a.y());
+    return QRect(int(left), int(top), int(width), int(height));
 }
 } // namespace
 
@@ -166,8 +187,9 @@ void TinnitusWindow::restoreSettings()
     if (!size.isValid())
         size = QSize(1400, 800);
     restoreState(settings.value(kStateKey).toByteArray(), 0);
-    QMainWindow::resize(size);
-    QMainWindow::move(visiblePosition(pos, size));
+    const QRect fitted = fittedGeometry(pos, size, minimumSize());
+    QMainWindow::resize(fitted.size());
+    QMainWindow::move(fitted.topLeft());
 }
 
 void TinnitusWindow::saveSettings()

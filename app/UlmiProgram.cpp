@@ -18,6 +18,10 @@
 
 namespace {
 int g_signalPipe[2] = {-1, -1};
+// A termination signal came; during start-up it waits for the window.
+bool g_terminationRequested = false;
+// The main window is complete: a termination closes it at once.
+bool g_windowComplete = false;
 
 void onTerminationSignal(int)
 {
@@ -31,9 +35,15 @@ void closeMainWindow()
     char buffer[16];
     while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
     }
+    g_terminationRequested = true;
     // An open dialog goes first, so its own event loop ends too.
     if (QWidget *dialog = QApplication::activeModalWidget())
         dialog->close();
+    // Still starting (a box of the start-up may have been open): a quit now
+    // would come before the event loop and be lost, and a window under
+    // construction cannot close. The start ends it once it is complete.
+    if (!g_windowComplete)
+        return;
     if (ZeGenericPlugView *window = ZeGenericPlugView::mainWindow())
         window->close();
     else
@@ -76,10 +86,13 @@ bool initGui(QObject *)
 
 int ulmiMain(int argc, char **argv)
 {
+    g_terminationRequested = false;
     QGuiApplication::setDesktopSettingsAware(false);
     ZeBaseModules::install();
     ZeSingleApplication app(argc, argv, QStringLiteral("Kestrova"), QStringLiteral("kestrova.example"),
                             QStringLiteral("Ulmisynth"));
+    // From here on a termination signal is never lost, whenever it comes.
+    installTerminationHandlers();
     app.initModules(nullptr);
     if (app.isRunning())
         return 0;
@@ -91,14 +104,21 @@ int ulmiMain(int argc, char **argv)
         return 1;
     installSpectralViews();
     installApplicationFactory();
-    installTerminationHandlers();
 
     int result = -1;
     QPointer<TinnitusWindow> window = createTinnitusWindow(&app);
     if (window) {
         window->start();
         window->show();
-        result = app.exec();
+        g_windowComplete = true;
+        if (g_terminationRequested) {
+            // Asked to end while starting: closed as its close button does.
+            window->close();
+            result = 0;
+        } else {
+            result = app.exec();
+        }
+        g_windowComplete = false;
         delete window.data();
     }
     return result;

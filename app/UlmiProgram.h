@@ -9,6 +9,8 @@ int ulmiMain(int argc, char **argv);
 // the current directory. Always true.
 bool initGui(QObject *application);
 
-// SIGTERM and SIGINT close the main window as its close button does. Safe
-// to call more than once; the handlers stay until the process ends.
+// SIGTERM and SIGINT close the main window as its close button does; one
+// that comes while the program is still starting closes the window as soon
+// as it is complete. Safe to call more than once; the handlers stay until
+// the process ends.
 void installTerminationHandlers();

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -424,12 +425,17 @@ void UlmiSynth::refreshSampleMenu()
 QStringList UlmiSynth::listTones() const
 {
     // Only the tones themselves: the caches written beside them, and any
-    // stray file, are no instruments.
+    // stray file, are no instruments. At most as many as a presets document
+    // may hold, so the document written at the end is one the next start
+    // reads.
     QStringList tones;
     const QStringList all = QDir(m_tonesFolder).entryList(QDir::Files, QDir::Name);
-    for (const QString &name : all)
+    for (const QString &name : all) {
+        if (tones.size() == UlmiSynthPresets::MaxTones)
+            break;
         if (name.endsWith(QStringLiteral(".wav"), Qt::CaseInsensitive) && UlmiSynthPreset::isBareFileName(name))
             tones.append(name);
+    }
     return tones;
 }
 
@@ -476,17 +482,27 @@ void UlmiSynth::loadPresets()
     const QList<UlmiSynthPreset *> known = m_presets->presets();
     m_currentPreset = known.isEmpty() ? nullptr : known.first();
 
-    for (const QString &tone : tones) {
-        const bool named = std::any_of(known.begin(), known.end(),
-                                       [&](UlmiSynthPreset *p) { return p->sampleName() == tone; });
-        if (!named)
-            m_presets->addPreset(tone);
-    }
-    for (UlmiSynthPreset *p : m_presets->presets()) {
-        if (p->sampleName() != QLatin1String(UlmiSynthPreset::SynthName) && !tones.contains(p->sampleName())) {
+    // Sets, not lists: with thousands of tones the merge stays linear.
+    const QSet<QString> listed(tones.begin(), tones.end());
+    QSet<QString> named;
+    for (UlmiSynthPreset *p : known)
+        named.insert(p->sampleName());
+    for (UlmiSynthPreset *p : known) {
+        if (p->sampleName() != QLatin1String(UlmiSynthPreset::SynthName) && !listed.contains(p->sampleName())) {
             if (m_currentPreset == p)
                 m_currentPreset.clear();
             m_presets->deleteChild(p);
+        }
+    }
+    // Never more presets than a document may hold (a document read may
+    // carry duplicates that leave no room for every tone).
+    int count = m_presets->childCount();
+    for (const QString &tone : tones) {
+        if (count >= UlmiSynthPresets::MaxPresets)
+            break;
+        if (!named.contains(tone)) {
+            m_presets->addPreset(tone);
+            ++count;
         }
     }
     refreshSampleMenu();

@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include "app/UlmiSynthPreset.h"
+#include "core/ZeUtilities.h"
 
 const char *const UlmiSynthPresets::ClassName = "UlmiSynthPresets";
 
@@ -52,7 +53,7 @@ UlmiSynthPresets::ReadResult UlmiSynthPresets::readDocument(const QByteArray &by
     if (bytes.isEmpty())
         return ReadResult::Missing;
     QDomDocument doc;
-    if (!ZeNode::parseDocument(bytes, QStringLiteral("ZeDocument"), doc))
+    if (!ZeNode::parseDocument(bytes, QStringLiteral("ZeDocument"), doc, MaxDocumentSize))
         return ReadResult::Unreadable;
     const QDomElement root = doc.documentElement();
     // The node element is found by what it says it is, not by its tag,
@@ -100,15 +101,20 @@ UlmiSynthPresets::ReadResult UlmiSynthPresets::readFile(const QString &path, Ulm
 {
     *result = nullptr;
     QFile file(path);
-    if (!file.exists())
+    switch (openRegularFile(file)) {
+    case ZeFileOpen::Opened:
+        break;
+    case ZeFileOpen::Missing:
         return ReadResult::Missing;
-    if (!file.open(QIODevice::ReadOnly))
+    case ZeFileOpen::NotRegular:
+    case ZeFileOpen::Failed:
         return ReadResult::Unreadable;
+    }
     // Bounded before anything is read into memory.
-    if (file.size() > ZeNode::maxDocumentSize)
+    if (file.size() > MaxDocumentSize)
         return ReadResult::Unreadable;
-    const QByteArray bytes = file.read(ZeNode::maxDocumentSize + 1);
-    if (bytes.size() > ZeNode::maxDocumentSize)
+    const QByteArray bytes = file.read(MaxDocumentSize + 1);
+    if (bytes.size() > MaxDocumentSize)
         return ReadResult::Unreadable;
     return readDocument(bytes, result);
 }

@@ -12,8 +12,15 @@ class UlmiSynthPresets : public ZeNode
     Q_OBJECT
 public:
     static const char *const ClassName;
-    // Documents holding more presets than this are not taken.
-    static constexpr int MaxPresets = 4096;
+    // The synthesiser offers at most this many tones, the first in name
+    // order; with the built-in sound "Synth" that is the most presets a
+    // document of ours holds, and documents holding more are not taken.
+    static constexpr int MaxTones = 4096;
+    static constexpr int MaxPresets = MaxTones + 1;
+    // A document costs some 60 times its size in memory once parsed, so it
+    // is held far below the node-document limit. Ours stay well under it:
+    // MaxPresets presets of 255-character names take about 2.1 MB.
+    static constexpr qint64 MaxDocumentSize = 4 * 1024 * 1024;
 
     UlmiSynthPresets();
 

@@ -6,12 +6,13 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QTextStream>
-#include <QXmlStreamReader>
 
 #include <algorithm>
+#include <cctype>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <locale.h>
 
 namespace {
@@ -70,15 +71,22 @@ QString elementText(const QDomElement &element)
 
 enum class FileRead { Missing, Unreadable, Ok };
 
-// Missing, unopenable and empty files are "no document"; oversized ones are
-// unreadable (reported like a document that does not parse).
+// Missing, unopenable and empty files are "no document"; oversized ones, and
+// anything at the path that is not a regular file (a FIFO would block the
+// read for ever), are unreadable (reported like a document that does not
+// parse).
 FileRead readDocumentFile(const QString &path, QByteArray &bytes)
 {
-    if (path.isEmpty())
-        return FileRead::Missing;
     QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    switch (openRegularFile(file)) {
+    case ZeFileOpen::Opened:
+        break;
+    case ZeFileOpen::NotRegular:
+        return FileRead::Unreadable;
+    case ZeFileOpen::Missing:
+    case ZeFileOpen::Failed:
         return FileRead::Missing;
+    }
     if (file.size() > ZeNode::maxDocumentSize)
         return FileRead::Unreadable;
     bytes = file.read(ZeNode::maxDocumentSize + 1);
@@ -88,6 +96,159 @@ FileRead readDocumentFile(const QString &path, QByteArray &bytes)
         return FileRead::Unreadable;
     return FileRead::Ok;
 }
+
+// One pass over the bytes before the parser sees them, in time linear in
+// their size: the nesting depth, the attributes of every element, no DTD (so
+// no entity can expand) and no reference to an entity that is not built in.
+// (Qt's stream reader compares each attribute of an element with all before
+// it: 80,000 on one element took it 23 s.) It is no well-formedness check,
+// the parser makes that; but in a document that is well-formed up to some
+// point it sees what a parser sees up to there, so nothing beyond the limits
+// reaches one.
+class DocumentGate
+{
+public:
+    DocumentGate(const QByteArray &data, int maxDepth, int maxAttributes)
+        : m_p(data.constData()), m_end(data.constData() + data.size()), m_maxDepth(maxDepth),
+          m_maxAttributes(maxAttributes)
+    {
+    }
+
+    bool pass()
+    {
+        // XML text holds no NUL: these are UTF-16 or UTF-32 bytes, or none
+        // of ours.
+        if (std::memchr(m_p, 0, size_t(m_end - m_p)))
+            return false;
+        int depth = 0;
+        while (m_p < m_end) {
+            const char c = *m_p++;
+            if (c == '&') {
+                if (!reference())
+                    return false;
+                continue;
+            }
+            if (c != '<')
+                continue;
+            if (m_p == m_end)
+                return true; // cut off: the parser refuses it
+            switch (*m_p) {
+            case '?':
+                if (!skipPast("?>"))
+                    return true;
+                break;
+            case '!':
+                if (startsWith("!--")) {
+                    if (!skipPast("-->"))
+                        return true;
+                } else if (startsWith("![CDATA[")) {
+                    if (!skipPast("]]>"))
+                        return true;
+                } else {
+                    return false; // a DTD, or nothing XML knows
+                }
+                break;
+            case '/':
+                --depth;
+                if (!skipPast(">"))
+                    return true;
+                break;
+            default: {
+                bool empty = false;
+                const Tag tag = startTag(empty);
+                if (tag == Tag::Refused)
+                    return false;
+                if (tag == Tag::CutOff)
+                    return true;
+                if (!empty && ++depth > m_maxDepth)
+                    return false;
+                break;
+            }
+            }
+        }
+        return true;
+    }
+
+private:
+    enum class Tag { Done, CutOff, Refused };
+
+    bool startsWith(const char *text) const
+    {
+        const size_t n = std::strlen(text);
+        return size_t(m_end - m_p) >= n && std::memcmp(m_p, text, n) == 0;
+    }
+
+    // Moves past the next occurrence of text; false when there is none.
+    bool skipPast(const char *text)
+    {
+        const size_t n = std::strlen(text);
+        const char *found = std::search(m_p, m_end, text, text + n);
+        if (found == m_end)
+            return false;
+        m_p = found + n;
+        return true;
+    }
+
+    // Attributes are the '=' outside quoted values. m_p is on the name.
+    Tag startTag(bool &empty)
+    {
+        int attributes = 0;
+        char quote = 0;
+        char previous = 0;
+        while (m_p < m_end) {
+            const char c = *m_p++;
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+                else if (c == '&' && !reference())
+                    return Tag::Refused;
+                continue;
+            }
+            if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '=') {
+                if (++attributes > m_maxAttributes)
+                    return Tag::Refused;
+            } else if (c == '>') {
+                empty = previous == '/';
+                return Tag::Done;
+            }
+            previous = c;
+        }
+        return Tag::CutOff;
+    }
+
+    // After '&': only the five built-in entities and character references
+    // exist without a DTD. m_p ends after the ';'.
+    bool reference()
+    {
+        static const char *const builtIn[] = {"amp;", "lt;", "gt;", "quot;", "apos;"};
+        for (const char *name : builtIn) {
+            if (startsWith(name)) {
+                m_p += std::strlen(name);
+                return true;
+            }
+        }
+        if (m_p == m_end || *m_p != '#')
+            return false;
+        ++m_p;
+        const bool hex = m_p < m_end && *m_p == 'x';
+        if (hex)
+            ++m_p;
+        const char *digits = m_p;
+        while (m_p < m_end && (std::isdigit(uchar(*m_p)) || (hex && std::isxdigit(uchar(*m_p)))))
+            ++m_p;
+        if (m_p == digits || m_p == m_end || *m_p != ';')
+            return false;
+        ++m_p;
+        return true;
+    }
+
+    const char *m_p;
+    const char *const m_end;
+    const int m_maxDepth;
+    const int m_maxAttributes;
+};
 
 // Two-digit years in "creationDate" are years of this century.
 QDateTime parseCreationDate(const QString &text)
@@ -631,27 +792,16 @@ bool readDocumentForLoader(const QString &path, QByteArray &bytes, bool showErro
 }
 } // namespace
 
-bool ZeNode::parseDocument(const QByteArray &data, const QString &documentType, QDomDocument &document)
+bool ZeNode::parseDocument(const QByteArray &data, const QString &documentType, QDomDocument &document,
+                           qint64 maxSize)
 {
     (void)documentType;
-    if (data.isEmpty() || data.size() > maxDocumentSize)
+    if (data.isEmpty() || data.size() > std::min(maxSize, maxDocumentSize))
         return false;
-    // Bound the nesting before anything builds a tree from it; node documents
-    // never carry a DTD, so none is accepted (no entity expansion).
-    QXmlStreamReader scan(data);
-    int depth = 0;
-    while (!scan.atEnd()) {
-        const QXmlStreamReader::TokenType token = scan.readNext();
-        if (token == QXmlStreamReader::StartElement) {
-            if (++depth > maxDocumentDepth)
-                return false;
-        } else if (token == QXmlStreamReader::EndElement) {
-            --depth;
-        } else if (token == QXmlStreamReader::DTD || token == QXmlStreamReader::EntityReference) {
-            return false;
-        }
-    }
-    if (scan.hasError())
+    // Bound the nesting and the attributes before anything builds a tree
+    // from it; node documents never carry a DTD, so none is accepted (no
+    // entity expansion).
+    if (!DocumentGate(data, maxDocumentDepth, maxElementAttributes).pass())
         return false;
     QDomDocument doc;
     if (!doc.setContent(data))

@@ -45,10 +45,13 @@ public:
     static void setUseClassNameAsTag(bool on);
     static bool useClassNameAsTag();
 
-    // Documents read from files or bytes larger than this, or nested deeper
-    // than maxDocumentDepth elements, count as unreadable.
+    // Documents read from files or bytes larger than this, nested deeper
+    // than maxDocumentDepth elements or with an element of more than
+    // maxElementAttributes attributes, count as unreadable. Our largest
+    // element is a spectrum tool of 1024 partials: 2066 attributes.
     static constexpr qint64 maxDocumentSize = 16 * 1024 * 1024;
     static constexpr int maxDocumentDepth = 256;
+    static constexpr int maxElementAttributes = 4096;
 
     // Reading documents
     static QDomElement rootNodeElement(const QDomDocument &document);
@@ -57,9 +60,11 @@ public:
     static ZeNode *createTreeFromDocument(const QDomDocument &document, ZeNode *parent);
     static ZeNode *loadFromData(const QByteArray &data, const QString &documentType, bool showErrors);
     static ZeNode *loadFromFile(const QString &path, const QString &documentType, bool showErrors);
-    // Parses node-document bytes within the size and depth limits; false for
-    // anything that is not a well-formed, bounded document.
-    static bool parseDocument(const QByteArray &data, const QString &documentType, QDomDocument &document);
+    // Parses node-document bytes within the limits above (and within
+    // maxSize bytes, when that is smaller), in time linear in their size;
+    // false for anything that is not a well-formed, bounded document.
+    static bool parseDocument(const QByteArray &data, const QString &documentType, QDomDocument &document,
+                              qint64 maxSize = maxDocumentSize);
 
     // The one primitive under all attribute writers.
     static void writeAttribute(QDomDocument document, QDomElement &element, const QString &name,

@@ -4,8 +4,17 @@
 
 // The program's settings store (an INI file in the user's folder). Each
 // reader or writer makes its own short-lived one.
+//
+// Only a regular file is read there: anything else at that path (a FIFO
+// would block the start for ever) counts as unreadable, and the store then
+// holds the defaults in memory and writes nothing.
 class ZeSettings : public QSettings
 {
 public:
-    ZeSettings() : QSettings(QSettings::IniFormat, QSettings::UserScope, "Kestrova", "Ulmisynth") {}
+    ZeSettings() : QSettings(storeFile(), QSettings::IniFormat) {}
+
+    // Where the settings are kept: the user-scope INI file of "Kestrova" /
+    // "Ulmisynth" (honouring QSettings::setPath). Empty when something other
+    // than a regular file is in its place.
+    static QString storeFile();
 };

@@ -2,13 +2,21 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QVector>
 
 #include <array>
+#include <cerrno>
 #include <cmath>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 QString applicationDir()
 {
@@ -29,6 +37,58 @@ bool ensureDirectory(const QString &path)
     if (QFileInfo(path).isDir())
         return true;
     return QDir().mkpath(path);
+}
+
+ZeFileOpen openRegularFile(QFile &file)
+{
+    const QString name = file.fileName();
+    if (name.isEmpty())
+        return ZeFileOpen::Missing;
+    if (name.startsWith(QLatin1Char(':'))) {
+        if (!file.exists())
+            return ZeFileOpen::Missing;
+        return file.open(QIODevice::ReadOnly) ? ZeFileOpen::Opened : ZeFileOpen::Failed;
+    }
+#ifdef Q_OS_UNIX
+    // Non-blocking, so a FIFO without a writer opens at once; then the type
+    // is taken from the open file itself, so nothing can swap it in between.
+    const QByteArray path = QFile::encodeName(name);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return (errno == ENOENT || errno == ENOTDIR) ? ZeFileOpen::Missing : ZeFileOpen::Failed;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ZeFileOpen::NotRegular;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1
+        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return ZeFileOpen::Failed;
+    }
+    return ZeFileOpen::Opened;
+#else
+    const QFileInfo info(name);
+    if (!info.exists())
+        return ZeFileOpen::Missing;
+    if (!info.isFile())
+        return ZeFileOpen::NotRegular;
+    return file.open(QIODevice::ReadOnly) ? ZeFileOpen::Opened : ZeFileOpen::Failed;
+#endif
+}
+
+bool isRegularOrMissing(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR;
+    return S_ISREG(st.st_mode);
+#else
+    const QFileInfo info(path);
+    return !info.exists() || info.isFile();
+#endif
 }
 
 QString elideMiddle(const QString &text, int maxLength)

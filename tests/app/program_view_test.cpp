@@ -21,6 +21,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -357,6 +358,46 @@ TEST_F(ProgramViewTest, PositionFromAnotherScreenStaysVisibleAndMenuBarIsTwentyH
     window = new TinnitusWindow(app.get());
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_TRUE(screen.contains(window->pos())) << window->pos().x() << "," << window->pos().y();
+}
+
+TEST_F(ProgramViewTest, RestoredGeometryIsFittedOntoTheScreen)
+{
+    // Stored figures at the ends of int overflowed on restoring, and gave a
+    // window of 32767 x 32767 that took half a minute to close.
+    const int top = std::numeric_limits<int>::max();
+    const int bottom = std::numeric_limits<int>::min();
+    const struct
+    {
+        QPoint pos;
+        QSize size;
+    } cases[] = {
+        {{top, top}, {top, top}},
+        {{bottom, bottom}, {top, top}},
+        {{-30000, 40000}, {32767, 32767}},
+        {{0, 0}, {top, 1}},
+    };
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pos.x());
+        {
+            ZeSettings s;
+            s.setValue(QStringLiteral("appwindow/pos"), c.pos);
+            s.setValue(QStringLiteral("appwindow/size"), c.size);
+        }
+        delete window;
+        window = new TinnitusWindow(app.get());
+        const QSize limit = area.size().expandedTo(window->minimumSize());
+        EXPECT_LE(window->width(), limit.width());
+        EXPECT_LE(window->height(), limit.height());
+        EXPECT_TRUE(area.contains(window->pos())) << window->pos().x() << "," << window->pos().y();
+        if (window->width() <= area.width()) {
+            EXPECT_LE(window->pos().x() + window->width(), area.x() + area.width());
+        }
+        if (window->height() <= area.height()) {
+            EXPECT_LE(window->pos().y() + window->height(), area.y() + area.height());
+        }
+    }
+    ZeSettings().remove(QStringLiteral("appwindow"));
 }
 
 TEST_F(ProgramViewTest, GermanTextsComeFromTheBuiltTranslation)

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 #include "app/UlmiSynth.h"
 #include "app/UlmiSynthPreset.h"
 #include "app/UlmiSynthPresets.h"
@@ -63,6 +65,14 @@ QByteArray presetsDocument(const QByteArray &presetElements)
 QByteArray presetElement(const QByteArray &attributes)
 {
     return "<UlmiSynthPreset><properties className=\"UlmiSynthPreset\" " + attributes + "/></UlmiSynthPreset>";
+}
+
+QByteArray manyAttributes(int n)
+{
+    QByteArray text;
+    for (int i = 0; i < n; ++i)
+        text += " a" + QByteArray::number(i) + "=\"1\"";
+    return text;
 }
 
 struct PoolScope
@@ -200,6 +210,12 @@ TEST(SynthPresets, DamagedOrForeignUserDocumentIsKeptAsBad)
                          + "<ZeSpectrumPlayer><properties className=\"ZeSpectrumPlayer\" "
                            "sample=\"/etc/passwd\"/></ZeSpectrumPlayer>"),
          0},
+        // What hung every start: 600,000 attributes on one element.
+        {"an element of 600,000 attributes", presetsDocument(presetElement(manyAttributes(600000))), 1},
+        {"over the presets limit",
+         presetsDocument(presetElement("sampleName=\"Strings.wav\"")
+                         + QByteArray(int(UlmiSynthPresets::MaxDocumentSize), ' ')),
+         1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -223,6 +239,64 @@ TEST(SynthPresets, DamagedOrForeignUserDocumentIsKeptAsBad)
         written->deleteChildren(QString());
         written->release();
     }
+}
+
+TEST(SynthPresets, NonRegularUserDocumentIsSetAside)
+{
+    PoolScope pool;
+    ulmitest::WarningRecorder warnings;
+    const QString root = freshFolder("fifo");
+    const QString tones = tonesWith("fifo", {"Strings.wav"});
+    QDir().mkpath(QFileInfo(userDoc(root)).absolutePath());
+    // A FIFO without a writer blocked the start for ever.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(userDoc(root)).constData(), 0600), 0);
+    {
+        UlmiSynth synth(tones, userDoc(root));
+        EXPECT_EQ(warnings.count(), 1);
+        EXPECT_EQ(sampleNames(synth), (QStringList{"Synth", "Strings.wav"}));
+    }
+    EXPECT_TRUE(QFileInfo(userDoc(root) + ".bad").exists());
+    EXPECT_TRUE(QFileInfo(userDoc(root)).isFile()) << "a document in its place";
+}
+
+TEST(SynthPresets, ManyTonesGiveADocumentTheNextStartReads)
+{
+    // More tones than a document may hold, with the longest names a file
+    // system takes: the first MaxTones in name order get presets.
+    const int extra = 5;
+    const QString root = freshFolder("many");
+    const QString tones = root + "/tones";
+    QDir().mkpath(tones);
+    QStringList names;
+    for (int i = 0; i < UlmiSynthPresets::MaxTones + extra; ++i) {
+        QString name = QString::number(i).rightJustified(5, '0') + "_";
+        name += QString(255 - 4 - name.size(), QLatin1Char('x')) + ".wav";
+        names.append(name);
+    }
+    // Made in reverse, so the order is the listing's, not the making's.
+    for (int i = names.size() - 1; i >= 0; --i) {
+        QFile f(tones + "/" + names[i]);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << i;
+    }
+    ulmitest::WarningRecorder warnings;
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        PoolScope pool;
+        UlmiSynth synth(tones, userDoc(root));
+        const QStringList got = sampleNames(synth);
+        ASSERT_EQ(got.size(), UlmiSynthPresets::MaxPresets);
+        EXPECT_EQ(got.first(), "Synth");
+        EXPECT_EQ(got.mid(1), names.mid(0, UlmiSynthPresets::MaxTones));
+    }
+    EXPECT_EQ(warnings.count(), 0);
+    EXPECT_FALSE(QFileInfo(userDoc(root) + ".bad").exists());
+    const qint64 size = QFileInfo(userDoc(root)).size();
+    EXPECT_LT(size, UlmiSynthPresets::MaxDocumentSize * 3 / 4) << size;
+    UlmiSynthPresets *read = nullptr;
+    ASSERT_EQ(UlmiSynthPresets::readFile(userDoc(root), &read), UlmiSynthPresets::ReadResult::Ok);
+    EXPECT_EQ(read->presets().size(), UlmiSynthPresets::MaxPresets);
+    read->deleteChildren(QString());
+    read->release();
 }
 
 TEST(SynthPresets, HostilePresetFiguresAreTamed)

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <limits>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "core/ZeNode.h"
 #include "core/support/TestNodes.h"
@@ -466,6 +467,79 @@ TEST_F(NodeDocument, HostileFilesAreRefused)
         ZeNode *partial = ZeNode::loadFromData(whole.left(n), "Doc", false);
         destroy(partial);
     }
+}
+
+TEST_F(NodeDocument, ElementsWithManyAttributesAreRefusedBeforeParsing)
+{
+    // A node element whose properties carry n attributes in all.
+    const auto withAttributes = [](int n, const QByteArray &more = QByteArray()) {
+        QByteArray xml = "<Doc><ZeNode><properties className=\"TestNodeA\"";
+        for (int i = 1; i < n; ++i)
+            xml += " a" + QByteArray::number(i) + "=\"1\"";
+        return xml + "/>" + more + "</ZeNode></Doc>";
+    };
+    QDomDocument doc;
+    EXPECT_TRUE(ZeNode::parseDocument(withAttributes(ZeNode::maxElementAttributes), "Doc", doc));
+    EXPECT_FALSE(ZeNode::parseDocument(withAttributes(ZeNode::maxElementAttributes + 1), "Doc", doc));
+    // What hung the start: 600,000 attributes (6.5 MB) on one element.
+    const QByteArray huge = withAttributes(600000);
+    ASSERT_GT(huge.size(), 6000000);
+    EXPECT_FALSE(ZeNode::parseDocument(huge, "Doc", doc));
+    const QString path = dir + "/huge.xml";
+    ASSERT_TRUE(writeAll(path, huge));
+    ulmitest::WarningRecorder recorder;
+    EXPECT_EQ(ZeNode::loadFromFile(path, "Doc", true), nullptr);
+    EXPECT_EQ(recorder.count(), 1);
+
+    const auto utf16 = [](const QByteArray &ascii) {
+        QByteArray bytes("\xff\xfe");
+        for (const char c : ascii)
+            bytes.append(c).append('\0');
+        return bytes;
+    };
+    // Only attributes count: '=' in values, comments, sections and
+    // instructions does not, and '>' inside a value ends no tag.
+    const QByteArray many(3 * ZeNode::maxElementAttributes, '=');
+    const struct
+    {
+        const char *what;
+        QByteArray xml;
+        bool accepted;
+    } cases[] = {
+        {"signs in a value", withAttributes(2).replace("a1=\"1\"", "a1=\"" + many + "\""), true},
+        {"signs in a single-quoted value with >", withAttributes(2).replace("a1=\"1\"", "a1='>" + many + "'"), true},
+        {"signs in a comment", withAttributes(2, "<!--" + many + "-->"), true},
+        {"signs in a section", withAttributes(2, "<![CDATA[<" + many + "]]>"), true},
+        {"signs in an instruction", withAttributes(2, "<?note " + many + "?>"), true},
+        {"built-in and character references", withAttributes(2, "&amp;&lt;&gt;&quot;&apos;&#65;&#x42;"), true},
+        {"an entity no DTD declared, in text", withAttributes(2, "&unknown;"), false},
+        {"an entity no DTD declared, in a value", withAttributes(2).replace("a1=\"1\"", "a1=\"&unknown;\""),
+         false},
+        {"UTF-16", utf16(withAttributes(2)), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ZeNode::parseDocument(c.xml, "Doc", doc), c.accepted);
+    }
+    // A smaller limit of the caller's own.
+    const QByteArray small = withAttributes(2);
+    EXPECT_TRUE(ZeNode::parseDocument(small, "Doc", doc, small.size()));
+    EXPECT_FALSE(ZeNode::parseDocument(small, "Doc", doc, small.size() - 1));
+}
+
+TEST_F(NodeDocument, OnlyRegularFilesAreRead)
+{
+    ulmitest::WarningRecorder recorder;
+    // A FIFO without a writer would block the read for ever.
+    const QString fifo = dir + "/fifo.xml";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_EQ(ZeNode::loadFromFile(fifo, "Doc", true), nullptr);
+    ZeNode factory("Factory");
+    EXPECT_EQ(factory.createFromFile(nullptr, fifo, "Doc", true), nullptr);
+    EXPECT_FALSE(factory.restoreFromFile(fifo, "Doc"));
+    EXPECT_EQ(recorder.count(), 2) << "unreadable, like a document that does not parse";
+    EXPECT_EQ(ZeNode::loadFromFile("/dev/zero", "Doc", false), nullptr);
+    EXPECT_EQ(ZeNode::loadFromFile(dir, "Doc", false), nullptr);
 }
 
 TEST_F(NodeDocument, FailedSaveKeepsTheOldFile)

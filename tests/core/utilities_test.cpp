@@ -3,8 +3,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
 
 #include "core/ZeConstants.h"
+#include "core/ZeSettings.h"
 #include "core/ZeUtilities.h"
 #include "support/test_env.h"
 
@@ -134,6 +138,73 @@ TEST(SharedConstants, Values)
     EXPECT_EQ(paletteDark, QColor(40, 45, 60));
     EXPECT_EQ(paletteLight, QColor(235, 245, 255));
     EXPECT_EQ(paletteLight.alpha(), 255);
+}
+
+TEST(RegularFiles, OnlyRegularFilesOpenAndNothingBlocks)
+{
+    const QString base = ulmitest::tempRoot() + "/regular";
+    ASSERT_TRUE(ensureDirectory(base));
+    const QString plain = base + "/plain.txt";
+    {
+        QFile f(plain);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("text");
+    }
+    const QString fifo = base + "/fifo";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString link = base + "/link-to-fifo";
+    ASSERT_TRUE(QFile::link(fifo, link));
+
+    const struct
+    {
+        QString path;
+        ZeFileOpen expected;
+    } cases[] = {
+        {plain, ZeFileOpen::Opened},
+        {base + "/missing", ZeFileOpen::Missing},
+        {plain + "/below-a-file", ZeFileOpen::Missing},
+        {QString(), ZeFileOpen::Missing},
+        {fifo, ZeFileOpen::NotRegular},
+        {link, ZeFileOpen::NotRegular},
+        {base, ZeFileOpen::NotRegular},
+        {"/dev/zero", ZeFileOpen::NotRegular},
+        {":/no-such-resource", ZeFileOpen::Missing},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        QFile file(c.path);
+        EXPECT_EQ(openRegularFile(file), c.expected);
+        EXPECT_EQ(file.isOpen(), c.expected == ZeFileOpen::Opened);
+        EXPECT_EQ(isRegularOrMissing(c.path), c.expected == ZeFileOpen::Opened || c.expected == ZeFileOpen::Missing);
+    }
+    QFile file(plain);
+    ASSERT_EQ(openRegularFile(file), ZeFileOpen::Opened);
+    EXPECT_EQ(file.readAll(), QByteArray("text")) << "reads block again once open";
+}
+
+TEST(SettingsStore, SomethingOtherThanAFileAtItsPathIsUnreadable)
+{
+    const QString path = ZeSettings::storeFile();
+    ASSERT_TRUE(path.startsWith(ulmitest::tempRoot())) << path.toStdString();
+    EXPECT_TRUE(path.endsWith("/Kestrova/Ulmisynth.ini"));
+    ZeSettings().setValue("store/kept", 7);
+    const QString aside = path + ".aside";
+    ASSERT_TRUE(QFile::rename(path, aside));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    {
+        // A FIFO there blocked every start for ever.
+        EXPECT_TRUE(ZeSettings::storeFile().isEmpty());
+        ZeSettings settings;
+        EXPECT_EQ(settings.value("store/kept", 1).toInt(), 1) << "the defaults";
+        settings.setValue("store/new", 2);
+        settings.sync();
+    }
+    EXPECT_FALSE(QFileInfo(path).isFile()) << "nothing written in its place";
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::rename(aside, path));
+    EXPECT_EQ(ZeSettings().value("store/kept").toInt(), 7);
+    EXPECT_FALSE(ZeSettings().contains("store/new"));
+    ZeSettings().remove("store");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/QGuiValue.h"
+#include "core/ZeNode.h"
 #include "spectral/ZeSpectrum.h"
 #include "spectral/ZeSpectrumTool.h"
 #include "spectral/support/ChainHarness.h"
@@ -73,6 +74,22 @@ TEST_F(SpectrumTool, PartialCountsOutsideTheTablesAreRefused)
     EXPECT_EQ(value(tool, 2048)->name(), "frq1024");
     EXPECT_DOUBLE_EQ(tool.baseFrequency(), 44100.0 / 2048.0);
     EXPECT_TRUE(tool.setPartialCount(1));
+}
+
+TEST_F(SpectrumTool, LargestToolIsWithinTheDocumentLimits)
+{
+    // Each value is an attribute: a tool of 1024 partials is the largest
+    // element any of our node documents carries.
+    ZeSpectrumTool tool;
+    ASSERT_TRUE(tool.setPartialCount(1024));
+    value(tool, 700)->setValue(0.25);
+    const QByteArray bytes = tool.createDocument("Doc").toByteArray(1);
+    QDomDocument doc;
+    ASSERT_TRUE(ZeNode::parseDocument(bytes, "Doc", doc));
+    const QDomElement props = ZeNode::rootNodeElement(doc).firstChildElement("properties");
+    EXPECT_GT(props.attributes().count(), 2048);
+    EXPECT_LT(props.attributes().count(), ZeNode::maxElementAttributes / 2 + 100);
+    EXPECT_EQ(props.attribute("amp700"), "0.25");
 }
 
 TEST_F(SpectrumTool, RebuildKeepsTheRightEarAndRenewsTheValues)

@@ -76,7 +76,11 @@ bool ZeWaveFileDriver::openFile(std::string &error)
     const int rate = static_cast<int>(std::lround(currentRate()));
     if (!m_writer.create(m_folder, stem, format().outputs, rate, m_float, error))
         return false;
-    m_writer.setMaxFrames(static_cast<int64_t>(std::floor(m_maxSeconds * rate)));
+    // Clamped while still a double: a cap of 1e300 seconds is no frame
+    // count, and converting it would be undefined (it came out as 0). The
+    // writer holds it to what a WAV file takes.
+    const double frames = std::floor(m_maxSeconds * rate);
+    m_writer.setMaxFrames(frames < 0x1p62 ? static_cast<int64_t>(frames) : int64_t(1) << 62);
     m_lastHeaderNs = nanoseconds();
     return true;
 }

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -22,6 +26,21 @@ void put32(unsigned char *p, uint32_t v)
 constexpr int kIntHeader = 44;
 constexpr int kFloatHeader = 58;
 
+// All of the bytes at the offset, or as many as the system took.
+int64_t writeAt(int fd, const unsigned char *bytes, int64_t count, int64_t offset)
+{
+    int64_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pwrite(fd, bytes + done, static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
 } // namespace
 
 ZeWaveFileWriter::~ZeWaveFileWriter()
@@ -40,18 +59,18 @@ bool ZeWaveFileWriter::create(const std::string &folder, const std::string &stem
     std::string base = folder;
     if (!base.empty() && base.back() != '/')
         base += '/';
-    for (int n = 1; n <= 999 && !m_file; ++n) {
+    for (int n = 1; n <= 999 && m_fd < 0; ++n) {
         const std::string path = base + stem + (n == 1 ? std::string() : " (" + std::to_string(n) + ")") + ".wav";
-        // "x": fails when the file exists, so no user file is ever replaced.
-        m_file = std::fopen(path.c_str(), "wbx");
-        if (m_file)
+        // O_EXCL: fails when the file exists, so no user file is ever replaced.
+        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (m_fd >= 0)
             m_path = path;
         else if (errno != EEXIST) {
             error = path + ": " + std::strerror(errno);
             return false;
         }
     }
-    if (!m_file) {
+    if (m_fd < 0) {
         error = "no free file name in " + folder;
         return false;
     }
@@ -59,18 +78,20 @@ bool ZeWaveFileWriter::create(const std::string &folder, const std::string &stem
     m_rate = rate;
     m_float = isFloat;
     m_frames = 0;
-    const int64_t blockAlign = static_cast<int64_t>(channels) * (isFloat ? 4 : 2);
-    m_limitFrames = (int64_t(0xffffffffu) - (isFloat ? kFloatHeader : kIntHeader)) / blockAlign;
+    m_limitFrames = (int64_t(0xffffffffu) - headerBytes()) / frameBytes();
     m_maxFrames = m_limitFrames;
     if (!writeHeader()) {
         error = m_path + ": header not written";
-        std::fclose(m_file);
-        m_file = nullptr;
+        ::close(m_fd);
+        m_fd = -1;
         std::remove(m_path.c_str());
         return false;
     }
     return true;
 }
+
+int64_t ZeWaveFileWriter::headerBytes() const { return m_float ? kFloatHeader : kIntHeader; }
+int64_t ZeWaveFileWriter::frameBytes() const { return int64_t(m_channels) * (m_float ? 4 : 2); }
 
 void ZeWaveFileWriter::setMaxFrames(int64_t maxFrames)
 {
@@ -82,7 +103,7 @@ bool ZeWaveFileWriter::writeHeader()
     const int bytes = m_float ? 4 : 2;
     const uint32_t blockAlign = static_cast<uint32_t>(m_channels * bytes);
     const uint32_t dataBytes = static_cast<uint32_t>(m_frames * blockAlign);
-    const int headerBytes = m_float ? kFloatHeader : kIntHeader;
+    const int64_t headerBytes = this->headerBytes();
     unsigned char h[kFloatHeader];
     std::memset(h, 0, sizeof h);
     std::memcpy(h, "RIFF", 4);
@@ -107,40 +128,39 @@ bool ZeWaveFileWriter::writeHeader()
     }
     std::memcpy(p, "data", 4);
     put32(p + 4, dataBytes);
-    if (std::fseek(m_file, 0, SEEK_SET) != 0)
-        return false;
-    if (std::fwrite(h, 1, static_cast<size_t>(headerBytes), m_file) != static_cast<size_t>(headerBytes))
-        return false;
-    const long end = static_cast<long>(headerBytes + static_cast<int64_t>(dataBytes));
-    return std::fseek(m_file, end, SEEK_SET) == 0;
+    return writeAt(m_fd, h, headerBytes, 0) == headerBytes;
 }
 
 bool ZeWaveFileWriter::write(const void *interleaved, int frames)
 {
-    if (!m_file || frames <= 0)
-        return m_file != nullptr;
+    if (m_fd < 0 || frames <= 0)
+        return m_fd >= 0;
     const int64_t n = std::min<int64_t>(frames, m_maxFrames - m_frames);
     if (n <= 0)
         return true;
-    const size_t bytes = static_cast<size_t>(n) * static_cast<size_t>(m_channels) * (m_float ? 4u : 2u);
-    if (std::fwrite(interleaved, 1, bytes, m_file) != bytes)
-        return false;
-    m_frames += n;
-    return true;
+    const int64_t bytes = n * frameBytes();
+    const int64_t done = writeAt(m_fd, static_cast<const unsigned char *>(interleaved), bytes,
+                                 headerBytes() + m_frames * frameBytes());
+    // A partial frame is written over by the next write or cut at close.
+    m_frames += done / frameBytes();
+    return done == bytes;
 }
 
 bool ZeWaveFileWriter::updateHeader()
 {
-    if (!m_file)
+    if (m_fd < 0)
         return false;
-    return writeHeader() && std::fflush(m_file) == 0;
+    return writeHeader();
 }
 
 void ZeWaveFileWriter::close()
 {
-    if (!m_file)
+    if (m_fd < 0)
         return;
     writeHeader();
-    std::fclose(m_file);
-    m_file = nullptr;
+    // Bytes past the last whole frame (a write cut short) must not follow
+    // the data the header describes.
+    [[maybe_unused]] const int cut = ::ftruncate(m_fd, static_cast<off_t>(headerBytes() + m_frames * frameBytes()));
+    ::close(m_fd);
+    m_fd = -1;
 }

@@ -1,12 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 // Writes a WAV file (16-bit integer or 32-bit float) that stays readable at
 // every moment: the header holds the sizes of the last update, so a run that
-// ends early leaves a valid file of the data written up to then.
+// ends early leaves a valid file of the data written up to then. Writes are
+// unbuffered and only frames the system took count, so a full disk leaves a
+// header that promises no more than the file holds.
 class ZeWaveFileWriter
 {
 public:
@@ -23,23 +24,27 @@ public:
     // Frames beyond maxFrames are dropped; the RIFF limit always applies.
     void setMaxFrames(int64_t maxFrames);
 
-    // Interleaved samples of the file's kind; answers false on a write failure.
+    // Interleaved samples of the file's kind; answers false on a write failure
+    // (the frames written before it count, a partial frame does not).
     // Writes at most the frames left before the cap.
     bool write(const void *interleaved, int frames);
     // Rewrites the sizes in the header and flushes; false on a failure.
     bool updateHeader();
-    // Final header, then closes. Nothing when not open.
+    // Final header, the file cut to the frames counted, then closes. Nothing
+    // when not open.
     void close();
 
-    bool isOpen() const { return m_file != nullptr; }
+    bool isOpen() const { return m_fd >= 0; }
     bool isFull() const { return m_frames >= m_maxFrames; }
     int64_t frames() const { return m_frames; }
     const std::string &path() const { return m_path; }
 
 private:
     bool writeHeader();
+    int64_t headerBytes() const;
+    int64_t frameBytes() const;
 
-    std::FILE *m_file = nullptr;
+    int m_fd = -1;
     std::string m_path;
     int m_channels = 0;
     int m_rate = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <limits>
 
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 
 #include <sndfile.h>
+#include <sys/resource.h>
 
 #include "audio/ZeAbstractAudio.h"
 #include "audio/asio/drivers/ZeBuiltInDrivers.h"
@@ -271,6 +273,35 @@ TEST_F(BuiltInDriverTest, WaveDriverWritesFloatFileAtTheChosenRate)
     EXPECT_EQ(mismatches, 0);
 }
 
+TEST_F(BuiltInDriverTest, WaveDriverTakesAHugeCapAsTheFileLimit)
+{
+    // 1e300 seconds: the cast of its frame count was undefined and came
+    // out as 0, so nothing was recorded.
+    {
+        ZeSettings s;
+        s.setValue("waveOutput/folder", waveFolder("wavehuge"));
+        s.setValue("waveOutput/realTime", false);
+        s.setValue("waveOutput/maxSeconds", 1e300);
+    }
+    loadOnly(waveEntry());
+    std::atomic<int64_t> frame{0};
+    host.fill = [&](int half) {
+        fillInt16Ramp(host, half, 2, frame.load());
+        frame += host.bufferSize();
+    };
+    ASSERT_EQ(host.open(), kAsioOk);
+    ASSERT_EQ(host.start(), kAsioOk);
+    const std::string path = wave()->currentPath();
+    const int64_t until = milliseconds() + 5000;
+    while (frame.load() < 24000 && milliseconds() < until)
+        sleepMs(2);
+    host.close();
+    const ReadBack r = readWave(path, false);
+    ASSERT_TRUE(r.ok) << path;
+    EXPECT_GE(r.info.frames, 24000);
+    EXPECT_EQ(r.info.frames, frame.load());
+}
+
 TEST_F(BuiltInDriverTest, WaveFileIsValidWhileStillBeingWritten)
 {
     {
@@ -350,6 +381,71 @@ TEST(WaveFileWriter, NeverReplacesAFile)
 
     EXPECT_FALSE(w.create((folder + "/missing").toStdString(), "x", 2, 8000, false, error));
     EXPECT_FALSE(error.empty());
+}
+
+TEST(WaveFileWriter, FullDiskLeavesAHeaderThatMatchesTheFile)
+{
+    // The file size limit stands in for a full disk: writes past it are cut
+    // short. Not a whole number of frames fits, so the last one is partial.
+    const QString folder = waveFolder("writerfull");
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const struct
+    {
+        bool isFloat;
+        int channels;
+        int64_t header;
+    } cases[] = {{false, 1, 44}, {true, 2, 58}};
+    const int64_t limit = 4096 + 3;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.isFloat ? "float" : "int16");
+        const int64_t frameBytes = c.channels * (c.isFloat ? 4 : 2);
+        ZeWaveFileWriter w;
+        std::string error;
+        ASSERT_TRUE(w.create(folder.toStdString(), c.isFloat ? "float" : "int16", c.channels, 8000, c.isFloat, error))
+            << error;
+        std::vector<unsigned char> block(static_cast<size_t>(100 * frameBytes));
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<unsigned char>(i % 61);
+
+        struct rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = static_cast<rlim_t>(limit);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        int blocks = 0;
+        bool failed = false;
+        for (; blocks < 100 && !failed; ++blocks)
+            failed = !w.write(block.data(), 100);
+        w.close();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+
+        ASSERT_TRUE(failed) << "the limit was reached";
+        const int64_t frames = (limit - c.header) / frameBytes;
+        EXPECT_EQ(w.frames(), frames);
+        QFile file(QString::fromStdString(w.path()));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        ASSERT_EQ(bytes.size(), c.header + frames * frameBytes) << "no partial frame behind the data";
+        const auto le32 = [&](int64_t at) {
+            uint32_t v = 0;
+            for (int i = 3; i >= 0; --i)
+                v = (v << 8) | static_cast<unsigned char>(bytes[static_cast<int>(at) + i]);
+            return int64_t(v);
+        };
+        EXPECT_EQ(le32(4), bytes.size() - 8) << "RIFF size";
+        EXPECT_EQ(le32(c.header - 4), frames * frameBytes) << "data size";
+        QByteArray written;
+        const QByteArray one(reinterpret_cast<const char *>(block.data()), int(block.size()));
+        while (written.size() < frames * frameBytes)
+            written += one;
+        EXPECT_EQ(bytes.mid(int(c.header)), written.left(int(frames * frameBytes)));
+        const ReadBack r = readWave(w.path(), c.isFloat);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.info.frames, frames);
+    }
 }
 
 } // namespace
