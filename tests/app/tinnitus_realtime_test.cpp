@@ -131,6 +131,8 @@ TEST_F(TinnitusRealTime, EverySourceRendersWithoutAllocating)
     }
 }
 
+namespace {
+
 // Stands in for the synthesiser: frames whose partials turn to NaN and
 // infinity now and then.
 class BrokenSynth : public ZeAudioValueContainer
@@ -169,6 +171,8 @@ public:
     int cycles = 0;
 };
 
+} // namespace
+
 TEST(TinnitusRealTimeSynth, ABrokenSourceStillGivesFiniteSamples)
 {
     CycleHarness harness(48000.0);
@@ -194,6 +198,8 @@ TEST(TinnitusRealTimeSynth, ABrokenSourceStillGivesFiniteSamples)
     delete process;
 }
 
+namespace {
+
 // An insert gone wrong: every fifth sample NaN or infinite.
 class BrokenInsert : public ZeAudioProcess
 {
@@ -213,6 +219,8 @@ protected:
         return true;
     }
 };
+
+} // namespace
 
 TEST_F(TinnitusRealTime, AnInsertsNanNeverLeaves)
 {

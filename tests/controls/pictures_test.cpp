@@ -53,13 +53,13 @@ const Named kPictures[] = {
     {"metalDrag.png", 3, true},
 };
 
-class Pictures : public ::testing::Test
+class EmbeddedPictures : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite() { kittest::setUpKit(); }
 };
 
-TEST_F(Pictures, EveryNamedPictureIsEmbeddedAndSplitsIntoItsFrames)
+TEST_F(EmbeddedPictures, EveryNamedPictureIsEmbeddedAndSplitsIntoItsFrames)
 {
     for (const Named &n : kPictures) {
         SCOPED_TRACE(n.name);
@@ -76,7 +76,7 @@ TEST_F(Pictures, EveryNamedPictureIsEmbeddedAndSplitsIntoItsFrames)
     }
 }
 
-TEST_F(Pictures, LayoutButtonsFitTheirRows)
+TEST_F(EmbeddedPictures, LayoutButtonsFitTheirRows)
 {
     // Start, Auto and Loop stand at x = 8, 90 and 146 in one 200 pixel row.
     EXPECT_LE(8 + QImage(":/metalStart.png").width(), 90);
@@ -87,7 +87,7 @@ TEST_F(Pictures, LayoutButtonsFitTheirRows)
         EXPECT_LE(QImage(QStringLiteral(":/") + QLatin1String(name)).width(), 50) << name;
 }
 
-TEST_F(Pictures, KnobStripsAreWhiteKeyed)
+TEST_F(EmbeddedPictures, KnobStripsAreWhiteKeyed)
 {
     // The knobs cut pure white out: the corners are white, the middle of every
     // frame is drawn and never pure white.
@@ -107,7 +107,7 @@ TEST_F(Pictures, KnobStripsAreWhiteKeyed)
     }
 }
 
-TEST_F(Pictures, SliderFramesDiffer)
+TEST_F(EmbeddedPictures, SliderFramesDiffer)
 {
     // The frames show the value: first, middle and last frame are not alike.
     const QImage strip(":/horslider.png");

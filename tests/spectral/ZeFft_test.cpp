@@ -86,8 +86,6 @@ double relativeError(const std::vector<float> &got, const std::vector<std::compl
     return worst / std::sqrt(power / double(ref.size()));
 }
 
-} // namespace
-
 // Both the baseline code and, where the processor has them, the wide vectors.
 class FftPaths : public ::testing::TestWithParam<bool>
 {
@@ -98,6 +96,8 @@ protected:
 private:
     bool m_was = false;
 };
+
+} // namespace
 
 INSTANTIATE_TEST_SUITE_P(Vectors, FftPaths, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Baseline" : "Chosen"; });

@@ -28,14 +28,14 @@ ZeSpectrum binFrame(int partials, int bin, float amplitude, double frequency)
     return f;
 }
 
-} // namespace
-
 class PhaseRenderer : public ::testing::Test
 {
 protected:
     // Large fixed arrays: keep the renderer off the stack.
     std::unique_ptr<ZeSpectrumPhaseRenderer> r = std::make_unique<ZeSpectrumPhaseRenderer>();
 };
+
+} // namespace
 
 TEST_F(PhaseRenderer, SynthesisesOnceEveryHop)
 {

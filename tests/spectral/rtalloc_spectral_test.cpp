@@ -34,7 +34,6 @@ long allocationsOver(CycleHarness &harness, int cycles, Fn &&cycle)
     g_counting = false;
     return g_allocations.load();
 }
-} // namespace
 
 class SpectralRealTime : public ::testing::Test
 {
@@ -47,6 +46,8 @@ protected:
 
     CycleHarness harness{44100.0};
 };
+
+} // namespace
 
 TEST_F(SpectralRealTime, EarChainAllocatesNothing)
 {

@@ -107,8 +107,6 @@ std::vector<float> musicLike(size_t length, double rate, uint32_t seed)
     return x;
 }
 
-} // namespace
-
 // Runs for the processor's own choice of vectors and for the baseline.
 class VocoderAgainstReference : public ::testing::TestWithParam<bool>
 {
@@ -119,6 +117,8 @@ protected:
 private:
     bool m_was = false;
 };
+
+} // namespace
 
 INSTANTIATE_TEST_SUITE_P(Vectors, VocoderAgainstReference, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Baseline" : "Chosen"; });

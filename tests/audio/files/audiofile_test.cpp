@@ -405,6 +405,8 @@ TEST_F(AudioFile, NormalizeWritesAFreshCopyAndKeepsTheTargetOnFailure)
 
 TEST_F(AudioFile, TwinOpensLikeItsOriginal)
 {
+    // Other tests of the program may have left a maker registered.
+    ZeAudioFile::setImageFactory(nullptr, nullptr);
     const QString path = makeFile("twin.wav", 1, 16, 22050, 10);
     ZeAudioFile *file = createAudioFile(path, nullptr);
     ZeAudioFile *closedTwin = file->openTwin();
