@@ -1,5 +1,6 @@
 // The audio thread allocates nothing: a small graph renders many cycles
-// while every heap allocation of the program is counted.
+// while every heap allocation of the program is counted (also under a
+// sanitizer, whose allocation hook counts then).
 #include <gtest/gtest.h>
 
 #include "audio/ZeAudioDevice.h"
@@ -13,45 +14,10 @@
 #include "support/malloc_counting.h"
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 
 namespace {
 void noSleep(int) {}
 } // namespace
-
-void *operator new(std::size_t size)
-{
-    countAllocation();
-    if (void *p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void *operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void *p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 TEST(RealTime, RenderingAllocatesNothing)
 {
