@@ -2,7 +2,7 @@
 # Installs what building and running Ulmisynth needs, builds the program in
 # build/ with what it carries (pictures, German translation, sounds) and
 # starts it; arguments are passed on to the program. ./test.sh later adds the
-# tests, benchmarks and tools to the same build folder.
+# tests and benchmarks to the same build folder.
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/deps.sh

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything in build/ (the program, tests,
-# benchmarks and tools) and runs every test through ctest. After ./run.sh
-# only the parts it left out are compiled.
+# Installs what is missing, builds the program, tests and benchmarks in
+# build/ (not the tools run by hand: target ulmi_tools) and runs every test
+# through ctest. After ./run.sh only the parts it left out are compiled.
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/deps.sh
