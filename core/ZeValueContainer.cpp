@@ -35,8 +35,8 @@ ZeValueBaseContainer::ZeValueBaseContainer(QObject *owner) : m_owner(owner) {}
 
 ZeValueBaseContainer::~ZeValueBaseContainer() { deleteValues(); }
 
-QGuiValue *ZeValueBaseContainer::addValue(const QString &name, int id, double defaultValue, bool enabled,
-                                          bool option)
+QGuiValue *ZeValueBaseContainer::makeValue(const QString &name, int id, double defaultValue, bool enabled,
+                                           bool option) const
 {
     auto *value = new QGuiValue(id, nullptr);
     value->setName(name);
@@ -46,6 +46,13 @@ QGuiValue *ZeValueBaseContainer::addValue(const QString &name, int id, double de
     value->setEnabled(enabled);
     value->setOptionFlag(option);
     value->attach(m_owner, id);
+    return value;
+}
+
+QGuiValue *ZeValueBaseContainer::addValue(const QString &name, int id, double defaultValue, bool enabled,
+                                          bool option)
+{
+    QGuiValue *value = makeValue(name, id, defaultValue, enabled, option);
     m_values.append(value);
     return value;
 }

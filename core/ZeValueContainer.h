@@ -49,6 +49,10 @@ public:
     ZeValueBaseContainer &operator=(const ZeValueBaseContainer &) = delete;
 
 protected:
+    // A value made and connected as addValue makes it, but not yet one of
+    // ours: a rebuild can make its values before it takes a lock.
+    QGuiValue *makeValue(const QString &name, int id, double defaultValue, bool enabled, bool option) const;
+
     QList<QGuiValue *> m_values;
     QObject *m_owner;
 };

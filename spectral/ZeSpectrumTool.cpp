@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "audio/ZeAudioBuffer.h"
 #include "core/QGuiValue.h"
@@ -14,6 +15,16 @@ ZeSpectrumToolEditorHooks g_editorHooks;
 
 // A proxy chain that loops back must not hang the audio thread.
 constexpr int MaxProxyHops = 64;
+
+// Gives frame the array of spare and spare the frame's old one; the frame
+// keeps its times, base and mark. Neither allocates nor frees.
+void exchangePartials(ZeSpectrum &frame, ZeSpectrum &spare)
+{
+    spare.setFrameTime(frame.frameTime());
+    spare.setBaseFrequency(frame.baseFrequency());
+    spare.setChanged(frame.changed());
+    std::swap(frame, spare);
+}
 
 float clampUnit(double v)
 {
@@ -64,37 +75,64 @@ bool ZeSpectrumTool::setPartialCount(int n)
     const bool editorWasOpen = editor() != nullptr;
     closeEditor();
 
-    lock();
-    m_amplitudeValues.clear();
-    m_frequencyValues.clear();
-    m_generate = m_generateInverse = m_generateVolume = nullptr;
-    m_pitchShift = m_addGenerateVolume = m_rightTool = nullptr;
-    deleteValues();
-
-    m_partialCount = n;
+    // A cycle that meets the lock skips and publishes nothing, so the new
+    // values and arrays are made before it and the old ones freed after it:
+    // the lock covers only the exchange.
     const double base = sampleRate() / (2.0 * n);
-    m_baseFrequency.store(base, std::memory_order_relaxed);
-    const ZeSpectrum format(n, 0.1, base);
-    for (auto &frame : m_outputs)
-        frame->copyFormat(format);
-
+    QList<QGuiValue *> values, amplitudes, frequencies;
+    values.reserve(2 * n + 6);
+    amplitudes.reserve(n);
+    frequencies.reserve(n);
     for (int i = 1; i <= n; ++i) {
-        m_amplitudeValues.append(addValue(QStringLiteral("amp%1").arg(i), FirstAmplitudeId - 1 + i, 0.5, true, false));
-        m_gain[size_t(i - 1)].store(0.5f, std::memory_order_relaxed);
-        m_modulation[size_t(i - 1)].store(0.5f, std::memory_order_relaxed);
-        m_frequencyValues.append(addValue(QStringLiteral("frq%1").arg(i), FirstFrequencyId - 1 + i, 0.5, true, false));
-        m_frequencyFactor[size_t(i - 1)].store(0.5f, std::memory_order_relaxed);
+        amplitudes.append(makeValue(QStringLiteral("amp%1").arg(i), FirstAmplitudeId - 1 + i, 0.5, true, false));
+        frequencies.append(makeValue(QStringLiteral("frq%1").arg(i), FirstFrequencyId - 1 + i, 0.5, true, false));
+        values << amplitudes.last() << frequencies.last();
     }
-    m_generate = addValue(QStringLiteral("generate"), GenerateId, 0.0, true, false);
-    m_generateInverse = addValue(QStringLiteral("generateInverse"), GenerateInverseId, 0.0, true, false);
-    m_generateVolume = addValue(QStringLiteral("generateVolume"), GenerateVolumeId, 0.125, true, false);
-    m_pitchShift = addValue(QStringLiteral("pitchShift"), PitchShiftId, 0.5, true, false);
-    m_addGenerateVolume = addValue(QStringLiteral("addGenerateVolume"), AddGenerateVolumeId, 0.0, true, false);
-    m_rightTool = addValue(QStringLiteral("rightTool"), RightToolId, wasRight ? 1.0 : 0.0, true, false);
+    QGuiValue *const generate = makeValue(QStringLiteral("generate"), GenerateId, 0.0, true, false);
+    QGuiValue *const generateInverse = makeValue(QStringLiteral("generateInverse"), GenerateInverseId, 0.0, true, false);
+    QGuiValue *const generateVolume =
+        makeValue(QStringLiteral("generateVolume"), GenerateVolumeId, 0.125, true, false);
+    QGuiValue *const pitchShift = makeValue(QStringLiteral("pitchShift"), PitchShiftId, 0.5, true, false);
+    QGuiValue *const addGenerateVolume =
+        makeValue(QStringLiteral("addGenerateVolume"), AddGenerateVolumeId, 0.0, true, false);
+    QGuiValue *const rightTool = makeValue(QStringLiteral("rightTool"), RightToolId, wasRight ? 1.0 : 0.0, true, false);
+    values << generate << generateInverse << generateVolume << pitchShift << addGenerateVolume << rightTool;
+    std::array<ZeSpectrum, OutputCount> spares;
+    for (ZeSpectrum &spare : spares)
+        spare.resize(n);
 
+    lock();
+    m_values.swap(values);
+    m_amplitudeValues.swap(amplitudes);
+    m_frequencyValues.swap(frequencies);
+    m_generate = generate;
+    m_generateInverse = generateInverse;
+    m_generateVolume = generateVolume;
+    m_pitchShift = pitchShift;
+    m_addGenerateVolume = addGenerateVolume;
+    m_rightTool = rightTool;
+    m_partialCount = n;
+    m_baseFrequency.store(base, std::memory_order_relaxed);
+    for (size_t c = 0; c < OutputCount; ++c) {
+        ZeSpectrum &frame = *m_outputs[c];
+        if (frame.count() != n) {
+            exchangePartials(frame, spares[c]);
+            frame.setChanged(false); // a fresh frame, as one of another size starts
+        }
+        frame.setFrameTime(0.1);
+        frame.setBaseFrequency(base);
+    }
+    for (size_t i = 0; i < size_t(n); ++i) {
+        m_gain[i].store(0.5f, std::memory_order_relaxed);
+        m_modulation[i].store(0.5f, std::memory_order_relaxed);
+        m_frequencyFactor[i].store(0.5f, std::memory_order_relaxed);
+    }
+    unlock();
+
+    // `values` now holds the old values, `spares` the old arrays.
+    qDeleteAll(values);
     if (editorWasOpen)
         openEditor();
-    unlock();
     return true;
 }
 
@@ -102,9 +140,16 @@ void ZeSpectrumTool::setFrameCount(int count)
 {
     if (count < 1)
         return;
+    // Sized before the lock; the old arrays are freed after it.
+    std::array<ZeSpectrum, OutputCount> spares;
+    for (ZeSpectrum &spare : spares)
+        spare.resize(count);
     lock();
-    for (auto &frame : m_outputs)
-        frame->resize(count);
+    for (size_t c = 0; c < OutputCount; ++c) {
+        ZeSpectrum &frame = *m_outputs[c];
+        if (!frame.partials() || frame.count() != count)
+            exchangePartials(frame, spares[c]);
+    }
     unlock();
 }
 

@@ -50,13 +50,15 @@ public:
     static void setEditorHooks(const ZeSpectrumToolEditorHooks &hooks);
 
     // Rebuilds every value for n partials (1..1024); other counts are refused.
+    // GUI thread; the node's lock is held only to swap the new values in.
     bool setPartialCount(int n);
     void setModes(bool editAmplitudes, bool editFrequencies);
     void setFrequencyRange(double low, double high);
-    // GUI thread, under the node's lock: gives every output frame room for
-    // frames of `count` partials, so that the first cycle after the source's
-    // frame size changed copies into frames that already fit instead of
-    // allocating on the audio thread. Counts below 1 are ignored.
+    // GUI thread: gives every output frame room for frames of `count`
+    // partials, so that the first cycle after the source's frame size
+    // changed copies into frames that already fit instead of allocating on
+    // the audio thread. The arrays are swapped in under the node's lock.
+    // Counts below 1 are ignored.
     void setFrameCount(int count);
 
     void noteOn(double frequency, double velocity, int channel) override;

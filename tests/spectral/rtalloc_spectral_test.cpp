@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "audio/ZeAudioBuffer.h"
 #include "audio/ZeAudioGraph.h"
@@ -33,6 +34,31 @@ long allocationsOver(CycleHarness &harness, int cycles, Fn &&cycle)
     }
     g_counting = false;
     return g_allocations.load();
+}
+
+// The tool whose lock decides what is counted.
+std::atomic<const ZeAudioProcess *> g_lockedTool{nullptr};
+
+bool whileTheToolIsLocked()
+{
+    const ZeAudioProcess *tool = g_lockedTool.load();
+    return tool && tool->lockCount() > 0;
+}
+
+// Allocations and frees of fn, all of them or only those while the tool is locked.
+template <typename Fn>
+std::pair<long, long> heapCallsOver(const ZeAudioProcess *lockedOnly, Fn &&fn)
+{
+    g_lockedTool = lockedOnly;
+    g_countOnlyIf = lockedOnly ? whileTheToolIsLocked : nullptr;
+    g_allocations = 0;
+    g_frees = 0;
+    g_counting = true;
+    fn();
+    g_counting = false;
+    g_countOnlyIf = nullptr;
+    g_lockedTool = nullptr;
+    return {g_allocations.load(), g_frees.load()};
 }
 
 class SpectralRealTime : public ::testing::Test
@@ -156,4 +182,38 @@ TEST_F(SpectralRealTime, ResynthesisTailEndAllocatesNothing)
     EXPECT_EQ(renderer->tailRemaining(), 0.0);
     graph->release();
     ZeAudioGraph::setOutputDestinationProcess(nullptr);
+}
+
+// A cycle that meets the tool's lock skips and publishes nothing, so the
+// GUI's size changes make the new values and arrays before the lock and
+// free the old ones after it: the lock is held only for the swap.
+TEST_F(SpectralRealTime, SizeChangesNeitherAllocateNorFreeWhileTheToolIsLocked)
+{
+    ZeSpectrumTool tool;
+    const auto changeSizes = [&tool] {
+        for (const int n : {1024, 1, 512, 1024})
+            tool.setPartialCount(n);
+        tool.setModes(true, false);
+        tool.setFrameCount(2048);
+        tool.setFrameCount(4096);
+    };
+    // The counter sees the rebuilds' own heap calls...
+    const auto all = heapCallsOver(nullptr, changeSizes);
+    EXPECT_GT(all.first, 1000);
+    EXPECT_GT(all.second, 1000);
+    // ...and none of them is made under the lock.
+    const auto locked = heapCallsOver(&tool, changeSizes);
+    EXPECT_EQ(locked.first, 0);
+    EXPECT_EQ(locked.second, 0);
+    EXPECT_EQ(tool.lockCount(), 0);
+
+    // Everything swapped in agrees on the sizes.
+    EXPECT_EQ(tool.partialCount(), 1024);
+    EXPECT_EQ(tool.amplitudeValues().size(), 1024);
+    EXPECT_EQ(tool.frequencyValues().size(), 1024);
+    EXPECT_EQ(tool.values().size(), 2 * 1024 + 6);
+    EXPECT_EQ(tool.amplitudeValues().last(), tool.valueById(1024));
+    EXPECT_EQ(tool.frequencyValues().last(), tool.valueById(2048));
+    for (int c = 0; c < tool.channelCount(); ++c)
+        EXPECT_EQ(tool.outputSpectrum(c, 0)->count(), 4096) << c;
 }

@@ -7,13 +7,29 @@
 namespace ulmitest {
 std::atomic<bool> g_counting{false};
 std::atomic<long> g_allocations{0};
+std::atomic<long> g_frees{0};
+std::atomic<bool (*)()> g_countOnlyIf{nullptr};
 } // namespace ulmitest
 
 namespace {
+inline bool counts()
+{
+    if (!ulmitest::g_counting.load(std::memory_order_relaxed))
+        return false;
+    bool (*only)() = ulmitest::g_countOnlyIf.load(std::memory_order_relaxed);
+    return !only || only();
+}
+
 inline void countAllocation()
 {
-    if (ulmitest::g_counting.load(std::memory_order_relaxed))
+    if (counts())
         ulmitest::g_allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+inline void countFree(const volatile void *p)
+{
+    if (p && counts())
+        ulmitest::g_frees.fetch_add(1, std::memory_order_relaxed);
 }
 } // namespace
 
@@ -23,6 +39,7 @@ extern "C" {
 void *__libc_malloc(std::size_t size);
 void *__libc_calloc(std::size_t count, std::size_t size);
 void *__libc_realloc(void *p, std::size_t size);
+void __libc_free(void *p);
 
 void *malloc(std::size_t size) noexcept
 {
@@ -41,6 +58,12 @@ void *realloc(void *p, std::size_t size) noexcept
     countAllocation();
     return __libc_realloc(p, size);
 }
+
+void free(void *p) noexcept
+{
+    countFree(p);
+    __libc_free(p);
+}
 }
 #else
 // The sanitizer runtime calls this hook for every block it hands out, from
@@ -54,9 +77,12 @@ void countHook(const volatile void *, std::size_t)
     countAllocation();
 }
 
-void ignoreFree(const volatile void *) {}
+void countFreeHook(const volatile void *p)
+{
+    countFree(p);
+}
 
 // The runtime takes the two hooks only as a pair.
-[[maybe_unused]] const int g_hookInstalled = __sanitizer_install_malloc_and_free_hooks(&countHook, &ignoreFree);
+[[maybe_unused]] const int g_hookInstalled = __sanitizer_install_malloc_and_free_hooks(&countHook, &countFreeHook);
 } // namespace
 #endif

@@ -1,4 +1,5 @@
-// Counts a test program's heap allocations while g_counting is set; the
+// Counts a test program's heap allocations and frees while g_counting is
+// set (and, when g_countOnlyIf is set, only while it answers true); the
 // counter lives in malloc_counting.cpp, which the build adds to every test
 // program with a file that includes this header, so all of them share it.
 //
@@ -19,7 +20,11 @@
 namespace ulmitest {
 extern std::atomic<bool> g_counting;
 extern std::atomic<long> g_allocations;
+extern std::atomic<long> g_frees;
+extern std::atomic<bool (*)()> g_countOnlyIf;
 } // namespace ulmitest
 
 using ulmitest::g_allocations;
+using ulmitest::g_countOnlyIf;
 using ulmitest::g_counting;
+using ulmitest::g_frees;

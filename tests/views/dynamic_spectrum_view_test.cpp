@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -291,20 +292,26 @@ TEST(DynamicSpectrumView, RepaintsWhileTheToolRendersAndChangesSize)
         while (!stop.load())
             audio.backend->processOnce();
     });
+    // Every count twice at least, then on until the tool has published, a
+    // frame was drawn and the audio thread ran alongside; a loaded machine
+    // may take long, so the bound is wide.
     const int counts[] = {64, 1024, 1, 512, 300};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int drawn = 0;
-    for (int i = 0; i < 1000; ++i) {
-        if (i % 100 == 0)
-            tool->setPartialCount(counts[(i / 100) % 5]);
+    int steps = 0;
+    for (; steps < 1000 || drawn == 0 || cycles.load() < 50; ++steps) {
+        if (std::chrono::steady_clock::now() > deadline)
+            break;
+        if (steps % 100 == 0)
+            tool->setPartialCount(counts[(steps / 100) % 5]);
         drawn += view.advance();
         view.repaint();
     }
-    // Keep going until the audio thread has shown it ran alongside.
-    while (cycles.load() < 50)
-        std::this_thread::yield();
     stop.store(true);
     driver.join();
-    EXPECT_GT(drawn, 0);
+    EXPECT_GT(drawn, 0) << steps << " steps, " << cycles.load() << " cycles, published "
+                        << view.source()->sequence();
+    EXPECT_GE(cycles.load(), 50);
 
     // The view outlives its source.
     const uint32_t before = view.source()->sequence();
