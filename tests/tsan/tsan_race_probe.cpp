@@ -6,7 +6,10 @@
 //   tsan_race_probe qthread-run    a QThread subclass's run() and main
 //   tsan_race_probe queued-lambda  a lambda the worker's event loop runs (invokeMethod) and main
 //   tsan_race_probe timer-lambda   a lambda a QTimer on the worker fires and main
-//   tsan_race_probe ordered        the same three, ordered: no report
+//   tsan_race_probe after-wait     run() and main's clean-up after QThread::wait(),
+//                                  which orders them only through Qt's own lock
+//   tsan_race_probe ordered        the same, ordered (the clean-up through
+//                                  ZeThreadEndFence): no report
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -17,6 +20,8 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+
+#include "core/ZeThreadEndFence.h"
 
 namespace {
 
@@ -77,6 +82,44 @@ bool raceOnRun(bool ordered)
     return ok;
 }
 
+// The thread has ended before wait() is called, so Qt's wait() returns
+// without touching anything the sanitizer sees.
+class EndingThread : public QThread
+{
+public:
+    int result = 0;
+    ZeThreadEndFence end;
+
+protected:
+    void run() override
+    {
+        tsanProbeTouch();
+        result = 1;
+        end.runEnded();
+    }
+};
+
+bool raceAfterWait(bool ordered)
+{
+    auto *thread = new EndingThread;
+    thread->start();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!thread->isFinished()) {
+        if (std::chrono::steady_clock::now() > limit) {
+            std::fprintf(stderr, "the worker never ended\n");
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    thread->wait();
+    if (ordered)
+        thread->end.afterWait();
+    tsanProbeTouch();
+    thread->result = 2;
+    delete thread;
+    return true;
+}
+
 // A plain QThread runs its event loop; the work reaches it as a queued call.
 bool raceInQueuedLambda(bool ordered)
 {
@@ -121,12 +164,14 @@ int main(int argc, char **argv)
         ok = raceInQueuedLambda(false);
     } else if (std::strcmp(mode, "timer-lambda") == 0) {
         ok = raceInTimerLambda(false);
+    } else if (std::strcmp(mode, "after-wait") == 0) {
+        ok = raceAfterWait(false);
     } else if (std::strcmp(mode, "ordered") == 0) {
         // The queued call is left out: Qt hands a posted call to the other
         // thread through its own lock, which the sanitizer cannot see.
-        ok = raceOnRun(true) && raceInTimerLambda(true);
+        ok = raceOnRun(true) && raceInTimerLambda(true) && raceAfterWait(true);
     } else {
-        std::fprintf(stderr, "usage: %s qthread-run|queued-lambda|timer-lambda|ordered\n", argv[0]);
+        std::fprintf(stderr, "usage: %s qthread-run|queued-lambda|timer-lambda|after-wait|ordered\n", argv[0]);
         return 2;
     }
     std::printf("touched %d/%d\n", g_shared, g_ordered.load());
