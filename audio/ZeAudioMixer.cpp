@@ -40,6 +40,7 @@ ZeAudioMixer::~ZeAudioMixer()
     // and shut-down never tears down a running thread.
     quit();
     wait();
+    m_threadEnd.afterWait();
     killObjectTimer(m_meterTimer);
     killObjectTimer(m_spareTimer);
     if (ZeAudioSys *sys = ZeAudioSys::instance())
@@ -242,11 +243,14 @@ void ZeAudioMixer::objectTimerEvent(int timerIndex)
 
 void ZeAudioMixer::run()
 {
-    QTimer timer;
-    timer.setInterval(35);
-    QObject::connect(&timer, &QTimer::timeout, this, &ZeAudioMixer::threadWork, Qt::DirectConnection);
-    timer.start();
-    exec();
+    {
+        QTimer timer;
+        timer.setInterval(35);
+        QObject::connect(&timer, &QTimer::timeout, this, &ZeAudioMixer::threadWork, Qt::DirectConnection);
+        timer.start();
+        exec();
+    }
+    m_threadEnd.runEnded();
 }
 
 void ZeAudioMixer::threadWork()

@@ -10,6 +10,7 @@
 #include "audio/IAudioNotifyReceiver.h"
 #include "audio/ZeAudioChannel.h"
 #include "core/ZeObjectTimer.h"
+#include "core/ZeThreadEndFence.h"
 
 class ZeAudioProcess;
 
@@ -78,4 +79,5 @@ private:
     QRecursiveMutex m_mutex;
     int m_meterTimer = -1;
     int m_spareTimer = -1;
+    ZeThreadEndFence m_threadEnd;
 };

@@ -113,6 +113,7 @@ ZeAudioImageFileThread::~ZeAudioImageFileThread()
 {
     stop();
     wait();
+    m_threadEnd.afterWait();
     if (m_source)
         m_source->release();
 }
@@ -137,6 +138,7 @@ void ZeAudioImageFileThread::run()
     m_running.store(true);
     m_succeeded.store(build());
     m_running.store(false);
+    m_threadEnd.runEnded();
 }
 
 bool ZeAudioImageFileThread::build()

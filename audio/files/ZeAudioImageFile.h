@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "audio/files/ZeFile.h"
+#include "core/ZeThreadEndFence.h"
 
 class ZeAudioFile;
 class ZeMediaImage;
@@ -77,6 +78,7 @@ private:
     std::atomic<bool> m_succeeded{false};
     std::mutex m_pauseMutex;
     std::condition_variable m_pauseWake;
+    ZeThreadEndFence m_threadEnd;
 };
 
 // The ".peak" overview beside an audio file: validates it against the audio

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "core/ZeThreadEndFence.h"
 #include "core/platform/ZeSystemRegistry.h"
 #include "core/platform/ZeTimerService.h"
 #include "core/platform/ZeWarning.h"
@@ -143,26 +144,39 @@ void noteThread(ZeTimerId id)
     systemStopTimer(id);
 }
 
+// Starts its timer from its own run(): the test's set-up reaches the thread
+// through its start, an order ThreadSanitizer sees, where a call posted to
+// the thread's event loop is ordered only by Qt's uninstrumented lock.
+class TimerStartingThread : public QThread
+{
+public:
+    std::atomic<Qt::HANDLE> started{nullptr};
+    ZeThreadEndFence end;
+
+protected:
+    void run() override
+    {
+        if (systemStartTimer(1, noteThread))
+            started = QThread::currentThreadId();
+        exec();
+        end.runEnded();
+    }
+};
+
 TEST(QtTimerService, DeliversOnTheStartingThread)
 {
     g_tickThread = nullptr;
-    QThread thread;
-    QObject context;
-    context.moveToThread(&thread);
+    TimerStartingThread thread;
     thread.start();
-    std::atomic<Qt::HANDLE> started{nullptr};
-    QMetaObject::invokeMethod(&context, [&] {
-        if (systemStartTimer(1, noteThread))
-            started = QThread::currentThreadId();
-    }, Qt::BlockingQueuedConnection);
-    ASSERT_NE(started.load(), nullptr);
     QElapsedTimer clock;
     clock.start();
     while (!g_tickThread && clock.elapsed() < 3000)
         QThread::msleep(1);
     thread.quit();
     thread.wait();
-    EXPECT_EQ(g_tickThread.load(), started.load());
+    thread.end.afterWait();
+    ASSERT_NE(thread.started.load(), nullptr);
+    EXPECT_EQ(g_tickThread.load(), thread.started.load());
     EXPECT_NE(g_tickThread.load(), QThread::currentThreadId());
 }
 

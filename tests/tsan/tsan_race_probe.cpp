@@ -1,0 +1,179 @@
+// Races on purpose, for the ThreadSanitizer build only: shows that a race
+// between our own code on a Qt thread and the main thread is reported under
+// the options and suppressions CI runs the suite with, and that the same
+// work with a real ordering stays silent.
+//
+//   tsan_race_probe qthread-run    a QThread subclass's run() and main
+//   tsan_race_probe queued-lambda  a lambda the worker's event loop runs (invokeMethod) and main
+//   tsan_race_probe timer-lambda   a lambda a QTimer on the worker fires and main
+//   tsan_race_probe after-wait     run() and main's clean-up after QThread::wait(),
+//                                  which orders them only through Qt's own lock
+//   tsan_race_probe ordered        the same, ordered (the clean-up through
+//                                  ZeThreadEndFence): no report
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "core/ZeThreadEndFence.h"
+
+namespace {
+
+int g_shared = 0;                 // the racy variable: written by both threads, no lock
+std::atomic<int> g_ordered{0};    // the same work, ordered
+std::atomic<bool> g_workerDone{false};
+
+// Named, so the report can be found by name.
+__attribute__((noinline)) void tsanProbeTouch() { ++g_shared; }
+
+// The worker says "done" with a relaxed store, which orders nothing: the
+// main thread's touch after seeing it races with the worker's.
+void workerTouches(bool ordered)
+{
+    if (ordered)
+        g_ordered.fetch_add(1, std::memory_order_release);
+    else
+        tsanProbeTouch();
+    g_workerDone.store(true, ordered ? std::memory_order_release : std::memory_order_relaxed);
+}
+
+bool mainTouchesAfterWorker(bool ordered)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!g_workerDone.load(ordered ? std::memory_order_acquire : std::memory_order_relaxed)) {
+        if (std::chrono::steady_clock::now() > limit) {
+            std::fprintf(stderr, "the worker never ran\n");
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (ordered)
+        g_ordered.fetch_add(1, std::memory_order_acquire);
+    else
+        tsanProbeTouch();
+    g_workerDone.store(false, std::memory_order_relaxed);
+    return true;
+}
+
+class TouchingThread : public QThread
+{
+public:
+    explicit TouchingThread(bool ordered) : m_ordered(ordered) {}
+
+protected:
+    void run() override { workerTouches(m_ordered); }
+
+private:
+    const bool m_ordered;
+};
+
+bool raceOnRun(bool ordered)
+{
+    TouchingThread thread(ordered);
+    thread.start();
+    const bool ok = mainTouchesAfterWorker(ordered);
+    thread.wait();
+    return ok;
+}
+
+// The thread has ended before wait() is called, so Qt's wait() returns
+// without touching anything the sanitizer sees.
+class EndingThread : public QThread
+{
+public:
+    int result = 0;
+    ZeThreadEndFence end;
+
+protected:
+    void run() override
+    {
+        tsanProbeTouch();
+        result = 1;
+        end.runEnded();
+    }
+};
+
+bool raceAfterWait(bool ordered)
+{
+    auto *thread = new EndingThread;
+    thread->start();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!thread->isFinished()) {
+        if (std::chrono::steady_clock::now() > limit) {
+            std::fprintf(stderr, "the worker never ended\n");
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    thread->wait();
+    if (ordered)
+        thread->end.afterWait();
+    tsanProbeTouch();
+    thread->result = 2;
+    delete thread;
+    return true;
+}
+
+// A plain QThread runs its event loop; the work reaches it as a queued call.
+bool raceInQueuedLambda(bool ordered)
+{
+    QThread thread;
+    QObject context;
+    context.moveToThread(&thread);
+    thread.start();
+    QMetaObject::invokeMethod(&context, [ordered] { workerTouches(ordered); }, Qt::QueuedConnection);
+    const bool ok = mainTouchesAfterWorker(ordered);
+    thread.quit();
+    thread.wait();
+    return ok;
+}
+
+// A timer living on the worker fires the lambda from the worker's event loop.
+bool raceInTimerLambda(bool ordered)
+{
+    QThread thread;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setInterval(1);
+    timer.moveToThread(&thread);
+    QObject::connect(&timer, &QTimer::timeout, [ordered] { workerTouches(ordered); });
+    QObject::connect(&thread, &QThread::started, &timer, QOverload<>::of(&QTimer::start));
+    thread.start();
+    const bool ok = mainTouchesAfterWorker(ordered);
+    thread.quit();
+    thread.wait();
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const char *mode = argc > 1 ? argv[1] : "";
+    bool ok = false;
+    if (std::strcmp(mode, "qthread-run") == 0) {
+        ok = raceOnRun(false);
+    } else if (std::strcmp(mode, "queued-lambda") == 0) {
+        ok = raceInQueuedLambda(false);
+    } else if (std::strcmp(mode, "timer-lambda") == 0) {
+        ok = raceInTimerLambda(false);
+    } else if (std::strcmp(mode, "after-wait") == 0) {
+        ok = raceAfterWait(false);
+    } else if (std::strcmp(mode, "ordered") == 0) {
+        // The queued call is left out: Qt hands a posted call to the other
+        // thread through its own lock, which the sanitizer cannot see.
+        ok = raceOnRun(true) && raceInTimerLambda(true) && raceAfterWait(true);
+    } else {
+        std::fprintf(stderr, "usage: %s qthread-run|queued-lambda|timer-lambda|after-wait|ordered\n", argv[0]);
+        return 2;
+    }
+    std::printf("touched %d/%d\n", g_shared, g_ordered.load());
+    return ok ? 0 : 3;
+}
