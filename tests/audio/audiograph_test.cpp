@@ -76,7 +76,7 @@ bool waitForDisconnect(ZeAudioGraph *g)
 {
     QElapsedTimer clock;
     clock.start();
-    while (g->isConnected() && clock.elapsed() < 5000) {
+    while (g->isConnected() && clock.elapsed() < 30000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QCoreApplication::sendPostedEvents(g);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -65,6 +65,14 @@ protected:
     }
 };
 
+// Sleeps for real and counts, to tell a wait from none.
+std::atomic<int> g_lockSleeps{0};
+void countedSleep(int ms)
+{
+    g_lockSleeps.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 class AudioProcess : public ::testing::Test
 {
 protected:
@@ -143,11 +151,13 @@ TEST_F(AudioProcess, LockSkipsCyclesAndWaitsBoundedForARunningOne)
     EXPECT_TRUE(src->process());
     EXPECT_EQ(src->renders, 1);
 
-    // A free process locks at once.
-    auto t0 = std::chrono::steady_clock::now();
+    // A free process locks at once: its lock never sleeps. Counted, not
+    // timed, so a busy machine cannot make it look slow.
+    g_lockSleeps = 0;
+    setSleepHook(countedSleep);
     src->lock();
     src->unlock();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+    EXPECT_EQ(g_lockSleeps.load(), 0);
 
     // A cycle that does not end: lock gives up after about 500 ms.
     std::atomic<bool> stall{true};
@@ -156,9 +166,11 @@ TEST_F(AudioProcess, LockSkipsCyclesAndWaitsBoundedForARunningOne)
     std::thread audio([src] { src->process(); });
     while (!src->isInCycle())
         std::this_thread::yield();
-    t0 = std::chrono::steady_clock::now();
+    const auto t0 = std::chrono::steady_clock::now();
     src->lock();
     const auto waited = std::chrono::steady_clock::now() - t0;
+    setSleepHook(nullptr);
+    EXPECT_GT(g_lockSleeps.load(), 0);
     EXPECT_GE(waited, std::chrono::milliseconds(490));
     EXPECT_LT(waited, std::chrono::milliseconds(3000));
     stall = false;

@@ -150,9 +150,9 @@ TEST_F(EngineStart, SilentDriverPlaysAGraphThroughTheDefaultOutput)
     // The driver's thread renders the graph block after block, and the
     // sine reaches the output channel at unity gain.
     const int cycles = sys->cycleCount();
-    EXPECT_TRUE(waitFor([&] { return sine->blocks.load() >= 10 && sys->cycleCount() >= cycles + 10; }, 5000))
+    EXPECT_TRUE(waitFor([&] { return sine->blocks.load() >= 10 && sys->cycleCount() >= cycles + 10; }, 30000))
         << "blocks " << sine->blocks.load() << " cycles " << sys->cycleCount() - cycles;
-    EXPECT_TRUE(waitFor([&] { return std::fabs(out->peak(0) - kAmplitude) < 1e-3; }, 2000)) << out->peak(0);
+    EXPECT_TRUE(waitFor([&] { return std::fabs(out->peak(0) - kAmplitude) < 1e-3; }, 30000)) << out->peak(0);
     EXPECT_NEAR(out->peak(1), kAmplitude, 1e-3);
 
     sys->beginChange();

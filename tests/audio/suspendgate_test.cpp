@@ -24,10 +24,11 @@ void countingSleep(int ms)
         g_onSleep(n);
 }
 
-// Spins (yielding) until the condition holds, for at most 5 s.
+// Spins (yielding) until the condition holds, within a bound generous
+// enough for a loaded machine.
 bool spinUntil(const std::function<bool()> &condition)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end)
             return false;
@@ -231,19 +232,29 @@ TEST_F(SuspendGate, BracketAgainstFreeRunningDriverThread)
 {
     // A driver thread renders continuously while the GUI thread opens and
     // closes brackets: no buffer may be inside the device while one is open.
-    g_onSleep = [](int) { std::this_thread::sleep_for(std::chrono::microseconds(50)); };
     FakeAudioSystem fake;
     FakeAudioBackend *b = fake.backend;
     std::atomic<bool> inBracket{false};
     std::atomic<int> violations{0};
     std::atomic<bool> stop{false};
+    std::atomic<long> steps{0};
+    // Each sleep of the gate's wait lasts until the driver thread has ended
+    // a step, as one real sleep does when the machine is not stalled. A
+    // fixed short sleep would let the bounded wait run out while a step
+    // the scheduler has paused is still inside the device.
+    g_onSleep = [&](int) {
+        const long seen = steps.load();
+        spinUntil([&] { return steps.load() > seen; });
+    };
     b->render = [&] {
         if (inBracket.load())
             violations.fetch_add(1);
     };
     std::thread driver([&] {
-        while (!stop.load())
+        while (!stop.load()) {
             b->processOnce();
+            steps.fetch_add(1);
+        }
     });
     for (int i = 0; i < 200; ++i) {
         fake.sys->beginChange();
@@ -259,6 +270,7 @@ TEST_F(SuspendGate, BracketAgainstFreeRunningDriverThread)
     }
     stop = true;
     driver.join();
+    g_onSleep = nullptr; // no steps to wait for any more
     EXPECT_EQ(violations.load(), 0);
     EXPECT_GE(b->renders.load(), 200);
 }

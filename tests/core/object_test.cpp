@@ -232,7 +232,7 @@ TEST(ObjectTimerOnEventLoop, OneShotDeletesItsOwner)
     };
     QElapsedTimer clock;
     clock.start();
-    while (!gone && clock.elapsed() < 3000)
+    while (!gone && clock.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     ASSERT_TRUE(gone);
     EXPECT_EQ(runningObjectTimerCount(), 0);

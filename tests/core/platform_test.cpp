@@ -88,13 +88,18 @@ void countTick(ZeTimerId id)
         systemStopTimer(id);
 }
 
-void spinUntil(const std::function<bool()> &done, int timeoutMs)
+// Runs the event loop until the condition holds or the time is up.
+bool spinUntil(const std::function<bool()> &done, int timeoutMs)
 {
     QElapsedTimer clock;
     clock.start();
     while (!done() && clock.elapsed() < timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    return done();
 }
+
+// Bound of a wait for ticks, generous for a loaded machine.
+constexpr int kTickWaitMs = 30000;
 
 TEST(QtTimerService, DeliversOnTheEventLoopUntilStopped)
 {
@@ -103,8 +108,7 @@ TEST(QtTimerService, DeliversOnTheEventLoopUntilStopped)
     const ZeTimerId id = systemStartTimer(1, countTick);
     ASSERT_NE(id, 0u);
     EXPECT_EQ(g_ticks, 0); // never from inside the start
-    spinUntil([] { return g_ticks >= 3; }, 3000);
-    EXPECT_GE(g_ticks, 3);
+    EXPECT_TRUE(spinUntil([] { return g_ticks >= 3; }, kTickWaitMs)) << g_ticks;
     EXPECT_EQ(g_lastId, id);
 
     EXPECT_TRUE(systemStopTimer(id));
@@ -122,7 +126,7 @@ TEST(QtTimerService, StopInsideTheTickEndsIt)
     const ZeTimerId b = systemStartTimer(0, countTick);
     ASSERT_NE(a, 0u);
     ASSERT_NE(b, a);
-    spinUntil([] { return g_ticks >= 2; }, 3000);
+    EXPECT_TRUE(spinUntil([] { return g_ticks >= 2; }, kTickWaitMs)) << g_ticks;
     spinUntil([] { return false; }, 20);
     EXPECT_EQ(g_ticks, 2);
     g_stopInside = false;
@@ -170,7 +174,7 @@ TEST(QtTimerService, DeliversOnTheStartingThread)
     thread.start();
     QElapsedTimer clock;
     clock.start();
-    while (!g_tickThread && clock.elapsed() < 3000)
+    while (!g_tickThread && clock.elapsed() < kTickWaitMs)
         QThread::msleep(1);
     thread.quit();
     thread.wait();

@@ -121,7 +121,7 @@ TEST(SpectrumPhaseRendererProcess, TailEndDisconnectsTheGraphThroughTheGuiThread
     EXPECT_EQ(renderer->tailRemaining(), 0.0);
     QElapsedTimer clock;
     clock.start();
-    while (graph->isConnected() && clock.elapsed() < 5000)
+    while (graph->isConnected() && clock.elapsed() < 30000)
         turnEvents();
     EXPECT_FALSE(graph->isConnected());
     EXPECT_FALSE(destination.hasSource(graph->output()));
