@@ -1,6 +1,6 @@
 // Counts a test program's heap allocations while g_counting is set; the
 // counter lives in malloc_counting.cpp, which the build adds to every test
-// program with a file that includes this header, so all of them share it.
+// program, so all test files of a program share it.
 //
 // Qt's containers take their memory from malloc rather than operator new, so
 // malloc, calloc and realloc themselves are replaced (operator new calls
