@@ -92,6 +92,18 @@ own_names() {
     }' | sort -u
 }
 
+# One build compiles every test file with the same flags: when the first
+# object has no type information, none has.
+first=$(find "$objdir" -path '*/ulmi_tests_*.dir/*' -name '*_test.cpp.o' | sort | head -n 1)
+if [ -z "$first" ]; then
+  echo "no test objects under $objdir"
+  exit 1
+fi
+if [ "$(own_names "$first" | cut -d' ' -f2)" = "-" ]; then
+  echo "the test objects have no type information (line tables only): nothing to check"
+  exit 77
+fi
+
 export -f own_names
 list=$(mktemp)
 trap 'rm -f "$list"' EXIT
@@ -105,13 +117,6 @@ skipped=$(awk '$2 == "-"' "$list" | wc -l)
 dups=$(awk '$2 != "-" && $2 != "=" { key = $1 " " $2; n[key]++; where[key] = where[key] " " $3 }
             END { for (k in n) if (n[k] > 1) print k ":" where[k] }' "$list" | sort)
 echo "checked the names of $checked test files ($skipped without type information)"
-if [ "$checked" -eq 0 ]; then
-  if [ "$skipped" -eq 0 ]; then
-    echo "no test objects under $objdir"
-    exit 1
-  fi
-  exit 77
-fi
 if [ -n "$dups" ]; then
   echo "test files of one program declare the same name outside an anonymous namespace:"
   echo "$dups" | sed 's/^/  /'

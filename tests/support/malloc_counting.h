@@ -1,7 +1,7 @@
 // Counts a test program's heap allocations and frees while g_counting is
 // set (and, when g_countOnlyIf is set, only while it answers true); the
 // counter lives in malloc_counting.cpp, which the build adds to every test
-// program with a file that includes this header, so all of them share it.
+// program, so all test files of a program share it.
 //
 // Qt's containers take their memory from malloc rather than operator new, so
 // malloc, calloc and realloc themselves are replaced (operator new calls
