@@ -372,6 +372,9 @@ bool ZeAudioGraph::rebuildAfterLoad()
     for (ZeAudioProcess *p : all)
         if (!byId.contains(p->graphId()))
             byId.insert(p->graphId(), p);
+    // Each link walks everything upstream of its target for channel counts;
+    // the batch passes over what earlier links already settled.
+    ZeAudioProcess::ChannelCountBatch batch;
     for (ZeAudioGraphConnection *c : connections()) {
         ZeAudioProcess *source = byId.value(c->sourceId(), nullptr);
         ZeAudioProcess *target = byId.value(c->targetId(), nullptr);
@@ -463,6 +466,7 @@ void ZeAudioGraph::deleteAllChildren()
     // Every process lets go of its sources first; then none feeds another
     // and the records go as well, so no deletion needs to search them (a
     // large graph would take a search of every record per process).
+    ZeAudioProcess::ChannelCountBatch batch;
     for (ZeAudioProcess *p : processes())
         p->removeAllSources(-1);
     m_deletingAll = true;

@@ -9,8 +9,280 @@
 
 #include <QDomElement>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 ZeAudioProcess *g_destroying = nullptr;
+std::atomic<uint64_t> g_channelBatchSerial{0};
+} // namespace
+
+// The channel-count walks of one batch (or of one call outside any), with
+// what they have learnt: for each process met, whether it is clean, that
+// is, another walk would change neither it nor anything upstream of it,
+// and which processes met take it as a source. Clean processes are passed
+// over. A clean process has only clean sources, so one that stops being
+// clean takes its consumers along. A walk is a stack of frames, in the
+// order and with the re-entry guard of a plain recursive walk, so the
+// counts come out the same; only work that changes nothing is left out.
+class ZeChannelWalk
+{
+public:
+    static ZeChannelWalk *active() { return t_active; }
+    static void open() { t_active = new ZeChannelWalk; }
+    static void close()
+    {
+        delete t_active;
+        t_active = nullptr;
+    }
+
+    // From the base updateChannelCount of an unguarded process.
+    static void update(ZeAudioProcess *p)
+    {
+        ZeChannelWalk *walk = t_active;
+        if (walk && walk->m_stack && walk->m_expected == p) {
+            walk->descend(p); // the running walk goes on upstream of p
+            return;
+        }
+        if (walk) {
+            walk->run(p);
+            return;
+        }
+        ZeChannelWalk own;
+        t_active = &own;
+        own.run(p);
+        t_active = nullptr;
+    }
+
+    // The source was appended to one of the target's ports.
+    static void linked(ZeAudioProcess *target, ZeAudioProcess *source)
+    {
+        ZeChannelWalk *walk = t_active;
+        if (!walk)
+            return;
+        const int t = walk->findSlot(target);
+        if (t < 0)
+            return; // its sources are recorded when a walk first meets it
+        if (walk->m_entries[size_t(t)].known) {
+            const int s = walk->slotOf(source);
+            walk->m_entries[size_t(s)].consumers.push_back(t);
+        }
+        walk->markUnclean(t);
+    }
+
+    // Its layout changed, or it lost a source, outside the walks.
+    static void changed(ZeAudioProcess *p)
+    {
+        ZeChannelWalk *walk = t_active;
+        if (!walk)
+            return;
+        const int slot = walk->findSlot(p);
+        if (slot >= 0)
+            walk->markUnclean(slot);
+    }
+
+    static void departed(ZeAudioProcess *p)
+    {
+        ZeChannelWalk *walk = t_active;
+        if (!walk)
+            return;
+        const int slot = walk->findSlot(p);
+        if (slot < 0)
+            return;
+        walk->markUnclean(slot);
+        Entry &e = walk->m_entries[size_t(slot)];
+        e.dead = true;
+        e.consumers = {};
+    }
+
+private:
+    struct Entry
+    {
+        std::vector<int> consumers;
+        bool clean = false;
+        bool known = false; // a walk has recorded it as consumer of its sources
+        bool ownRule = false; // its override keeps a rule of its own: never clean
+        bool dead = false;
+    };
+    struct Frame
+    {
+        Frame(ZeAudioProcess *process, int slot, bool record) : process(process), slot(slot), record(record) {}
+        ZeAudioProcess *process;
+        int slot;
+        bool record; // its sources are still to be recorded
+        int port = 0;
+        int next = 0;
+        QList<ZeAudioProcess *> sources;
+        int n = 0;
+    };
+
+    ZeChannelWalk() : m_serial(++g_channelBatchSerial) {}
+
+    int findSlot(const ZeAudioProcess *p) const { return p->m_channelBatch == m_serial ? p->m_channelSlot : -1; }
+
+    int slotOf(ZeAudioProcess *p)
+    {
+        if (p->m_channelBatch != m_serial) {
+            p->m_channelBatch = m_serial;
+            p->m_channelSlot = int(m_entries.size());
+            m_entries.emplace_back();
+        }
+        return p->m_channelSlot;
+    }
+
+    void markUnclean(int slot)
+    {
+        if (!m_entries[size_t(slot)].clean)
+            return; // its consumers are not clean either
+        std::vector<int> todo{slot};
+        while (!todo.empty()) {
+            Entry &e = m_entries[size_t(todo.back())];
+            todo.pop_back();
+            if (!e.clean)
+                continue; // its consumers are not clean either
+            e.clean = false;
+            for (const int c : e.consumers)
+                if (m_entries[size_t(c)].clean)
+                    todo.push_back(c);
+        }
+    }
+
+    void push(ZeAudioProcess *p)
+    {
+        p->m_updatingChannels = true;
+        const int slot = slotOf(p);
+        Entry &e = m_entries[size_t(slot)];
+        e.clean = false;
+        m_stack->emplace_back(p, slot, !e.known);
+        e.known = true;
+    }
+
+    void descend(ZeAudioProcess *p)
+    {
+        m_expected = nullptr;
+        m_descended = true;
+        push(p);
+    }
+
+    static ZeAudioProcess *nextSource(Frame &f)
+    {
+        const QList<ZeAudioPort *> &ports = f.process->m_ports;
+        while (f.next >= f.sources.size()) {
+            if (f.port >= ports.size())
+                return nullptr;
+            f.sources = ports.at(f.port++)->sources();
+            f.next = 0;
+        }
+        return f.sources.at(f.next++);
+    }
+
+    static void note(Frame &f, const ZeAudioProcess *source)
+    {
+        if (source->outputBuffer())
+            f.n = std::max(f.n, source->channelCount());
+    }
+
+    // Every source clean, and the step would change nothing.
+    bool settled(const ZeAudioProcess *p) const
+    {
+        int n = 0;
+        for (ZeAudioPort *port : p->m_ports) {
+            for (ZeAudioProcess *s : port->sources()) {
+                const int slot = findSlot(s);
+                if (slot < 0 || !m_entries[size_t(slot)].clean)
+                    return false;
+                if (s->outputBuffer())
+                    n = std::max(n, s->channelCount());
+            }
+        }
+        const ZeAudioBuffer *b = p->m_outputBuffer;
+        if (!b || b->channelCount() >= n)
+            return true;
+        const int code = busTypeForChannelCount(n);
+        return b->busType() == code && b->channelCount() == ZeAudioBuffer::channelsForBusType(code, n);
+    }
+
+    void finish(const Frame &f)
+    {
+        ZeAudioProcess *p = f.process;
+        if (p->m_outputBuffer && p->m_outputBuffer->channelCount() < f.n) {
+            p->lock();
+            p->m_outputBuffer->setBusType(busTypeForChannelCount(f.n), f.n);
+            p->unlock();
+        }
+        p->m_updatingChannels = false;
+        Entry &e = m_entries[size_t(f.slot)];
+        e.clean = !e.ownRule && !e.dead && settled(p);
+    }
+
+    void run(ZeAudioProcess *top)
+    {
+        const int topSlot = findSlot(top);
+        if (topSlot >= 0 && m_entries[size_t(topSlot)].clean)
+            return;
+        // An override may start a walk of its own inside this one.
+        std::vector<Frame> stack;
+        std::vector<Frame> *const outerStack = m_stack;
+        ZeAudioProcess *const outerExpected = m_expected;
+        const bool outerDescended = m_descended;
+        m_stack = &stack;
+        m_expected = nullptr;
+        push(top);
+        while (!stack.empty()) {
+            ZeAudioProcess *s = nextSource(stack.back());
+            if (!s) {
+                const Frame done = std::move(stack.back());
+                stack.pop_back();
+                finish(done);
+                if (!stack.empty())
+                    note(stack.back(), done.process);
+                continue;
+            }
+            const int slot = slotOf(s);
+            if (stack.back().record)
+                m_entries[size_t(slot)].consumers.push_back(stack.back().slot);
+            if (m_entries[size_t(slot)].clean) {
+                note(stack.back(), s);
+                continue;
+            }
+            m_expected = s;
+            m_descended = false;
+            s->updateChannelCount();
+            const bool descended = m_descended;
+            m_expected = nullptr;
+            m_descended = false;
+            if (descended)
+                continue; // its frame is on top; it is noted when done
+            // Neither guarded nor walked: an override with a rule of its own.
+            if (!s->m_updatingChannels)
+                m_entries[size_t(slot)].ownRule = true;
+            note(stack.back(), s);
+        }
+        m_stack = outerStack;
+        m_expected = outerExpected;
+        m_descended = outerDescended;
+    }
+
+    static thread_local ZeChannelWalk *t_active;
+    const uint64_t m_serial;
+    std::vector<Entry> m_entries;
+    std::vector<Frame> *m_stack = nullptr; // the frames of the walk under way
+    ZeAudioProcess *m_expected = nullptr; // the source whose update the walk has called
+    bool m_descended = false;
+};
+
+thread_local ZeChannelWalk *ZeChannelWalk::t_active = nullptr;
+
+ZeAudioProcess::ChannelCountBatch::ChannelCountBatch() : m_opened(!ZeChannelWalk::active())
+{
+    if (m_opened)
+        ZeChannelWalk::open();
+}
+
+ZeAudioProcess::ChannelCountBatch::~ChannelCountBatch()
+{
+    if (m_opened)
+        ZeChannelWalk::close();
 }
 
 // Ends a cycle on every exit of the render steps.
@@ -94,6 +366,7 @@ void ZeAudioProcess::prepareDestroy()
     if (m_prepared)
         return;
     m_prepared = true;
+    ZeChannelWalk::departed(this);
     lock(); // no unlock follows
     // Leaving the audio system makes every other process drop this one.
     if (m_audioSystem)
@@ -352,28 +625,13 @@ void ZeAudioProcess::setBusType(int code, int customChannels)
     lock();
     m_outputBuffer->setBusType(code, customChannels);
     unlock();
+    ZeChannelWalk::changed(this);
 }
 
 void ZeAudioProcess::updateChannelCount()
 {
-    if (m_updatingChannels)
-        return;
-    m_updatingChannels = true;
-    int n = 0;
-    for (ZeAudioPort *port : m_ports) {
-        const QList<ZeAudioProcess *> sources = port->sources();
-        for (ZeAudioProcess *s : sources) {
-            s->updateChannelCount();
-            if (s->outputBuffer())
-                n = std::max(n, s->channelCount());
-        }
-    }
-    if (m_outputBuffer && m_outputBuffer->channelCount() < n) {
-        lock();
-        m_outputBuffer->setBusType(busTypeForChannelCount(n), n);
-        unlock();
-    }
-    m_updatingChannels = false;
+    if (!m_updatingChannels)
+        ZeChannelWalk::update(this);
 }
 
 int ZeAudioProcess::channelCount() const
@@ -438,6 +696,7 @@ void ZeAudioProcess::addSource(ZeAudioProcess *source, bool adoptBusType, int po
         return;
     lock();
     p->addSource(source);
+    ZeChannelWalk::linked(this, source);
     if (adoptBusType)
         setBusType(source->outputBuffer() ? source->outputBusType() : 0, 0);
     updateChannelCount();
@@ -461,6 +720,7 @@ void ZeAudioProcess::removeSource(ZeAudioProcess *source, int port)
         return;
     lock();
     p->removeSource(source);
+    ZeChannelWalk::changed(this);
     updateChannelCount();
     ZeAudioProcess *reported = source;
     if (m_ownsSources) {
@@ -473,6 +733,9 @@ void ZeAudioProcess::removeSource(ZeAudioProcess *source, int port)
 
 void ZeAudioProcess::removeAllSources(int port)
 {
+    // Each removal walks what is left upstream: a batch keeps that to the
+    // processes that may change.
+    ChannelCountBatch batch;
     if (port < 0) {
         for (int i = 0; i < m_ports.size(); ++i)
             removeAllSources(i);
@@ -485,8 +748,10 @@ void ZeAudioProcess::removeAllSources(int port)
         ZeAudioProcess *first = p->sources().first();
         const int before = p->sourceCount();
         removeSource(first, -1);
-        if (p->sourceCount() >= before)
+        if (p->sourceCount() >= before) {
             p->removeSource(first); // never loop on a source that cannot leave
+            ZeChannelWalk::changed(this);
+        }
     }
     updateChannelCount();
 }

@@ -7,6 +7,7 @@
 #include <QList>
 
 #include <atomic>
+#include <cstdint>
 
 class ZeAudioBuffer;
 class ZeAudioGraph;
@@ -109,6 +110,9 @@ public:
     virtual void setInsertEnabled(int slot, bool enabled);
     virtual bool isInsertEnabled(int slot) const;
     virtual void setBusType(int code, int customChannels = 0);
+    // Walks up the graph without recursion (any depth is safe). An override
+    // that calls this one should do so last: the walk over the sources goes
+    // on after the override has returned.
     virtual void updateChannelCount();
     virtual int channelCount() const;
     virtual int inputSourceChannelCount() const;
@@ -177,6 +181,24 @@ public:
     bool writeProperties(QDomElement &nodeElement, QDomElement &propertiesElement) override;
     bool readProperties(const QDomElement &nodeElement, const QDomElement &propertiesElement) override;
 
+    // Open (on the GUI thread) around many link changes in a row, such as a
+    // graph load: the channel-count walks inside it pass over the processes
+    // upstream already known to keep their counts, so n links cost about n
+    // steps rather than n walks over everything upstream. The counts come
+    // out as without it. Inside one, layouts change only through setBusType
+    // and the walks. Nested ones join the outermost.
+    class ChannelCountBatch
+    {
+    public:
+        ChannelCountBatch();
+        ~ChannelCountBatch();
+        ChannelCountBatch(const ChannelCountBatch &) = delete;
+        ChannelCountBatch &operator=(const ChannelCountBatch &) = delete;
+
+    private:
+        bool m_opened;
+    };
+
 signals:
     void sourceAddedSignal(ZeAudioProcess *process, ZeAudioProcess *source);
     void sourceRemovedSignal(ZeAudioProcess *process, ZeAudioProcess *source);
@@ -194,6 +216,7 @@ protected:
 
 private:
     friend class CycleGuard;
+    friend class ZeChannelWalk;
 
     IPerformanceMeasurement m_performance;
     ZeAudioProcess *m_inserts[insertSlotCount] = {};
@@ -227,6 +250,9 @@ private:
     bool m_producesSpectrum = false;
     bool m_graphNotifications = false;
     bool m_updatingChannels = false;
+    // This process's place in the channel-count batch of that serial.
+    uint64_t m_channelBatch = 0;
+    int m_channelSlot = 0;
     bool m_destroying = false;
     bool m_prepared = false;
     std::atomic<bool> m_insertsActive{true};

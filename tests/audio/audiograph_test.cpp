@@ -9,8 +9,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
+#include <memory>
+#include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -69,6 +74,135 @@ private:
     const int m_cycles;
     std::atomic<int> m_left{0};
 };
+
+// The channel-count rule on plain numbers, step by step as a recursive walk
+// with a re-entry guard: each process takes the layout for the largest
+// count among its sources (after updating them) when it has fewer channels.
+struct ReferenceCounts
+{
+    struct Node
+    {
+        int code = 0;
+        int count = 0;
+        std::vector<int> sources;
+        bool guard = false;
+    };
+    std::vector<Node> nodes;
+
+    void setLayout(int p, int code, int custom)
+    {
+        const int channels = ZeAudioBuffer::channelsForBusType(code, custom);
+        if (code == nodes[size_t(p)].code && channels == nodes[size_t(p)].count)
+            return;
+        nodes[size_t(p)].code = code;
+        nodes[size_t(p)].count = channels;
+    }
+    void update(int p)
+    {
+        Node &node = nodes[size_t(p)];
+        if (node.guard)
+            return;
+        node.guard = true;
+        int n = 0;
+        const std::vector<int> sources = node.sources;
+        for (const int s : sources) {
+            update(s);
+            n = std::max(n, nodes[size_t(s)].count);
+        }
+        if (nodes[size_t(p)].count < n)
+            setLayout(p, busTypeForChannelCount(n), n);
+        nodes[size_t(p)].guard = false;
+    }
+    bool lists(int target, int source) const
+    {
+        const std::vector<int> &list = nodes[size_t(target)].sources;
+        return std::find(list.begin(), list.end(), source) != list.end();
+    }
+    void link(int source, int target)
+    {
+        if (source == target || lists(target, source))
+            return;
+        nodes[size_t(target)].sources.push_back(source);
+        update(target);
+    }
+    void unlink(int source, int target)
+    {
+        if (source == target || !lists(target, source))
+            return;
+        std::vector<int> &list = nodes[size_t(target)].sources;
+        list.erase(std::remove(list.begin(), list.end(), source), list.end());
+        update(target);
+    }
+    void unlinkAll(int target)
+    {
+        while (!nodes[size_t(target)].sources.empty())
+            unlink(nodes[size_t(target)].sources.front(), target);
+        update(target);
+    }
+};
+
+// Layouts the processes start with or change to: every code, custom counts
+// that the rule maps below themselves (36 and 40 to 32 channels, 1500 to
+// the custom ceiling) and one above 64.
+const int kLayouts[][2] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 0},
+                           {9, 0}, {10, 0}, {11, 0}, {12, 0}, {13, 36}, {13, 40}, {13, 70}, {13, 1500}};
+
+struct Link
+{
+    int source;
+    int target;
+};
+
+struct CountCase
+{
+    std::vector<int> layouts; // index into kLayouts, one per process
+    std::vector<Link> links;  // in the order of the records and connects
+    std::vector<int> expected; // channel counts afterwards; empty: the reference's
+};
+
+// The same processes and records loaded (a rebuild) and connected one by
+// one: answers the channel counts of both.
+std::pair<std::vector<int>, std::vector<int>> loadedAndConnected(const CountCase &c)
+{
+    std::pair<std::vector<int>, std::vector<int>> counts;
+    for (const bool load : {true, false}) {
+        auto *g = new ZeAudioGraph;
+        std::vector<ZeAudioProcess *> made;
+        for (size_t i = 0; i < c.layouts.size(); ++i) {
+            auto *p = new ZeAudioProcess(nullptr, nullptr);
+            p->setBusType(kLayouts[c.layouts[i]][0], kLayouts[c.layouts[i]][1]);
+            g->addChild(p);
+            p->setGraphId(int(i) + 2);
+            made.push_back(p);
+        }
+        if (load)
+            for (const Link &l : c.links)
+                g->addChild(new ZeAudioGraphConnection(l.source + 2, l.target + 2, 0));
+        g->rebuildAfterLoad();
+        if (!load)
+            for (const Link &l : c.links)
+                g->connect(made[size_t(l.source)], made[size_t(l.target)], 0, false);
+        std::vector<int> &out = load ? counts.first : counts.second;
+        for (ZeAudioProcess *p : made)
+            out.push_back(p->channelCount());
+        g->release();
+    }
+    return counts;
+}
+
+std::vector<int> referenceOf(const CountCase &c)
+{
+    ReferenceCounts ref;
+    ref.nodes.resize(c.layouts.size());
+    for (size_t i = 0; i < c.layouts.size(); ++i)
+        ref.setLayout(int(i), kLayouts[c.layouts[i]][0], kLayouts[c.layouts[i]][1]);
+    for (const Link &l : c.links)
+        ref.link(l.source, l.target);
+    std::vector<int> counts;
+    for (const ReferenceCounts::Node &n : ref.nodes)
+        counts.push_back(n.count);
+    return counts;
+}
 
 // Lets the GUI thread's timers and posted events run until the graph has
 // disconnected or a generous limit has passed.
@@ -533,4 +667,159 @@ TEST_F(AudioGraph, LargeChainAndFanInRebuildAllTheirLinks)
     EXPECT_TRUE(mixer->hasSource(feeders.front()));
     EXPECT_TRUE(mixer->hasSource(feeders.back()));
     g->release();
+}
+
+TEST(ChannelCountWalk, ALoadGivesTheChannelCountsOfConnectingLinkByLink)
+{
+    // Layout indices: 0 none, 1 mono, 2 stereo, 5 7.1 (8), 6 16, 8 32,
+    // 14 custom 40 (32 channels), 16 custom 1500 (1024).
+    const CountCase table[] = {
+        // A chain in order: the 7.1 reaches the end.
+        {{5, 0, 2, 1}, {{0, 1}, {1, 2}, {2, 3}}, {8, 8, 8, 8}},
+        // The same links from the far end: only the first hop learns of it.
+        {{5, 0, 2, 1}, {{2, 3}, {1, 2}, {0, 1}}, {8, 8, 2, 2}},
+        // A later link below the stale part walks it up to date.
+        {{5, 0, 2, 1, 0}, {{2, 3}, {1, 2}, {0, 1}, {3, 4}}, {8, 8, 8, 8, 8}},
+        // A diamond and a fan-in of mixed layouts.
+        {{1, 6, 0, 0, 2}, {{0, 2}, {1, 2}, {0, 3}, {2, 3}, {4, 3}}, {1, 16, 16, 16, 2}},
+        // 40 channels ask for the 32-channel layout, which stays below them.
+        {{14, 0, 0}, {{0, 1}, {1, 2}}, {40, 32, 32}},
+        {{16, 0}, {{0, 1}}, {1024, 1024}},
+        // A loop: the guard stops the walk where it started, so the process
+        // behind it keeps the count it had before the 16 channels came.
+        {{0, 2, 6}, {{0, 1}, {1, 0}, {2, 0}}, {16, 2, 16}},
+        {{6, 0, 0, 1}, {{1, 2}, {2, 1}, {0, 2}, {1, 3}}, {}},
+        // Two ways into one loop: the second way sees what the first changed.
+        {{0, 0, 0, 5}, {{1, 2}, {2, 1}, {1, 0}, {2, 0}, {3, 2}}, {}},
+        // Repeated and self links count once or not at all.
+        {{2, 5, 0}, {{1, 1}, {0, 2}, {0, 2}, {1, 2}}, {2, 8, 8}},
+    };
+    for (size_t i = 0; i < std::size(table); ++i) {
+        SCOPED_TRACE(i);
+        const CountCase &c = table[i];
+        const std::vector<int> expected = c.expected.empty() ? referenceOf(c) : c.expected;
+        EXPECT_EQ(referenceOf(c), expected);
+        const auto counts = loadedAndConnected(c);
+        EXPECT_EQ(counts.first, expected);
+        EXPECT_EQ(counts.second, expected);
+    }
+
+    // Small graphs of every shape, loops and repeated links among them.
+    std::mt19937 random(20261216);
+    for (int round = 0; round < 300; ++round) {
+        CountCase c;
+        const int n = 2 + int(random() % 9);
+        for (int i = 0; i < n; ++i)
+            c.layouts.push_back(int(random() % std::size(kLayouts)));
+        const int links = int(random() % (3 * n));
+        for (int i = 0; i < links; ++i)
+            c.links.push_back({int(random() % n), int(random() % n)});
+        SCOPED_TRACE(round);
+        const std::vector<int> expected = referenceOf(c);
+        const auto counts = loadedAndConnected(c);
+        ASSERT_EQ(counts.first, expected);
+        ASSERT_EQ(counts.second, expected);
+    }
+}
+
+TEST(ChannelCountWalk, LinksLayoutsAndRemovalsInAndOutOfBatchesFollowTheStepByStepRule)
+{
+    // Random changes to small graphs, some runs of them inside a batch,
+    // against the rule applied step by step.
+    std::mt19937 random(7);
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        const int n = 2 + int(random() % 8);
+        ReferenceCounts ref;
+        ref.nodes.resize(size_t(n));
+        std::vector<ZeAudioProcess *> made;
+        for (int i = 0; i < n; ++i) {
+            made.push_back(new ZeAudioProcess(nullptr, nullptr));
+            const auto &layout = kLayouts[random() % std::size(kLayouts)];
+            made.back()->setBusType(layout[0], layout[1]);
+            ref.setLayout(i, layout[0], layout[1]);
+        }
+        std::unique_ptr<ZeAudioProcess::ChannelCountBatch> batch;
+        for (int step = 0; step < 40; ++step) {
+            if (random() % 8 == 0)
+                batch.reset(batch ? nullptr : new ZeAudioProcess::ChannelCountBatch);
+            const int a = int(random() % n);
+            const int b = int(random() % n);
+            switch (random() % 10) {
+            case 0: {
+                const auto &layout = kLayouts[random() % std::size(kLayouts)];
+                made[size_t(a)]->setBusType(layout[0], layout[1]);
+                ref.setLayout(a, layout[0], layout[1]);
+                break;
+            }
+            case 1:
+            case 2:
+                made[size_t(b)]->removeSource(made[size_t(a)], -1);
+                ref.unlink(a, b);
+                break;
+            case 3:
+                made[size_t(b)]->removeAllSources(-1);
+                ref.unlinkAll(b);
+                break;
+            case 4:
+                made[size_t(b)]->updateChannelCount();
+                ref.update(b);
+                break;
+            default:
+                made[size_t(b)]->addSource(made[size_t(a)], false, 0);
+                ref.link(a, b);
+                break;
+            }
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(made[size_t(i)]->channelCount(), ref.nodes[size_t(i)].count) << "step " << step << " process " << i;
+        }
+        batch.reset();
+        for (ZeAudioProcess *p : made)
+            p->removeAllSources(-1);
+        for (ZeAudioProcess *p : made)
+            p->release();
+    }
+}
+
+TEST(ChannelCountWalk, AHundredThousandDeepChainIsWalkedAndTakenApartWithoutDeepRecursion)
+{
+    // No audio system: nothing else would ask the processes to let go of
+    // each other, and the chain is taken apart by hand.
+    ASSERT_EQ(ZeAudioSys::instance(), nullptr);
+    const int n = 100000;
+    std::vector<ZeAudioProcess *> chain;
+    chain.reserve(size_t(n));
+    for (int i = 0; i < n; ++i)
+        chain.push_back(new ZeAudioProcess(nullptr, nullptr));
+    auto *tail = new ZeAudioProcess(nullptr, nullptr);
+    chain.front()->setBusType(ZeBus71);
+    // Linked from the far end back: each link has one step to walk, and only
+    // the first process after the head takes its eight channels.
+    for (int i = n - 1; i > 0; --i)
+        chain[size_t(i)]->addSource(chain[size_t(i - 1)], false, 0);
+    EXPECT_EQ(chain[1]->channelCount(), 8);
+    EXPECT_EQ(chain[2]->channelCount(), 0);
+    // One more link below the end walks the whole chain up to date.
+    tail->addSource(chain.back(), false, 0);
+    EXPECT_EQ(tail->channelCount(), 8);
+    EXPECT_EQ(chain[size_t(n / 2)]->channelCount(), 8);
+    for (ZeAudioProcess *p : chain)
+        p->removeAllSources(-1);
+
+    // Linked again head first inside a batch, the way a load does it.
+    chain.front()->setBusType(ZeBus16);
+    {
+        ZeAudioProcess::ChannelCountBatch batch;
+        for (int i = 1; i < n; ++i)
+            chain[size_t(i)]->addSource(chain[size_t(i - 1)], false, 0);
+    }
+    EXPECT_EQ(chain.back()->channelCount(), 16);
+    tail->updateChannelCount();
+    EXPECT_EQ(tail->channelCount(), 16);
+
+    tail->release();
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        (*it)->removeAllSources(-1);
+        (*it)->release();
+    }
 }
