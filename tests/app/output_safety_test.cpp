@@ -173,25 +173,9 @@ protected:
             ADD_FAILURE() << "no engine";
             return false;
         }
-        ZeAudioSys *sys = ZeAudioSys::instance();
-        sys->beginChange();
-        auto *process = new TinnitusProcess;
-        setup(process);
-        sys->endChange();
-        const int cycles = int(std::ceil(kSeconds * sys->sampleRate() / 512.0)) + 20;
-        const bool full = waitForCycles(sys, cycles);
-        sys->beginChange();
-        delete process;
-        sys->endChange();
-        rig->shutdown();
         WaveData data;
-        std::string error;
-        if (!readOnlyWave(wave.path(), data, error)) {
-            ADD_FAILURE() << error;
+        if (!recordTinnitus(*rig, wave.path(), kSeconds, setup, data))
             return false;
-        }
-        EXPECT_TRUE(full);
-        EXPECT_EQ(data.channels, 2);
         for (const std::vector<float> &x : data.channel) {
             double sum = 0.0;
             const size_t start = firstSound(x);
@@ -204,7 +188,7 @@ protected:
             if (start < x.size())
                 m.rms = std::max(m.rms, std::sqrt(sum / double(x.size() - start)));
         }
-        return full && data.channels == 2;
+        return true;
     }
 
     static void play(TinnitusProcess *p, const QString &file)

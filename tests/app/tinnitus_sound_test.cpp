@@ -56,30 +56,10 @@ protected:
     }
     void TearDown() override { rig.reset(); }
 
-    // Builds the process and sets it up inside one change bracket, so the
-    // sound starts as set; then records until the file is full.
     template <typename Setup>
     bool record(Setup &&setup, WaveData &wave)
     {
-        ZeAudioSys *sys = ZeAudioSys::instance();
-        sys->beginChange();
-        auto *process = new TinnitusProcess;
-        setup(process);
-        sys->endChange();
-        const int cycles = int(std::ceil(kSeconds * sys->sampleRate() / 512.0)) + 20;
-        const bool full = waitForCycles(sys, cycles);
-        sys->beginChange();
-        delete process;
-        sys->endChange();
-        rig->shutdown();
-        std::string error;
-        if (!readOnlyWave(waveDir.path(), wave, error)) {
-            ADD_FAILURE() << error;
-            return false;
-        }
-        EXPECT_TRUE(full);
-        EXPECT_EQ(wave.channels, 2);
-        return full && wave.channels == 2;
+        return recordTinnitus(*rig, waveDir.path(), kSeconds, setup, wave);
     }
 
     QTemporaryDir waveDir;

@@ -7,7 +7,10 @@
 #include <cmath>
 #include <complex>
 
+#include <gtest/gtest.h>
 #include <sndfile.h>
+
+#include "app/TinnitusProcess.h"
 
 #include "audio/ZeBaseModules.h"
 #include "audio/asio/ZeAsio.h"
@@ -137,6 +140,30 @@ bool writeWave(const QString &path, int rate, const std::vector<float> &left, co
     const bool ok = sf_writef_float(f, frames.data(), sf_count_t(left.size())) == sf_count_t(left.size());
     sf_close(f);
     return ok;
+}
+
+bool recordTinnitus(EngineRig &rig, const QString &waveFolder, double seconds,
+                    const std::function<void(TinnitusProcess *)> &setup, WaveData &wave)
+{
+    ZeAudioSys *sys = ZeAudioSys::instance();
+    sys->beginChange();
+    auto *process = new TinnitusProcess;
+    setup(process);
+    sys->endChange();
+    const int cycles = int(std::ceil(seconds * sys->sampleRate() / 512.0)) + 20;
+    const bool full = waitForCycles(sys, cycles);
+    sys->beginChange();
+    delete process;
+    sys->endChange();
+    rig.shutdown();
+    std::string error;
+    if (!readOnlyWave(waveFolder, wave, error)) {
+        ADD_FAILURE() << error;
+        return false;
+    }
+    EXPECT_TRUE(full);
+    EXPECT_EQ(wave.channels, 2);
+    return full && wave.channels == 2;
 }
 
 size_t firstSound(const std::vector<float> &x, float threshold)

@@ -11,6 +11,7 @@
 #include "audio/ZeAbstractAudio.h"
 #include "audio/ZeAudioSys.h"
 
+class TinnitusProcess;
 class ZeSingleApplication;
 
 // The program's engine over the real driver host: the single application
@@ -47,6 +48,12 @@ struct WaveData
 };
 // The only WAV file in the folder, read with libsndfile.
 bool readOnlyWave(const QString &folder, WaveData &out, std::string &error);
+// Builds a tinnitus process and sets it up inside one change bracket, so the
+// sound starts as set; records `seconds` of it through the rig's wave-file
+// driver, shuts the rig down and reads the file back. False (with a test
+// failure) when the file is not full or not stereo.
+bool recordTinnitus(EngineRig &rig, const QString &waveFolder, double seconds,
+                    const std::function<void(TinnitusProcess *)> &setup, WaveData &wave);
 // Any audio file libsndfile reads, as floats.
 bool readWave(const QString &path, WaveData &out, std::string &error);
 // Writes a stereo float WAV file with libsndfile.
