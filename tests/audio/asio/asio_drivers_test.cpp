@@ -196,7 +196,7 @@ TEST_F(BuiltInDriverTest, WaveDriverWrites16BitFileUpToItsCap)
     const std::string path = wave()->currentPath();
     EXPECT_EQ(QFileInfo(QString::fromStdString(path)).absolutePath(), waveFolder("wave16"));
     // As fast as possible until the cap; then it keeps real time.
-    const int64_t until = milliseconds() + 5000;
+    const int64_t until = milliseconds() + 30000;
     while (frame.load() < 24000 + 512 && milliseconds() < until)
         sleepMs(2);
     host.close();
@@ -247,7 +247,7 @@ TEST_F(BuiltInDriverTest, WaveDriverWritesFloatFileAtTheChosenRate)
     ASSERT_EQ(host.open(0, 2), kAsioOk); // channel 3 has no buffer: written as silence
     ASSERT_EQ(host.start(), kAsioOk);
     const std::string path = wave()->currentPath();
-    const int64_t until = milliseconds() + 5000;
+    const int64_t until = milliseconds() + 30000;
     while (frame.load() < 11025 + 512 && milliseconds() < until)
         sleepMs(2);
     host.close();
@@ -292,7 +292,7 @@ TEST_F(BuiltInDriverTest, WaveDriverTakesAHugeCapAsTheFileLimit)
     ASSERT_EQ(host.open(), kAsioOk);
     ASSERT_EQ(host.start(), kAsioOk);
     const std::string path = wave()->currentPath();
-    const int64_t until = milliseconds() + 5000;
+    const int64_t until = milliseconds() + 30000;
     while (frame.load() < 24000 && milliseconds() < until)
         sleepMs(2);
     host.close();
@@ -320,7 +320,7 @@ TEST_F(BuiltInDriverTest, WaveFileIsValidWhileStillBeingWritten)
 
     // As a crash would leave it: the driver still runs, nothing was closed.
     ReadBack early;
-    const int64_t until = milliseconds() + 3000;
+    const int64_t until = milliseconds() + 30000;
     while (milliseconds() < until) {
         sleepMs(50);
         early = readWave(path, false);

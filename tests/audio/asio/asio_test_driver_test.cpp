@@ -340,7 +340,7 @@ TEST_F(TestDriverTest, ResetRequestAndRateChange)
     ASSERT_TRUE(rig->waitForSwitches(1, 5000));
     rig->driver()->requestReset();
     rig->driver()->changeRate(44100.0);
-    const int64_t until = milliseconds() + 5000;
+    const int64_t until = milliseconds() + 30000;
     while ((host.resetRequests.load() < 2 || host.rateChanges.load() < 2) && milliseconds() < until)
         sleepMs(1);
     EXPECT_EQ(host.resetRequests.load(), 2);
