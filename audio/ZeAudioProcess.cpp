@@ -273,6 +273,72 @@ private:
 
 thread_local ZeChannelWalk *ZeChannelWalk::t_active = nullptr;
 
+// A block-size change on its way upstream, one frame per process, in the
+// order of a walk by recursion: each process first takes the new size,
+// then passes it on to its sources, the processes on the way excepted.
+class ZeBlockSizeWalk
+{
+public:
+    // From the base blockSizeChanged, once the process took the new size.
+    static void passOn(ZeAudioProcess *p)
+    {
+        ZeBlockSizeWalk *walk = t_active;
+        if (walk && walk->m_expected == p) {
+            walk->m_expected = nullptr;
+            walk->push(p); // the running walk goes on upstream of p
+            return;
+        }
+        ZeBlockSizeWalk own;
+        t_active = &own;
+        own.push(p);
+        own.run();
+        t_active = walk;
+    }
+
+private:
+    struct Frame
+    {
+        explicit Frame(ZeAudioProcess *process) : process(process) {}
+        ZeAudioProcess *process;
+        int port = 0;
+        int next = 0;
+        QList<ZeAudioProcess *> sources;
+    };
+
+    void push(ZeAudioProcess *p)
+    {
+        p->m_resizing = true;
+        m_stack.emplace_back(p);
+    }
+
+    void run()
+    {
+        while (!m_stack.empty()) {
+            Frame &f = m_stack.back();
+            const QList<ZeAudioPort *> &ports = f.process->m_ports;
+            while (f.next >= f.sources.size() && f.port < ports.size()) {
+                f.sources = ports.at(f.port++)->sources();
+                f.next = 0;
+            }
+            if (f.next >= f.sources.size()) {
+                f.process->m_resizing = false;
+                m_stack.pop_back();
+                continue;
+            }
+            ZeAudioProcess *s = f.sources.at(f.next++);
+            m_expected = s;
+            s->blockSizeChanged(); // an override may go on after the base part
+            m_expected = nullptr;
+        }
+    }
+
+    static thread_local ZeBlockSizeWalk *t_active;
+    std::vector<Frame> m_stack;
+    ZeAudioProcess *m_expected = nullptr; // the source whose change the walk has called
+};
+
+thread_local ZeBlockSizeWalk *ZeBlockSizeWalk::t_active = nullptr;
+
 ZeAudioProcess::ChannelCountBatch::ChannelCountBatch() : m_opened(!ZeChannelWalk::active())
 {
     if (m_opened)
@@ -810,17 +876,14 @@ void ZeAudioProcess::audioSetupChanged()
 
 void ZeAudioProcess::blockSizeChanged()
 {
-    if (!m_audioSystem)
+    if (!m_audioSystem || m_resizing)
         return;
     m_seenBlockSize = m_audioSystem->blockSize();
     if (m_outputBuffer)
         m_outputBuffer->setFrameCount(m_seenBlockSize);
     m_blockSize = m_seenBlockSize;
-    for (ZeAudioPort *port : m_ports) {
-        const QList<ZeAudioProcess *> sources = port->sources();
-        for (ZeAudioProcess *s : sources)
-            s->blockSizeChanged();
-    }
+    // Without recursion, so that no depth of sources is too deep.
+    ZeBlockSizeWalk::passOn(this);
 }
 
 void ZeAudioProcess::sampleRateChanged()

@@ -8,9 +8,13 @@
 
 #include <QDomDocument>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -64,6 +68,22 @@ protected:
         return pulled;
     }
 };
+
+// Runs the work on a thread with a 256 KiB stack; answers whether it ran.
+bool runOnSmallStack(std::function<void()> work)
+{
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, 256 * 1024) != 0)
+        return false;
+    pthread_t thread;
+    auto entry = [](void *arg) -> void * {
+        (*static_cast<std::function<void()> *>(arg))();
+        return nullptr;
+    };
+    const bool started = pthread_create(&thread, &attr, entry, &work) == 0;
+    pthread_attr_destroy(&attr);
+    return started && pthread_join(thread, nullptr) == 0;
+}
 
 class AudioProcess : public ::testing::Test
 {
@@ -278,6 +298,44 @@ TEST_F(AudioProcess, BlockSizeAndLayoutFollowTheSystem)
 
     for (ZeAudioProcess *p : {copy, sink, mid, static_cast<ZeAudioProcess *>(wide), static_cast<ZeAudioProcess *>(src)})
         p->release();
+}
+
+TEST_F(AudioProcess, ABlockSizeChangeReachesLoopsAndDeepChainsOfSources)
+{
+    // Two processes that are each other's source, one of them fed by a
+    // chain deeper than a walk by recursion could go on a small stack.
+    auto *a = new ZeAudioProcess(nullptr, nullptr);
+    auto *b = new ZeAudioProcess(nullptr, nullptr);
+    a->addSource(b);
+    b->addSource(a);
+    std::vector<ZeAudioProcess *> chain;
+    const int n = 5000;
+    for (int i = 0; i < n; ++i)
+        chain.push_back(new ZeAudioProcess(nullptr, nullptr));
+    for (int i = n - 1; i > 0; --i)
+        chain[size_t(i)]->addSource(chain[size_t(i - 1)]);
+    b->addSource(chain.back());
+    // Only a hears of the change: the rest learns it through its consumers.
+    for (ZeAudioProcess *p : chain)
+        p->setBlockSize(0);
+    ASSERT_TRUE(runOnSmallStack([a] { a->blockSizeChanged(); }));
+    for (ZeAudioProcess *p : {a, b, chain.back(), chain.front()}) {
+        EXPECT_EQ(p->blockSize(), fake.sys->blockSize());
+        EXPECT_EQ(p->outputBuffer()->frameCount(), fake.sys->blockSize());
+    }
+    fake.sys->setBlockSize(256);
+    for (ZeAudioProcess *p : {a, b, chain.back(), chain.front()}) {
+        EXPECT_EQ(p->blockSize(), 256);
+        EXPECT_EQ(p->outputBuffer()->frameCount(), 256);
+    }
+    for (ZeAudioProcess *p : {a, b})
+        p->removeAllSources(-1);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        (*it)->removeAllSources(-1);
+    for (ZeAudioProcess *p : {a, b})
+        p->release();
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        (*it)->release();
 }
 
 TEST_F(AudioProcess, OwnedSourcesAreDeletedWithTheirConsumer)
