@@ -727,7 +727,7 @@ TEST(ChannelCountWalk, LinksLayoutsAndRemovalsInAndOutOfBatchesFollowTheStepBySt
     // Random changes to small graphs, some runs of them inside a batch,
     // against the rule applied step by step.
     std::mt19937 random(7);
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 1000; ++round) {
         SCOPED_TRACE(round);
         const int n = 2 + int(random() % 8);
         ReferenceCounts ref;
@@ -740,7 +740,7 @@ TEST(ChannelCountWalk, LinksLayoutsAndRemovalsInAndOutOfBatchesFollowTheStepBySt
             ref.setLayout(i, layout[0], layout[1]);
         }
         std::unique_ptr<ZeAudioProcess::ChannelCountBatch> batch;
-        for (int step = 0; step < 40; ++step) {
+        for (int step = 0; step < 60; ++step) {
             if (random() % 8 == 0)
                 batch.reset(batch ? nullptr : new ZeAudioProcess::ChannelCountBatch);
             const int a = int(random() % n);
