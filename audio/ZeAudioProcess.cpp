@@ -77,8 +77,10 @@ public:
         if (!walk)
             return;
         const int slot = walk->findSlot(p);
-        if (slot >= 0)
-            walk->markUnclean(slot);
+        if (slot < 0)
+            return;
+        walk->m_entries[size_t(slot)].forgetPrefix();
+        walk->markUnclean(slot);
     }
 
     static void departed(ZeAudioProcess *p)
@@ -103,6 +105,11 @@ private:
         bool known = false; // a walk has recorded it as consumer of its sources
         bool ownRule = false; // its override keeps a rule of its own: never clean
         bool dead = false;
+        // The first sources of port 0 known clean, and their largest count:
+        // a wide fan-in is not gone through again for every new link.
+        int prefix = 0;
+        int prefixMax = 0;
+        void forgetPrefix() { prefix = prefixMax = 0; }
     };
     struct Frame
     {
@@ -141,9 +148,12 @@ private:
             if (!e.clean)
                 continue; // its consumers are not clean either
             e.clean = false;
-            for (const int c : e.consumers)
-                if (m_entries[size_t(c)].clean)
+            for (const int c : e.consumers) {
+                Entry &consumer = m_entries[size_t(c)];
+                consumer.forgetPrefix();
+                if (consumer.clean)
                     todo.push_back(c);
+            }
         }
     }
 
@@ -164,7 +174,7 @@ private:
         push(p);
     }
 
-    static ZeAudioProcess *nextSource(Frame &f)
+    ZeAudioProcess *nextSource(Frame &f) const
     {
         const QList<ZeAudioPort *> &ports = f.process->m_ports;
         while (f.next >= f.sources.size()) {
@@ -172,6 +182,11 @@ private:
                 return nullptr;
             f.sources = ports.at(f.port++)->sources();
             f.next = 0;
+            const Entry &e = m_entries[size_t(f.slot)];
+            if (f.port == 1 && e.prefix <= f.sources.size()) {
+                f.next = e.prefix;
+                f.n = std::max(f.n, e.prefixMax);
+            }
         }
         return f.sources.at(f.next++);
     }
@@ -183,11 +198,13 @@ private:
     }
 
     // Every source clean, and the step would change nothing.
-    bool settled(const ZeAudioProcess *p) const
+    bool settled(const ZeAudioProcess *p, const Entry &e) const
     {
-        int n = 0;
-        for (ZeAudioPort *port : p->m_ports) {
-            for (ZeAudioProcess *s : port->sources()) {
+        int n = e.prefixMax;
+        for (int i = 0; i < p->m_ports.size(); ++i) {
+            const QList<ZeAudioProcess *> &sources = p->m_ports.at(i)->sources();
+            for (int k = i == 0 ? e.prefix : 0; k < sources.size(); ++k) {
+                const ZeAudioProcess *s = sources.at(k);
                 const int slot = findSlot(s);
                 if (slot < 0 || !m_entries[size_t(slot)].clean)
                     return false;
@@ -212,7 +229,7 @@ private:
         }
         p->m_updatingChannels = false;
         Entry &e = m_entries[size_t(f.slot)];
-        e.clean = !e.ownRule && !e.dead && settled(p);
+        e.clean = !e.ownRule && !e.dead && settled(p, e);
     }
 
     void run(ZeAudioProcess *top)
@@ -242,7 +259,14 @@ private:
             if (stack.back().record)
                 m_entries[size_t(slot)].consumers.push_back(stack.back().slot);
             if (m_entries[size_t(slot)].clean) {
-                note(stack.back(), s);
+                Frame &f = stack.back();
+                note(f, s);
+                Entry &e = m_entries[size_t(f.slot)];
+                if (f.port == 1 && f.next - 1 == e.prefix) {
+                    ++e.prefix;
+                    if (s->outputBuffer())
+                        e.prefixMax = std::max(e.prefixMax, s->channelCount());
+                }
                 continue;
             }
             m_expected = s;
@@ -272,6 +296,72 @@ private:
 };
 
 thread_local ZeChannelWalk *ZeChannelWalk::t_active = nullptr;
+
+// A block-size change on its way upstream, one frame per process, in the
+// order of a walk by recursion: each process first takes the new size,
+// then passes it on to its sources, the processes on the way excepted.
+class ZeBlockSizeWalk
+{
+public:
+    // From the base blockSizeChanged, once the process took the new size.
+    static void passOn(ZeAudioProcess *p)
+    {
+        ZeBlockSizeWalk *walk = t_active;
+        if (walk && walk->m_expected == p) {
+            walk->m_expected = nullptr;
+            walk->push(p); // the running walk goes on upstream of p
+            return;
+        }
+        ZeBlockSizeWalk own;
+        t_active = &own;
+        own.push(p);
+        own.run();
+        t_active = walk;
+    }
+
+private:
+    struct Frame
+    {
+        explicit Frame(ZeAudioProcess *process) : process(process) {}
+        ZeAudioProcess *process;
+        int port = 0;
+        int next = 0;
+        QList<ZeAudioProcess *> sources;
+    };
+
+    void push(ZeAudioProcess *p)
+    {
+        p->m_resizing = true;
+        m_stack.emplace_back(p);
+    }
+
+    void run()
+    {
+        while (!m_stack.empty()) {
+            Frame &f = m_stack.back();
+            const QList<ZeAudioPort *> &ports = f.process->m_ports;
+            while (f.next >= f.sources.size() && f.port < ports.size()) {
+                f.sources = ports.at(f.port++)->sources();
+                f.next = 0;
+            }
+            if (f.next >= f.sources.size()) {
+                f.process->m_resizing = false;
+                m_stack.pop_back();
+                continue;
+            }
+            ZeAudioProcess *s = f.sources.at(f.next++);
+            m_expected = s;
+            s->blockSizeChanged(); // an override may go on after the base part
+            m_expected = nullptr;
+        }
+    }
+
+    static thread_local ZeBlockSizeWalk *t_active;
+    std::vector<Frame> m_stack;
+    ZeAudioProcess *m_expected = nullptr; // the source whose change the walk has called
+};
+
+thread_local ZeBlockSizeWalk *ZeBlockSizeWalk::t_active = nullptr;
 
 ZeAudioProcess::ChannelCountBatch::ChannelCountBatch() : m_opened(!ZeChannelWalk::active())
 {
@@ -810,17 +900,14 @@ void ZeAudioProcess::audioSetupChanged()
 
 void ZeAudioProcess::blockSizeChanged()
 {
-    if (!m_audioSystem)
+    if (!m_audioSystem || m_resizing)
         return;
     m_seenBlockSize = m_audioSystem->blockSize();
     if (m_outputBuffer)
         m_outputBuffer->setFrameCount(m_seenBlockSize);
     m_blockSize = m_seenBlockSize;
-    for (ZeAudioPort *port : m_ports) {
-        const QList<ZeAudioProcess *> sources = port->sources();
-        for (ZeAudioProcess *s : sources)
-            s->blockSizeChanged();
-    }
+    // Without recursion, so that no depth of sources is too deep.
+    ZeBlockSizeWalk::passOn(this);
 }
 
 void ZeAudioProcess::sampleRateChanged()

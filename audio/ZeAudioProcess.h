@@ -217,6 +217,7 @@ protected:
 private:
     friend class CycleGuard;
     friend class ZeChannelWalk;
+    friend class ZeBlockSizeWalk;
 
     IPerformanceMeasurement m_performance;
     ZeAudioProcess *m_inserts[insertSlotCount] = {};
@@ -250,6 +251,9 @@ private:
     bool m_producesSpectrum = false;
     bool m_graphNotifications = false;
     bool m_updatingChannels = false;
+    // Set while a block-size change goes upstream of this process: a loop
+    // of sources ends where it started.
+    bool m_resizing = false;
     // This process's place in the channel-count batch of that serial.
     uint64_t m_channelBatch = 0;
     int m_channelSlot = 0;

@@ -149,7 +149,9 @@ void shapes(benchmark::internal::Benchmark *b)
 {
     b->ArgNames({"shape", "n"});
     b->Args({0, 10000})->Args({0, 40000})->Args({1, 5000});
-    b->Unit(benchmark::kMillisecond)->UseRealTime();
+    // Each iteration builds or deletes a whole graph untimed as well: a
+    // fixed count keeps the run short.
+    b->Unit(benchmark::kMillisecond)->Iterations(3);
 }
 
 BENCHMARK(BM_GraphLoad)->Apply(shapes);

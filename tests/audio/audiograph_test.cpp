@@ -727,7 +727,7 @@ TEST(ChannelCountWalk, LinksLayoutsAndRemovalsInAndOutOfBatchesFollowTheStepBySt
     // Random changes to small graphs, some runs of them inside a batch,
     // against the rule applied step by step.
     std::mt19937 random(7);
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 1000; ++round) {
         SCOPED_TRACE(round);
         const int n = 2 + int(random() % 8);
         ReferenceCounts ref;
@@ -740,7 +740,7 @@ TEST(ChannelCountWalk, LinksLayoutsAndRemovalsInAndOutOfBatchesFollowTheStepBySt
             ref.setLayout(i, layout[0], layout[1]);
         }
         std::unique_ptr<ZeAudioProcess::ChannelCountBatch> batch;
-        for (int step = 0; step < 40; ++step) {
+        for (int step = 0; step < 60; ++step) {
             if (random() % 8 == 0)
                 batch.reset(batch ? nullptr : new ZeAudioProcess::ChannelCountBatch);
             const int a = int(random() % n);
@@ -778,48 +778,5 @@ TEST(ChannelCountWalk, LinksLayoutsAndRemovalsInAndOutOfBatchesFollowTheStepBySt
             p->removeAllSources(-1);
         for (ZeAudioProcess *p : made)
             p->release();
-    }
-}
-
-TEST(ChannelCountWalk, AHundredThousandDeepChainIsWalkedAndTakenApartWithoutDeepRecursion)
-{
-    // No audio system: nothing else would ask the processes to let go of
-    // each other, and the chain is taken apart by hand.
-    ASSERT_EQ(ZeAudioSys::instance(), nullptr);
-    const int n = 100000;
-    std::vector<ZeAudioProcess *> chain;
-    chain.reserve(size_t(n));
-    for (int i = 0; i < n; ++i)
-        chain.push_back(new ZeAudioProcess(nullptr, nullptr));
-    auto *tail = new ZeAudioProcess(nullptr, nullptr);
-    chain.front()->setBusType(ZeBus71);
-    // Linked from the far end back: each link has one step to walk, and only
-    // the first process after the head takes its eight channels.
-    for (int i = n - 1; i > 0; --i)
-        chain[size_t(i)]->addSource(chain[size_t(i - 1)], false, 0);
-    EXPECT_EQ(chain[1]->channelCount(), 8);
-    EXPECT_EQ(chain[2]->channelCount(), 0);
-    // One more link below the end walks the whole chain up to date.
-    tail->addSource(chain.back(), false, 0);
-    EXPECT_EQ(tail->channelCount(), 8);
-    EXPECT_EQ(chain[size_t(n / 2)]->channelCount(), 8);
-    for (ZeAudioProcess *p : chain)
-        p->removeAllSources(-1);
-
-    // Linked again head first inside a batch, the way a load does it.
-    chain.front()->setBusType(ZeBus16);
-    {
-        ZeAudioProcess::ChannelCountBatch batch;
-        for (int i = 1; i < n; ++i)
-            chain[size_t(i)]->addSource(chain[size_t(i - 1)], false, 0);
-    }
-    EXPECT_EQ(chain.back()->channelCount(), 16);
-    tail->updateChannelCount();
-    EXPECT_EQ(tail->channelCount(), 16);
-
-    tail->release();
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        (*it)->removeAllSources(-1);
-        (*it)->release();
     }
 }

@@ -8,9 +8,13 @@
 
 #include <QDomDocument>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -71,6 +75,23 @@ void countedSleep(int ms)
 {
     g_lockSleeps.fetch_add(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Runs the work on a thread with a 256 KiB stack, where a walk by recursion
+// over a few thousand processes would overflow; answers whether it ran.
+bool runOnSmallStack(std::function<void()> work)
+{
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, 256 * 1024) != 0)
+        return false;
+    pthread_t thread;
+    auto entry = [](void *arg) -> void * {
+        (*static_cast<std::function<void()> *>(arg))();
+        return nullptr;
+    };
+    const bool started = pthread_create(&thread, &attr, entry, &work) == 0;
+    pthread_attr_destroy(&attr);
+    return started && pthread_join(thread, nullptr) == 0;
 }
 
 class AudioProcess : public ::testing::Test
@@ -292,6 +313,42 @@ TEST_F(AudioProcess, BlockSizeAndLayoutFollowTheSystem)
         p->release();
 }
 
+TEST_F(AudioProcess, ABlockSizeChangeReachesLoopsAndDeepChainsOfSources)
+{
+    // Two processes that are each other's source.
+    auto *a = new ZeAudioProcess(nullptr, nullptr);
+    auto *b = new ZeAudioProcess(nullptr, nullptr);
+    a->addSource(b);
+    b->addSource(a);
+    fake.sys->setBlockSize(256);
+    EXPECT_EQ(a->outputBuffer()->frameCount(), 256);
+    EXPECT_EQ(b->outputBuffer()->frameCount(), 256);
+
+    // Then fed by a chain deeper than a walk by recursion could go on a
+    // small stack; only a hears of the change, the rest through its sources.
+    std::vector<ZeAudioProcess *> chain;
+    const int n = 2000;
+    for (int i = 0; i < n; ++i)
+        chain.push_back(new ZeAudioProcess(nullptr, nullptr));
+    for (int i = n - 1; i > 0; --i)
+        chain[size_t(i)]->addSource(chain[size_t(i - 1)]);
+    b->addSource(chain.back());
+    for (ZeAudioProcess *p : chain)
+        p->setBlockSize(0);
+    ASSERT_TRUE(runOnSmallStack([a] { a->blockSizeChanged(); }));
+    for (ZeAudioProcess *p : {a, b, chain.back(), chain[size_t(n / 2)], chain.front()})
+        EXPECT_EQ(p->blockSize(), 256);
+
+    for (ZeAudioProcess *p : {a, b})
+        p->removeAllSources(-1);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        (*it)->removeAllSources(-1);
+    for (ZeAudioProcess *p : {a, b})
+        p->release();
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        (*it)->release();
+}
+
 TEST_F(AudioProcess, OwnedSourcesAreDeletedWithTheirConsumer)
 {
     auto *owner = new ZeAudioProcess(nullptr, nullptr);
@@ -369,4 +426,49 @@ TEST_F(AudioProcess, ANewLayoutWaitsForTheRunningCycle)
     EXPECT_EQ(p->atEnd.load(), 2);
     EXPECT_EQ(p->channelCount(), 6);
     p->release();
+}
+
+TEST(ChannelCountWalk, ADeepChainIsWalkedAndTakenApartOnASmallStack)
+{
+    // No audio system: nothing else would ask the processes to let go of
+    // each other, and the chain is taken apart by hand.
+    ASSERT_EQ(ZeAudioSys::instance(), nullptr);
+    const bool ran = runOnSmallStack([] {
+        const int n = 20000;
+        std::vector<ZeAudioProcess *> chain;
+        for (int i = 0; i < n; ++i)
+            chain.push_back(new ZeAudioProcess(nullptr, nullptr));
+        auto *tail = new ZeAudioProcess(nullptr, nullptr);
+        chain.front()->setBusType(ZeBus71);
+        // Linked from the far end back: each link has one step to walk, and
+        // only the first process after the head takes its eight channels.
+        for (int i = n - 1; i > 0; --i)
+            chain[size_t(i)]->addSource(chain[size_t(i - 1)], false, 0);
+        EXPECT_EQ(chain[1]->channelCount(), 8);
+        EXPECT_EQ(chain[2]->channelCount(), 0);
+        // One more link below the end walks the whole chain up to date.
+        tail->addSource(chain.back(), false, 0);
+        EXPECT_EQ(tail->channelCount(), 8);
+        EXPECT_EQ(chain[size_t(n / 2)]->channelCount(), 8);
+        for (ZeAudioProcess *p : chain)
+            p->removeAllSources(-1);
+
+        // Linked again head first inside a batch, the way a load does it.
+        chain.front()->setBusType(ZeBus16);
+        {
+            ZeAudioProcess::ChannelCountBatch batch;
+            for (int i = 1; i < n; ++i)
+                chain[size_t(i)]->addSource(chain[size_t(i - 1)], false, 0);
+        }
+        EXPECT_EQ(chain.back()->channelCount(), 16);
+        tail->updateChannelCount();
+        EXPECT_EQ(tail->channelCount(), 16);
+
+        tail->release();
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            (*it)->removeAllSources(-1);
+            (*it)->release();
+        }
+    });
+    EXPECT_TRUE(ran);
 }
