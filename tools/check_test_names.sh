@@ -29,7 +29,16 @@ own_names() {
   local program=${rel%%.dir/*}
   local src=${rel#*.dir/}
   src=${src%.o}
-  readelf --debug-dump=info --debug-dump=line "$obj" 2>/dev/null | awk -v base="$(basename "$src")" -v program="$program" -v src="$src" '
+  # The line table's numbers for the test file itself (a header never
+  # shares its name).
+  local files
+  files=$(readelf --debug-dump=line "$obj" 2>/dev/null | awk -v base="$(basename "$src")" '
+    /The File Name Table/ { table = 1; next }
+    table && /^ *$/ { exit }
+    table && $1 ~ /^[0-9]+$/ && $NF == base { printf "%s ", $1 }' || true)
+  # Depths 0 to 3 are enough: the file, its namespace scope, and two levels
+  # of named namespaces.
+  readelf --dwarf-depth=4 --debug-dump=info "$obj" 2>/dev/null | awk -v files="$files" -v program="$program" -v src="$src" '
     function finish(   outside, d) {
       if (depth < 0) return
       outside = 1
@@ -55,13 +64,7 @@ own_names() {
       for (d = 1; d < depth; ++d) s = s label[d] "::"
       return s
     }
-    /^Contents of the .debug_line/ { finish(); depth = -1; info = 0; next }
-    /^Contents of the .debug_info/ { info = 1; depth = -1; next }
-    # The line table names the files; those named like the source are it.
-    /The File Name Table/ { table = 1; next }
-    table && /^ *$/ { table = 0 }
-    table { if ($1 ~ /^[0-9]+$/ && $NF == base) own[$1] = 1; next }
-    !info { next }
+    BEGIN { depth = -1; n = split(files, f, " "); for (i = 1; i <= n; ++i) own[f[i]] = 1 }
     /^ *<[0-9]+><[0-9a-f]+>: Abbrev Number:/ {
       finish()
       match($0, /<[0-9]+>/)
