@@ -86,7 +86,7 @@ namespace ZeSpectrumSampleFile {
 // on failure header and frames are left as they were.
 bool read(QIODevice &device, ZeSpectrumSampleHeader &header, ZeSpectrumFrames &frames);
 
-// Partials as a file body stores them, count x 8 bytes: amplitude, then
+// A file body holds count pairs of 8 bytes each: amplitude, then
 // frequency, each a little-endian float32 whatever the machine.
 void encodePartials(const ZeSpectrum::Partial *partials, int count, char *out);
 void decodePartials(const char *in, int count, ZeSpectrum::Partial *partials);

@@ -18,7 +18,7 @@ constexpr int MaxProxyHops = 64;
 
 // Gives frame the array of spare and spare the frame's old one; the frame
 // keeps its times, base and mark. Neither allocates nor frees.
-void exchangePartials(ZeSpectrum &frame, ZeSpectrum &spare)
+void exchangeArrays(ZeSpectrum &frame, ZeSpectrum &spare)
 {
     spare.setFrameTime(frame.frameTime());
     spare.setBaseFrequency(frame.baseFrequency());
@@ -116,7 +116,7 @@ bool ZeSpectrumTool::setPartialCount(int n)
     for (size_t c = 0; c < OutputCount; ++c) {
         ZeSpectrum &frame = *m_outputs[c];
         if (frame.count() != n) {
-            exchangePartials(frame, spares[c]);
+            exchangeArrays(frame, spares[c]);
             frame.setChanged(false); // a fresh frame, as one of another size starts
         }
         frame.setFrameTime(0.1);
@@ -148,7 +148,7 @@ void ZeSpectrumTool::setFrameCount(int count)
     for (size_t c = 0; c < OutputCount; ++c) {
         ZeSpectrum &frame = *m_outputs[c];
         if (!frame.partials() || frame.count() != count)
-            exchangePartials(frame, spares[c]);
+            exchangeArrays(frame, spares[c]);
     }
     unlock();
 }
