@@ -70,13 +70,18 @@ public:
         walk->markUnclean(t);
     }
 
+    // The open walk and p's slot in it, or -1 when there is none or p is unknown to it.
+    static int activeSlot(ZeAudioProcess *p, ZeChannelWalk *&walk)
+    {
+        walk = t_active;
+        return walk ? walk->findSlot(p) : -1;
+    }
+
     // Its layout changed, or it lost a source, outside the walks.
     static void changed(ZeAudioProcess *p)
     {
-        ZeChannelWalk *walk = t_active;
-        if (!walk)
-            return;
-        const int slot = walk->findSlot(p);
+        ZeChannelWalk *walk = nullptr;
+        const int slot = activeSlot(p, walk);
         if (slot < 0)
             return;
         walk->m_entries[size_t(slot)].forgetPrefix();
@@ -85,10 +90,8 @@ public:
 
     static void departed(ZeAudioProcess *p)
     {
-        ZeChannelWalk *walk = t_active;
-        if (!walk)
-            return;
-        const int slot = walk->findSlot(p);
+        ZeChannelWalk *walk = nullptr;
+        const int slot = activeSlot(p, walk);
         if (slot < 0)
             return;
         walk->markUnclean(slot);
