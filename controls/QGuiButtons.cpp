@@ -355,12 +355,11 @@ void QDragButton::dropEvent(QDropEvent *event)
         return;
     }
     event->acceptProposedAction();
-    // The payload comes from any program: it passes the node documents'
-    // guard (size, depth, no DTD or entities) before a tree is built from
-    // it with namespaces. Whatever fails attaches an empty document.
+    // The payload comes from any program: it is read, with namespaces,
+    // through the node documents' gate (size, depth, no DTD or entities,
+    // UTF-8 only). Whatever fails attaches an empty document.
     QDomDocument document;
-    QDomDocument checked;
-    if (!ZeNode::parseDocument(bytes, QString(), checked) || !document.setContent(bytes, true))
+    if (!ZeNode::parseDocument(bytes, QString(), document, MaxDropBytes, true))
         document = QDomDocument();
     QPointer<QDragButton> self(this);
     v->setDroppedDocument(document);

@@ -4,12 +4,12 @@
 #include <QFile>
 #include <QMetaMethod>
 #include <QResizeEvent>
-#include <QXmlStreamReader>
 
 #include <cmath>
 
 #include "controls/ZeGuiPanelItem.h"
 #include "core/IGuiPanelItemHandler.h"
+#include "core/ZeNode.h"
 
 namespace {
 struct LayoutCache
@@ -22,32 +22,6 @@ LayoutCache &layoutCache()
 {
     static LayoutCache cache;
     return cache;
-}
-
-// A streaming pass over the document before it becomes a DOM: too deep a
-// nesting would overflow the stack when the tree is torn down, and a
-// layout has no use for a DTD (entity expansion).
-bool acceptableDocument(const QByteArray &document)
-{
-    QXmlStreamReader reader(document);
-    int depth = 0;
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement:
-            if (++depth > ZeGuiPanel::MaxDepth)
-                return false;
-            break;
-        case QXmlStreamReader::EndElement:
-            --depth;
-            break;
-        case QXmlStreamReader::DTD:
-        case QXmlStreamReader::EntityReference:
-            return false;
-        default:
-            break;
-        }
-    }
-    return !reader.hasError();
 }
 
 // The next element after `e` in document order that lies inside `root`.
@@ -127,10 +101,11 @@ bool ZeGuiPanel::loadPanel(const QString &fileName, const QString &objectName, b
 
 bool ZeGuiPanel::loadPanelFromData(const QByteArray &document, const QString &objectName, bool show)
 {
-    if (document.isEmpty() || document.size() > MaxDocumentBytes || !acceptableDocument(document))
-        return false;
-    QDomDocument dom(QStringLiteral("panel"));
-    if (!dom.setContent(document, false))
+    // Layouts pass the gate of every document read: bounded nesting (too
+    // deep a tree overflows the stack when it is torn down), no DTD (entity
+    // expansion), UTF-8 only.
+    QDomDocument dom;
+    if (!ZeNode::parseDocument(document, QStringLiteral("panel"), dom, MaxDocumentBytes))
         return false;
     const QDomElement root = dom.documentElement();
     if (root.isNull())

@@ -16,10 +16,9 @@ class ZeGuiPanel : public QWidget
 {
     Q_OBJECT
 public:
-    // Hostile-layout limits: bigger documents, deeper nesting and further
-    // items are refused or left out.
+    // Hostile-layout limits: bigger documents and further items are refused
+    // or left out (nesting and attributes are bounded like every document's).
     static constexpr int MaxDocumentBytes = 4 * 1024 * 1024;
-    static constexpr int MaxDepth = 256;
     static constexpr int MaxItemsPerBlock = 4096;
     static constexpr int MaxTemplatesPerLoad = 4096;
 

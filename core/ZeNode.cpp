@@ -250,6 +250,38 @@ private:
     const int m_maxAttributes;
 };
 
+// The gate reads bytes; a parser handed bytes decodes them as the document
+// declares, and in UTF-7 or UTF-16 the markup is no byte the gate sees. Our
+// writers write UTF-8 alone, mostly without a declaration, so a document
+// that declares another encoding is refused, and the parser is handed the
+// text decoded here as UTF-8, whatever it declares. In UTF-8 every
+// character below 128 is its own byte and no other byte sequence decodes to
+// one, so the parser reads the markup the gate judged. (UTF-16 and UTF-32,
+// with a byte order mark or without, hold NUL bytes, which the gate refuses.)
+bool declaresUtf8OrNothing(const QByteArray &data)
+{
+    // Where a parser looks for a declared encoding: the first quoted value
+    // after "encoding" in a declaration up to its first '>', behind a UTF-8
+    // byte order mark if there is one.
+    const int start = data.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    if (data.mid(start, 5) != "<?xml")
+        return true;
+    const int end = data.indexOf('>', start);
+    const QByteArray declaration = data.mid(start, end < 0 ? -1 : end - start);
+    const int name = declaration.indexOf("encoding");
+    if (name < 0)
+        return true;
+    int open = name;
+    while (open < declaration.size() && declaration[open] != '"' && declaration[open] != '\'')
+        ++open;
+    int close = open + 1;
+    while (close < declaration.size() && declaration[close] != '"' && declaration[close] != '\'')
+        ++close;
+    if (close >= declaration.size())
+        return false;
+    return declaration.mid(open + 1, close - open - 1).compare("UTF-8", Qt::CaseInsensitive) == 0;
+}
+
 // Two-digit years in "creationDate" are years of this century.
 QDateTime parseCreationDate(const QString &text)
 {
@@ -793,10 +825,12 @@ bool readDocumentForLoader(const QString &path, QByteArray &bytes, bool showErro
 } // namespace
 
 bool ZeNode::parseDocument(const QByteArray &data, const QString &documentType, QDomDocument &document,
-                           qint64 maxSize)
+                           qint64 maxSize, bool namespaceProcessing)
 {
     (void)documentType;
     if (data.isEmpty() || data.size() > std::min(maxSize, maxDocumentSize))
+        return false;
+    if (!declaresUtf8OrNothing(data))
         return false;
     // Bound the nesting and the attributes before anything builds a tree
     // from it; node documents never carry a DTD, so none is accepted (no
@@ -804,7 +838,7 @@ bool ZeNode::parseDocument(const QByteArray &data, const QString &documentType, 
     if (!DocumentGate(data, maxDocumentDepth, maxElementAttributes).pass())
         return false;
     QDomDocument doc;
-    if (!doc.setContent(data))
+    if (!doc.setContent(QString::fromUtf8(data), namespaceProcessing))
         return false;
     document = doc;
     return true;

@@ -60,11 +60,12 @@ public:
     static ZeNode *createTreeFromDocument(const QDomDocument &document, ZeNode *parent);
     static ZeNode *loadFromData(const QByteArray &data, const QString &documentType, bool showErrors);
     static ZeNode *loadFromFile(const QString &path, const QString &documentType, bool showErrors);
-    // Parses node-document bytes within the limits above (and within
-    // maxSize bytes, when that is smaller), in time linear in their size;
-    // false for anything that is not a well-formed, bounded document.
+    // Parses document bytes within the limits above (and within maxSize
+    // bytes, when that is smaller), in time linear in their size; false for
+    // anything that is not a well-formed, bounded UTF-8 document. Every
+    // document read from outside comes through here.
     static bool parseDocument(const QByteArray &data, const QString &documentType, QDomDocument &document,
-                              qint64 maxSize = maxDocumentSize);
+                              qint64 maxSize = maxDocumentSize, bool namespaceProcessing = false);
 
     // The one primitive under all attribute writers.
     static void writeAttribute(QDomDocument document, QDomElement &element, const QString &name,
