@@ -17,6 +17,7 @@
 #include "core/QGuiValue.h"
 #include "spectral/ZeSpectrumSamplePool.h"
 #include "spectral/support/SampleFiles.h"
+#include "support/hostile_documents.h"
 #include "support/platform_fakes.h"
 #include "support/test_env.h"
 
@@ -238,6 +239,52 @@ TEST(SynthPresets, DamagedOrForeignUserDocumentIsKeptAsBad)
         EXPECT_EQ(written->presets().size(), 3);
         written->deleteChildren(QString());
         written->release();
+    }
+}
+
+// Markup hidden from the gate in UTF-7 (what crashed or stalled every
+// start): the document is set aside like any unreadable one, the built-in
+// presets are used, and the next start reads the document written at exit.
+TEST(SynthPresets, UserDocumentInUtf7IsSetAsideAndTheNextStartIsNormal)
+{
+    const QString strings = QString::fromUtf8(presetElement("sampleName=\"Strings.wav\" volume=\"0.9\""));
+    const struct
+    {
+        const char *what;
+        QString markup;
+    } cases[] = {
+        {"100,000 nested elements", QString::fromUtf8(presetsDocument(QByteArray()))
+                                        .replace("</UlmiSynthPresets>", strings + hostiledocs::nested(100000)
+                                                                            + "</UlmiSynthPresets>")},
+        {"an entity of 1,000 characters used 1,000 times",
+         hostiledocs::entityDeclaration("ZeDocument", 1000)
+             + QString::fromUtf8(presetsDocument(QByteArray()))
+                   .replace("</UlmiSynthPresets>",
+                            strings + "<note>" + hostiledocs::entityReferences(1000) + "</note></UlmiSynthPresets>")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray bytes = hostiledocs::utf7Document(c.markup);
+        ASSERT_TRUE(hostiledocs::isUtf7DocumentOf(bytes, c.markup));
+        ASSERT_LT(bytes.size(), UlmiSynthPresets::MaxDocumentSize);
+        const QString root = freshFolder("utf7");
+        const QString tones = tonesWith("utf7", {"Strings.wav", "Tuba.wav"});
+        writeText(userDoc(root), bytes);
+        for (int start = 0; start < 2; ++start) {
+            SCOPED_TRACE(start);
+            PoolScope pool;
+            ulmitest::WarningRecorder warnings;
+            UlmiSynth synth(tones, userDoc(root));
+            EXPECT_EQ(warnings.count(), start == 0 ? 1 : 0);
+            if (start == 0) {
+                EXPECT_EQ(warnings.warnings.value(0).title, "Load project error");
+            }
+            EXPECT_EQ(sampleNames(synth), (QStringList{"Synth", "Strings.wav", "Tuba.wav"}));
+            ASSERT_TRUE(synth.currentPreset());
+            EXPECT_EQ(synth.currentPreset()->sampleName(), "Strings.wav");
+            EXPECT_DOUBLE_EQ(synth.valueById(UlmiSynth::VolumeId)->value(), 0.2925) << "the built-in figure";
+            EXPECT_EQ(samplefiles::readFile(userDoc(root) + ".bad"), bytes);
+        }
     }
 }
 

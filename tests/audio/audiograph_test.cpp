@@ -3,6 +3,7 @@
 #include "audio/ZeAudioBuffer.h"
 #include "audio/ZeAudioGraph.h"
 #include "audio/support/FakeAudioSystem.h"
+#include "support/hostile_documents.h"
 #include "support/test_env.h"
 
 #include <QCoreApplication>
@@ -387,6 +388,61 @@ TEST_F(AudioGraph, SavedGraphParsesBackAndRebuilds)
     EXPECT_TRUE(loaded->output()->hasSource(lb));
     EXPECT_EQ(loaded->createGraphDocument().documentElement().tagName(), "audioGraph");
     loaded->release();
+}
+
+// A graph document is read through the node loaders' gate: the saved one
+// loads, its markup hidden in UTF-7 (plain, or 100,000 elements deep) is
+// refused.
+TEST_F(AudioGraph, GraphDocumentsInUtf7AreRefused)
+{
+    setNodeFactory([](const QString &cls) -> ZeNode * {
+        if (cls == "ZeGainProcess")
+            return new ZeGainProcess;
+        return createAudioGraphNode(cls);
+    });
+    auto *g = new ZeAudioGraph;
+    g->clear(true);
+    auto *a = new ZeGainProcess;
+    g->addProcess(a, false);
+    g->connect(a, g->output(), 0, false);
+    const QString folder = ulmitest::tempRoot() + "/graphs-utf7";
+    ASSERT_TRUE(g->saveDocumentAs(folder + "/saved.graph"));
+    g->release();
+    QFile saved(folder + "/saved.graph");
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(saved.readAll());
+
+    ZeNode *plain = ZeNode::loadFromFile(folder + "/saved.graph", "ZeDocument", false);
+    ASSERT_NE(qobject_cast<ZeAudioGraph *>(plain), nullptr);
+    plain->release();
+
+    const struct
+    {
+        const char *what;
+        QString markup;
+    } cases[] = {
+        {"the saved document", text},
+        {"100,000 nested elements",
+         QString(text).replace("</ZeDocument>", hostiledocs::nested(100000) + "</ZeDocument>")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray bytes = hostiledocs::utf7Document(c.markup);
+        ASSERT_TRUE(hostiledocs::isUtf7DocumentOf(bytes, c.markup));
+        const QString path = folder + "/utf7.graph";
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+        file.close();
+        ZeNode *loaded = ZeNode::loadFromFile(path, "ZeDocument", false);
+        EXPECT_EQ(loaded, nullptr);
+        if (loaded)
+            loaded->release();
+        auto *target = new ZeAudioGraph;
+        EXPECT_FALSE(target->restoreFromFile(path, "ZeDocument"));
+        EXPECT_TRUE(target->processes().isEmpty());
+        target->release();
+    }
 }
 
 TEST_F(AudioGraph, ProcessWithOutputIdThatIsNoOutput)

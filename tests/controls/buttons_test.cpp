@@ -15,6 +15,7 @@
 #include "core/QGuiValue.h"
 #include "core/ZeNode.h"
 #include "support/KitTestSupport.h"
+#include "support/hostile_documents.h"
 
 namespace {
 
@@ -298,6 +299,49 @@ TEST_F(ButtonTest, HostileDropsAttachAnEmptyDocument)
     deep.setData(QStringLiteral("x-slot"), nested(ZeNode::maxDocumentDepth));
     EXPECT_TRUE(deliverDrop(&target, &deep));
     EXPECT_EQ(to.droppedDocument().documentElement().tagName(), QStringLiteral("slot"));
+}
+
+// Markup hidden from the gate in UTF-7, under the drop size limit (the
+// nesting crashed the program, the entities took seconds and gigabytes):
+// each drop attaches an empty document.
+TEST_F(ButtonTest, DropsInUtf7AttachAnEmptyDocument)
+{
+    const struct
+    {
+        const char *name;
+        QString markup;
+    } cases[] = {
+        {"30,000 nested elements", hostiledocs::nested(30000)},
+        {"an entity of 1,000 characters used 1,000 times",
+         hostiledocs::entityDeclaration("slot", 1000) + "<slot>" + hostiledocs::entityReferences(1000) + "</slot>"},
+        {"a harmless slot document", "<slot name=\"lead\"><part/></slot>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = hostiledocs::utf7Document(c.markup);
+        ASSERT_TRUE(hostiledocs::isUtf7DocumentOf(bytes, c.markup));
+        ASSERT_LE(bytes.size(), QDragButton::MaxDropBytes);
+        QGuiValue to(2);
+        QDragButton target(nullptr, threeFrames(), &to);
+        QMimeData data;
+        data.setText(QStringLiteral("x-slot"));
+        data.setData(QStringLiteral("x-slot"), bytes);
+        EXPECT_TRUE(deliverDrop(&target, &data));
+        EXPECT_DOUBLE_EQ(to.value(), 2.0);
+        EXPECT_TRUE(to.droppedDocument().documentElement().isNull());
+    }
+    // The same document in UTF-8 arrives, read with namespaces.
+    QGuiValue to(2);
+    QDragButton target(nullptr, threeFrames(), &to);
+    QMimeData data;
+    data.setText(QStringLiteral("x-slot"));
+    data.setData(QStringLiteral("x-slot"),
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:slot xmlns:s=\"urn:ulmi\" name=\"lead\"/>");
+    EXPECT_TRUE(deliverDrop(&target, &data));
+    const QDomElement root = to.droppedDocument().documentElement();
+    EXPECT_EQ(root.localName(), QStringLiteral("slot"));
+    EXPECT_EQ(root.namespaceURI(), QStringLiteral("urn:ulmi"));
+    EXPECT_EQ(root.attribute("name"), QStringLiteral("lead"));
 }
 
 TEST_F(ButtonTest, SignalOnlyButtons)

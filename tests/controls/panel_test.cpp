@@ -26,8 +26,10 @@
 #include "controls/ZeGuiPanelItem.h"
 #include "controls/ZeGuiPanelLabelItems.h"
 #include "controls/ZeGuiPanelMeterItems.h"
+#include "core/ZeNode.h"
 #include "support/KitTestSupport.h"
 #include "support/PanelTestSupport.h"
+#include "support/hostile_documents.h"
 
 namespace {
 
@@ -707,6 +709,59 @@ TEST_F(PanelTest, HostileLayoutsAreRefusedOrClamped)
     EXPECT_EQ(panel.controls().first()->geometry(), QRect(4096, 0, 4096, 3));
     // The clamped label reaches x 8192; the others are 60 x 20 at the origin.
     EXPECT_EQ(panel.size(), QSize(8192, 20));
+}
+
+// Layouts pass the gate of every document: nothing it refuses builds a
+// panel, from data or from a file, and markup hidden in UTF-7 is refused.
+TEST_F(PanelTest, LayoutsTheDocumentGateRefusesBuildNothing)
+{
+    const QString label = QStringLiteral("<item type=\"QGuiLabel\"/>");
+    const QString plain = QString::fromUtf8(layout({}, label));
+    QString attributes = QStringLiteral("<item type=\"QGuiLabel\"");
+    for (int i = 0; i < ZeNode::maxElementAttributes; ++i)
+        attributes += QStringLiteral(" a%1=\"1\"").arg(i);
+    attributes += QStringLiteral("/>");
+    const struct
+    {
+        const char *what;
+        QString markup;
+        bool inUtf7;
+    } cases[] = {
+        {"a layout in UTF-7", plain, true},
+        {"100,000 nested elements in UTF-7", QString::fromUtf8(layout({}, label + hostiledocs::nested(100000))),
+         true},
+        {"an entity of 1,000 characters used 1,000 times in UTF-7",
+         hostiledocs::entityDeclaration("xml", 1000)
+             + QString::fromUtf8(layout({}, label + hostiledocs::entityReferences(1000))),
+         true},
+        {"declared ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + plain, false},
+        {"an item of more attributes than a document's element may have", QString::fromUtf8(layout({}, attributes)),
+         false},
+    };
+    ZeGuiPanel accepted(nullptr);
+    ASSERT_TRUE(accepted.loadPanelFromData(plain.toUtf8(), "B", false));
+    ASSERT_TRUE(accepted.loadPanelFromData("<?xml version=\"1.0\" encoding=\"utf-8\"?>" + plain.toUtf8(), "B", false));
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    int files = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray bytes = c.inUtf7 ? hostiledocs::utf7Document(c.markup) : c.markup.toUtf8();
+        if (c.inUtf7) {
+            ASSERT_TRUE(hostiledocs::isUtf7DocumentOf(bytes, c.markup));
+        }
+        ZeGuiPanel panel(nullptr);
+        EXPECT_FALSE(panel.loadPanelFromData(bytes, "B", false));
+        // The first file read stays cached: each case is the first.
+        ZeGuiPanel::clearCache();
+        const QString path = folder.filePath(QStringLiteral("layout%1.xml").arg(files++));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+        file.close();
+        EXPECT_FALSE(panel.loadPanel(path, "B", false));
+        EXPECT_TRUE(panel.controls().isEmpty());
+    }
 }
 
 TEST_F(PanelTest, TruncatedAndMutatedShippedLayoutsFailOrBuildButNeverCrash)

@@ -12,6 +12,7 @@
 
 #include "core/ZeNode.h"
 #include "core/support/TestNodes.h"
+#include "support/hostile_documents.h"
 #include "support/platform_fakes.h"
 #include "support/test_env.h"
 
@@ -466,6 +467,119 @@ TEST_F(NodeDocument, HostileFilesAreRefused)
     for (int n = 0; n < whole.size(); n += 7) {
         ZeNode *partial = ZeNode::loadFromData(whole.left(n), "Doc", false);
         destroy(partial);
+    }
+}
+
+// A parser given bytes decodes them as the document declares: behind a
+// declaration of UTF-7 the markup is no byte the gate reads. Every loader
+// refuses such documents.
+TEST_F(NodeDocument, MarkupHiddenInUtf7IsRefusedByEveryLoader)
+{
+    const auto document = [](const QString &inner) {
+        return "<Doc><ZeNode><properties className=\"TestNodeA\" name=\"n\"/>" + inner + "</ZeNode></Doc>";
+    };
+    const struct
+    {
+        const char *what;
+        QString markup;
+    } cases[] = {
+        {"100,000 nested elements", document(hostiledocs::nested(100000))},
+        {"an entity of 1,000 characters used 1,000 times",
+         hostiledocs::entityDeclaration("Doc", 1000) + document(hostiledocs::entityReferences(1000))},
+        {"a harmless node document", document(QString())},
+    };
+    ulmitest::WarningRecorder recorder;
+    int boxes = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray bytes = hostiledocs::utf7Document(c.markup);
+        ASSERT_TRUE(hostiledocs::isUtf7DocumentOf(bytes, c.markup));
+        QDomDocument doc;
+        EXPECT_FALSE(ZeNode::parseDocument(bytes, "Doc", doc));
+        EXPECT_TRUE(doc.documentElement().isNull());
+        ZeNode *node = ZeNode::loadFromData(bytes, "Doc", false);
+        EXPECT_EQ(node, nullptr);
+        destroy(node);
+
+        const QString path = dir + "/utf7.xml";
+        ASSERT_TRUE(writeAll(path, bytes));
+        node = ZeNode::loadFromFile(path, "Doc", true);
+        EXPECT_EQ(node, nullptr);
+        destroy(node);
+        ZeNode factory("Factory");
+        node = factory.createFromFile(nullptr, path, "Doc", true);
+        EXPECT_EQ(node, nullptr);
+        destroy(node);
+        EXPECT_FALSE(factory.restoreFromFile(path, "Doc"));
+        EXPECT_EQ(factory.childCount(), 0);
+        factory.deleteChildren(QString());
+        boxes += 2;
+        EXPECT_EQ(recorder.count(), boxes) << "each loader that shows errors says so";
+    }
+}
+
+// Documents are read as UTF-8, with or without a declaration or a byte
+// order mark; one that declares or is in another encoding is refused.
+TEST_F(NodeDocument, OnlyUtf8DocumentsAreRead)
+{
+    const QString name = QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e <&>");
+    const QString plain = "<Doc><ZeNode><properties className=\"TestNodeA\" name=\"Gr\u00fc\u00dfe &lt;&amp;&gt;\"/>"
+                          "</ZeNode></Doc>";
+    const auto utf16 = [](const QString &text, bool bigEndian, bool bom) {
+        QByteArray bytes;
+        for (const QChar c : (bom ? QString(QChar(0xfeff)) : QString()) + text) {
+            const char high = char(c.unicode() >> 8), low = char(c.unicode() & 0xff);
+            bytes.append(bigEndian ? high : low).append(bigEndian ? low : high);
+        }
+        return bytes;
+    };
+    const auto utf32le = [](const QString &text) {
+        QByteArray bytes("\xff\xfe\0\0", 4);
+        for (const QChar c : text)
+            bytes.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8)).append('\0').append('\0');
+        return bytes;
+    };
+    const QByteArray bom = "\xef\xbb\xbf";
+    const QByteArray utf8 = plain.toUtf8();
+    const struct
+    {
+        const char *what;
+        QByteArray bytes;
+        bool read;
+    } cases[] = {
+        {"no declaration", utf8, true},
+        {"declared UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + utf8, true},
+        {"declared utf-8 in single quotes", "<?xml version='1.0' encoding='utf-8'?>" + utf8, true},
+        {"a declaration without an encoding", "<?xml version=\"1.0\"?>" + utf8, true},
+        {"a UTF-8 byte order mark", bom + utf8, true},
+        {"a UTF-8 byte order mark and a declaration", bom + "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + utf8,
+         true},
+        {"declared UTF-7, the markup in plain bytes", "<?xml version=\"1.0\" encoding=\"UTF-7\"?>" + utf8, false},
+        {"declared utf-7 in single quotes", "<?xml version='1.0' encoding='utf-7'?>" + utf8, false},
+        {"a UTF-8 byte order mark and a declaration of UTF-7",
+         bom + "<?xml version=\"1.0\" encoding=\"UTF-7\"?>" + utf8, false},
+        {"declared ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + utf8, false},
+        {"declared UTF-16 over UTF-8 bytes", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + utf8, false},
+        {"an unquoted encoding", "<?xml version=\"1.0\" encoding=UTF-7?>" + utf8, false},
+        {"UTF-16LE with a byte order mark", utf16(plain, false, true), false},
+        {"UTF-16BE with a byte order mark", utf16(plain, true, true), false},
+        {"UTF-16LE without a byte order mark", utf16(plain, false, false), false},
+        {"UTF-16BE without a byte order mark", utf16(plain, true, false), false},
+        {"UTF-16LE declared UTF-16", utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + plain, false, true),
+         false},
+        {"UTF-16 nested 100,000 deep", utf16(hostiledocs::nested(100000), false, true), false},
+        {"UTF-32LE with a byte order mark", utf32le(plain), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDomDocument doc;
+        EXPECT_EQ(ZeNode::parseDocument(c.bytes, "Doc", doc), c.read);
+        ZeNode *node = ZeNode::loadFromData(c.bytes, "Doc", false);
+        EXPECT_EQ(node != nullptr, c.read);
+        if (node) {
+            EXPECT_EQ(node->name(), name);
+        }
+        destroy(node);
     }
 }
 
