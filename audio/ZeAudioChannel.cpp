@@ -204,15 +204,17 @@ bool ZeAudioChannel::render(bool pulled)
     if (m_mute->value() > 0)
         return false;
     ZeAudioBuffer *out = outputBuffer();
-    const int channels = std::min(channelCount(), int(MaxChannels));
     const int frames = out ? std::min(blockSize(), int(out->frameCount())) : 0;
     if (frames <= 0)
         return true;
+    // The first channels have gains and meters; the others pass at unity,
+    // but every one of them goes through the limiter.
+    float *const *data = out->channels();
+    const int all = data ? out->channelCount() : 0;
+    const int channels = std::min(all, int(MaxChannels));
     const int rampFrames = ZeGainRamp::framesFor(sampleRate());
-    std::array<float *, MaxChannels> data{};
     for (int i = 0; i < channels; ++i) {
-        float *d = channelData(i);
-        data[size_t(i)] = d;
+        float *d = data[i];
         if (!d)
             continue;
         ZeGainRamp &ramp = m_appliedGains[size_t(i)];
@@ -231,11 +233,11 @@ bool ZeAudioChannel::render(bool pulled)
     }
     if (limitsOutput()) {
         m_limiter.setSampleRate(sampleRate());
-        m_limiter.process(data.data(), channels, frames);
+        m_limiter.process(data, all, frames);
     }
     if (isMeteringEnabled()) {
         for (int i = 0; i < channels; ++i) {
-            const float *d = data[size_t(i)];
+            const float *d = data[i];
             if (!d)
                 continue;
             const float before = m_peaks[i].load(std::memory_order_relaxed);

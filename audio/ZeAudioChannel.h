@@ -25,7 +25,8 @@
 //
 // Gains, peaks and the metering flag cross between the GUI and the audio
 // thread and are relaxed atomics; the first 16 output channels have gains
-// and meters, further channels pass through unscaled.
+// and meters, further channels pass through unscaled (and, in an output
+// strip, through the limiter like the others).
 class ZeAudioChannel : public ZeAudioValueContainer, public IAudioSoloClient, public IValueTextProvider
 {
     Q_OBJECT

@@ -87,16 +87,17 @@ void ZePeakLimiter::process(float *const *channels, int count, int frames)
 {
     if (!channels || frames <= 0)
         return;
-    float *x[MaxChannels];
-    int n = 0;
-    for (int c = 0; c < std::min(count, int(MaxChannels)); ++c)
-        if (channels[c])
-            x[n++] = channels[c];
+    // Every channel counts, however many the caller has: the loudest of them
+    // sets the gain of all. Null ones are skipped in each pass.
+    float *const *x = channels;
+    const int n = std::max(count, 0);
     const float top = m_ceiling;
 
     // The usual block: one pass over it finds its peak below the ceiling.
     uint32_t bits = 0;
     for (int c = 0; c < n; ++c) {
+        if (!x[c])
+            continue;
         uint32_t b = peakBits(x[c], frames);
         if (b >= kNotFiniteBits) {
             // Whatever is not a number is silence.
@@ -138,6 +139,8 @@ void ZePeakLimiter::process(float *const *channels, int count, int frames)
         for (int i = 0; i < m4; i += 4) {
             v4sf p = zero4;
             for (int c = 0; c < n; ++c) {
+                if (!x[c])
+                    continue;
                 const v4sf a = magnitude4(load4(x[c] + at + i));
                 p = a > p ? a : p;
             }
@@ -149,7 +152,8 @@ void ZePeakLimiter::process(float *const *channels, int count, int frames)
         for (int i = m4; i < m; ++i) {
             float p = 0.0f;
             for (int c = 0; c < n; ++c)
-                p = std::max(p, std::fabs(x[c][at + i]));
+                if (x[c])
+                    p = std::max(p, std::fabs(x[c][at + i]));
             need[i] = p > top ? 1.0f - top / p : 0.0f;
         }
         // gap[i] = max(gap[i - 1] * release, need[i]), four frames at a
@@ -175,6 +179,8 @@ void ZePeakLimiter::process(float *const *channels, int count, int frames)
         // A gain of 1 leaves a sample below the ceiling as it was; the
         // product may round a hair above the ceiling, hence the clamp.
         for (int c = 0; c < n; ++c) {
+            if (!x[c])
+                continue;
             float *y = x[c] + at;
             for (int i = 0; i < m4; i += 4) {
                 v4sf v = load4(y + i) * load4(gain + i);

@@ -11,7 +11,6 @@ class ZePeakLimiter
 public:
     static constexpr double CeilingDb = -1.0;
     static constexpr double ReleaseSeconds = 0.1;
-    static constexpr int MaxChannels = 16;
 
     ZePeakLimiter();
 
@@ -24,8 +23,8 @@ public:
     // Back to unity gain.
     void reset() { m_gap = 0.0f; }
 
-    // Limits count channels (at most MaxChannels; null ones are skipped) of
-    // frames samples each, in place.
+    // Limits count channels (any number; null ones are skipped) of frames
+    // samples each, in place, with one gain for all of them.
     void process(float *const *channels, int count, int frames);
 
     // The gain of the last frame (1 while nothing is limited).

@@ -17,8 +17,10 @@
 namespace {
 
 std::atomic<ZeAsio *> g_instance{nullptr};
-// The installed drivers, created by the first host and deleted by its destructor.
-std::unique_ptr<ZeAsioDriverList> g_driverList;
+// The installed drivers, created by the first host and deleted by its
+// destructor. A plain pointer: after exit() the host is still alive, and no
+// static destructor may take the list from under it.
+ZeAsioDriverList *g_driverList = nullptr;
 ASIOCallbacks g_callbacks{};
 
 // Time keeping of the callbacks; read by the GUI thread's suspend gate.
@@ -78,7 +80,7 @@ ZeAsio::ZeAsio(IAudioClient *client, ZeObject *owner)
         m_outputs[i].channel = i;
     }
     if (!g_driverList) {
-        g_driverList = std::make_unique<ZeAsioDriverList>();
+        g_driverList = new ZeAsioDriverList;
         refreshDriverPaths();
     }
     for (const std::string &name : g_driverList->driverNames(ZeAsioDriverList::kMaxNames))
@@ -89,7 +91,8 @@ ZeAsio::ZeAsio(IAudioClient *client, ZeObject *owner)
 ZeAsio::~ZeAsio()
 {
     closeDriver();
-    g_driverList.reset();
+    delete g_driverList;
+    g_driverList = nullptr;
     ZeAsio *self = this;
     g_instance.compare_exchange_strong(self, nullptr);
 }

@@ -40,6 +40,43 @@ public:
     float left, right;
 };
 
+// Any number of channels: each at a constant level, the last a 1 kHz sine
+// of the given amplitude.
+class ManyChannels : public ZeAudioProcess
+{
+public:
+    ManyChannels(int layout, int channels, float level, float sineAmplitude)
+        : ZeAudioProcess(nullptr, nullptr), level(level), amplitude(sineAmplitude)
+    {
+        setBusType(layout, channels);
+    }
+    ~ManyChannels() override { prepareDestroy(); }
+    float sineAt(int64_t frame) const
+    {
+        return amplitude * float(std::sin(2.0 * M_PI * 1000.0 * double(frame) / sampleRate()));
+    }
+
+protected:
+    bool render(bool) override
+    {
+        const int n = blockSize();
+        const int last = channelCount() - 1;
+        for (int c = 0; c < last; ++c)
+            for (int i = 0; i < n; ++i)
+                channelData(c)[i] = level;
+        for (int i = 0; i < n; ++i)
+            channelData(last)[i] = sineAt(m_frame + i);
+        m_frame += n;
+        return true;
+    }
+
+public:
+    const float level, amplitude;
+
+private:
+    int64_t m_frame = 0;
+};
+
 class Channel : public ::testing::Test
 {
 protected:
@@ -460,4 +497,53 @@ TEST_F(Channel, OutputStripLimitsAfterItsVolumeAndOthersDoNot)
         ASSERT_TRUE(run(channel));
     EXPECT_FLOAT_EQ(out(0), 1.6f);
     output->release();
+}
+
+// However many channels an output strip carries, the loudest of all of them
+// sets the one gain: a sine of amplitude 4 on the last channel is held at
+// the ceiling and pulls the quiet channels down with it.
+TEST_F(Channel, OutputStripLimitsEveryChannelWithOneGain)
+{
+    const float ceiling = float(std::pow(10.0, -1.0 / 20.0));
+    struct Layout {
+        int code, channels;
+    };
+    for (const Layout &layout : {Layout{ZeBusStereo, 2}, Layout{ZeBus16, 16}, Layout{ZeBusCustom, 17},
+                                 Layout{ZeBusCustom, 20}, Layout{ZeBus24, 24}}) {
+        const int channels = layout.channels;
+        SCOPED_TRACE(channels);
+        auto *many = new ManyChannels(layout.code, channels, 0.25f, 4.0f);
+        auto *output = new ZeAudioChannel(2, nullptr);
+        output->setBusType(layout.code, channels);
+        output->addSource(many, false, 0);
+        ASSERT_EQ(output->channelCount(), channels);
+        const int block = sys->blockSize();
+        const int last = channels - 1;
+        float loudest = 0.0f;
+        int64_t frame = 0;
+        for (int k = 0; k < 40; ++k, frame += block) {
+            sys->tick();
+            ASSERT_TRUE(output->process());
+            for (int i = 0; i < block; ++i) {
+                for (int c = 0; c < channels; ++c)
+                    ASSERT_LE(std::fabs(output->channelData(c)[i]), ceiling) << "channel " << c << " frame " << i;
+                // The quiet channels show the gain; the sine has had it too.
+                const double gain = output->channelData(0)[i] / 0.25;
+                for (int c = 1; c < last; ++c)
+                    ASSERT_NEAR(output->channelData(c)[i] / 0.25, gain, 1e-6) << c;
+                const float in = many->sineAt(frame + i);
+                if (std::fabs(in) > 0.5f) {
+                    ASSERT_NEAR(output->channelData(last)[i] / in, gain, 1e-5) << "frame " << frame + i;
+                }
+                loudest = std::max(loudest, std::fabs(output->channelData(last)[i]));
+            }
+        }
+        // Held at the ceiling, not below it; the quiet channels at about the
+        // gain a peak of 4 needs (ceiling / 4), which climbs back by less
+        // than 2 % between two peaks half a millisecond apart.
+        EXPECT_NEAR(loudest, ceiling, 1e-4);
+        EXPECT_LT(output->channelData(0)[block - 1], 0.25f * ceiling / 4.0f * 1.02f);
+        output->release();
+        many->release();
+    }
 }

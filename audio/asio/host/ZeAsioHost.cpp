@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 
 #include <unistd.h>
@@ -18,12 +19,38 @@ std::vector<ZeAsioDriverEntry> g_injectedTable;
 
 // The current driver. Loaded, removed and initialised on the GUI thread; the
 // callback thread only reads it (sample position, output ready) while the
-// driver runs.
-std::unique_ptr<ZeAsioDriver> g_driver;
+// driver runs. A plain pointer that only removeDriver deletes: with a static
+// destructor of its own, exit() could free it before the destructor of a
+// driver list (in another file) that still removes it.
+ZeAsioDriver *g_driver = nullptr;
 std::atomic<ZeAsioDriver *> g_current{nullptr};
 std::atomic<bool> g_initialised{false};
 const ZeAsioDriverList *g_owner = nullptr;
 int g_currentIndex = -1;
+
+void removeDriver()
+{
+    if (!g_driver)
+        return;
+    // The driver's callback thread must be gone before the object is.
+    g_driver->exit();
+    g_initialised.store(false);
+    g_current.store(nullptr, std::memory_order_release);
+    delete g_driver;
+    g_driver = nullptr;
+    g_owner = nullptr;
+    g_currentIndex = -1;
+}
+
+// exit() (Qt calls it when the display goes away) runs the exit handlers and
+// static destructors, but main's locals stay: the host and the driver's
+// callback thread are still there. Registered after the static objects of
+// the start, this runs before their destructors: the driver stops its thread
+// and closes its device (a recording gets its final header) first.
+void removeDriverAtExit()
+{
+    removeDriver();
+}
 
 ZeAsioDriver *readyDriver()
 {
@@ -157,9 +184,11 @@ bool ZeAsioDriverList::loadDriver(const std::string &name)
         }
         if (!driver)
             return false;
-        g_driver = std::move(driver);
+        static const bool removedAtExit = std::atexit(&removeDriverAtExit) == 0;
+        (void)removedAtExit;
+        g_driver = driver.release();
         g_initialised.store(false);
-        g_current.store(g_driver.get(), std::memory_order_release);
+        g_current.store(g_driver, std::memory_order_release);
         g_owner = this;
         g_currentIndex = i;
         return true;
@@ -169,15 +198,7 @@ bool ZeAsioDriverList::loadDriver(const std::string &name)
 
 void ZeAsioDriverList::removeCurrentDriver()
 {
-    if (!g_driver)
-        return;
-    // The driver's callback thread must be gone before the object is.
-    g_driver->exit();
-    g_initialised.store(false);
-    g_current.store(nullptr, std::memory_order_release);
-    g_driver.reset();
-    g_owner = nullptr;
-    g_currentIndex = -1;
+    removeDriver();
 }
 
 int ZeAsioDriverList::currentDriverIndex() const

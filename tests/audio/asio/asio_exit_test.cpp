@@ -1,0 +1,164 @@
+// exit() with a driver running: Qt calls it when the display goes away, and
+// it runs the exit handlers and static destructors but none of main's
+// locals, so the engine and the driver's callback thread are still there.
+// Each case starts the engine as the program does in a child process, lets
+// the driver run a few buffers and calls exit(0): the child must end with
+// code 0, not a crash (under AddressSanitizer also no use after free), and
+// the driver must have been closed on the way out.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "audio/ZeAudioSys.h"
+#include "audio/ZeBaseModules.h"
+#include "audio/asio/drivers/ZeSilentDriver.h"
+#include "audio/asio/drivers/ZeWaveFileDriver.h"
+#include "audio/asio/host/ZeAsioHost.h"
+#include "core/ZeSettings.h"
+#include "core/ZeSingleApplication.h"
+#include "core/platform/ZeClock.h"
+
+namespace {
+
+// Child exit codes for a start that went wrong before exit() was reached.
+constexpr int kSecondInstance = 3;
+constexpr int kNoAudio = 4;
+constexpr int kNoBuffers = 5;
+
+// The program's start over one driver, then exit() while the driver runs.
+// The application object is never deleted, like main's local.
+[[noreturn]] void startThenExit(const ZeAsioDriverEntry &entry)
+{
+    ZeAsioDriverList::injectTable({entry});
+    ZeBaseModules::install();
+    static int argc = 1;
+    static char name[] = "ulmisynth";
+    static char *argv[] = {name, nullptr};
+    auto *app = new ZeSingleApplication(argc, argv, QStringLiteral("Kestrova"), QStringLiteral("kestrova.example"),
+                                        QStringLiteral("UlmisynthExitTest"));
+    if (app->isRunning())
+        std::_Exit(kSecondInstance);
+    app->initModules(nullptr);
+    if (!app->isAudioOpen())
+        std::_Exit(kNoAudio);
+    // The driver's thread renders: the cycle counter moves.
+    const int64_t until = milliseconds() + 20000;
+    while (ZeAudioSys::instance()->cycleCount() < 4) {
+        if (milliseconds() > until)
+            std::_Exit(kNoBuffers);
+        sleepMs(2);
+    }
+    std::exit(0);
+}
+
+uint32_t le32(const QByteArray &b, int at)
+{
+    uint32_t v = 0;
+    std::memcpy(&v, b.constData() + at, 4);
+    return v; // the build machines are little-endian, as WAV is
+}
+
+// The RIFF size and the data chunk's size against the bytes in the file.
+struct WaveSizes {
+    int64_t fileBytes = 0;
+    int64_t riffBytes = -1;
+    int64_t dataAt = -1;
+    int64_t dataBytes = -1;
+};
+
+WaveSizes readWaveSizes(const QString &path)
+{
+    WaveSizes s;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return s;
+    const QByteArray b = f.readAll();
+    s.fileBytes = b.size();
+    if (b.size() < 12 || !b.startsWith("RIFF") || b.mid(8, 4) != "WAVE")
+        return s;
+    s.riffBytes = le32(b, 4);
+    for (int at = 12; at + 8 <= b.size();) {
+        const uint32_t size = le32(b, at + 4);
+        if (b.mid(at, 4) == "data") {
+            s.dataAt = at + 8;
+            s.dataBytes = size;
+            break;
+        }
+        at += 8 + int(size + (size & 1));
+    }
+    return s;
+}
+
+struct ExitCase {
+    const char *name;
+    std::function<std::unique_ptr<ZeAsioDriver>()> factory;
+    bool records; // writes a wave file whose header must match its data
+};
+
+void PrintTo(const ExitCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ExitWithDriverOpen : public ::testing::TestWithParam<ExitCase>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_folder.isValid());
+        ZeSettings s;
+        s.remove(QStringLiteral("audio/driver"));
+        s.setValue(QStringLiteral("waveOutput/folder"), m_folder.path());
+        s.sync();
+    }
+    void TearDown() override
+    {
+        ZeSettings s;
+        s.remove(QStringLiteral("waveOutput/folder"));
+        s.remove(QStringLiteral("audio/driver"));
+    }
+    QTemporaryDir m_folder;
+};
+
+} // namespace
+
+TEST_P(ExitWithDriverOpen, EndsWithCodeZeroAndTheDriverClosed)
+{
+    const ExitCase &c = GetParam();
+    // "fast" forks this process: the child shares its sandbox, which only
+    // this process removes when it ends.
+    ::testing::FLAGS_gtest_death_test_style = "fast";
+    EXPECT_EXIT(startThenExit({c.name, c.factory, ""}), ::testing::ExitedWithCode(0), "") << c.name;
+
+    const QStringList waves = QDir(m_folder.path()).entryList({QStringLiteral("*.wav")}, QDir::Files);
+    if (!c.records) {
+        EXPECT_TRUE(waves.isEmpty());
+        return;
+    }
+    // The driver was exited on the way out: its last header counts every
+    // frame the file holds, where a driver left running keeps the header of
+    // its last update (one a second).
+    ASSERT_EQ(waves.size(), 1) << waves.join(QStringLiteral(", ")).toStdString();
+    const WaveSizes s = readWaveSizes(m_folder.filePath(waves.first()));
+    ASSERT_GT(s.dataAt, 0) << "no data chunk";
+    EXPECT_GT(s.dataBytes, 0);
+    EXPECT_EQ(s.dataAt + s.dataBytes, s.fileBytes);
+    EXPECT_EQ(s.riffBytes + 8, s.fileBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, ExitWithDriverOpen,
+    ::testing::Values(ExitCase{ZeSilentDriver::kName, [] { return std::make_unique<ZeSilentDriver>(); }, false},
+                      ExitCase{ZeWaveFileDriver::kName, [] { return std::make_unique<ZeWaveFileDriver>(); }, true}),
+    [](const ::testing::TestParamInfo<ExitCase> &info) { return info.param.records ? "WaveFile" : "Silent"; });
