@@ -1,8 +1,8 @@
 // The shipped layouts in German: every caption has a German text in the
 // built translation and shows it, and every button picture with a word on
 // it is German where the German word differs. Then the German window: Qt's
-// own texts in it (the folder chooser, the menu's key names) are German too.
-// Headless.
+// own texts in it (the folder chooser, the menu's key names) and the
+// progress dialogs of a tone's first analysis are German too. Headless.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -19,6 +19,7 @@
 #include <QPixmapCache>
 #include <QPushButton>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTranslator>
 
 #include <map>
@@ -38,6 +39,9 @@
 #include "core/ZeSettings.h"
 #include "core/ZeSingleApplication.h"
 #include "core/platform/ZeDialogs.h"
+#include "spectral/ZeSpectrumSample.h"
+#include "support/dialog_fakes.h"
+#include "support/test_env.h"
 #include "views/ZeSpectralViews.h"
 
 namespace {
@@ -316,4 +320,33 @@ TEST_F(GermanWindow, FolderChooserAndMenuKeysSpeakGerman)
     delete window;
     window = nullptr;
     EXPECT_EQ(QKeySequence(Qt::CTRL | Qt::Key_Q).toString(QKeySequence::NativeText), QStringLiteral("Ctrl+Q"));
+}
+
+TEST_F(GermanWindow, ProgressOfAFirstToneAnalysisSpeaksGerman)
+{
+    // A tone's first use reads and scales it and stores its analysis, each
+    // step under a progress dialog.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString tone = folder.filePath(QStringLiteral("Accordion.wav"));
+    ASSERT_TRUE(QFile::copy(ulmitest::testsSourceDir() + QStringLiteral("/../sound/tones/Accordion.wav"), tone));
+    ulmitest::ScriptedProgress progress;
+    ZeSpectrumSample sample;
+    ASSERT_TRUE(sample.importAudio(tone, 220.0, 64));
+    ASSERT_TRUE(sample.save(folder.filePath(QStringLiteral("Accordion.sssamp"))));
+    const std::map<QString, QString> german = {
+        {QStringLiteral("Reading..."), QStringLiteral("Lesen...")},
+        {QStringLiteral("Normalizing..."), QStringLiteral("Normalisieren...")},
+        {QStringLiteral("Exporting..."), QStringLiteral("Exportieren...")},
+    };
+    ASSERT_EQ(progress.dialogs.size(), 3);
+    QStringList labels;
+    for (const auto &dialog : progress.dialogs) {
+        labels << dialog.label;
+        EXPECT_EQ(dialog.cancelText.toStdString(), "Abbrechen") << dialog.label.toStdString();
+    }
+    for (const auto &[english, de] : german) {
+        EXPECT_TRUE(labels.contains(de)) << de.toStdString() << " not among: " << labels.join(" | ").toStdString();
+        EXPECT_FALSE(labels.contains(english)) << english.toStdString();
+    }
 }
