@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmapCache>
@@ -87,6 +88,13 @@ TinnitusWindow::TinnitusWindow(ZeObject *owner) : ZeGenericPlugView(owner)
 
     m_language = startLanguage(QLocale::system());
     if (m_language == QLatin1String("de") && m_translator.load(QStringLiteral("translation/ulmisynth_de.qm"))) {
+        // Qt's own texts (file and message dialogs, key names such as
+        // "Strg" in the menu) come from Qt's translation; ours is installed
+        // last, so it is asked first.
+        m_qtTranslated = m_qtTranslator.load(QStringLiteral("qtbase_de"),
+                                             QLibraryInfo::location(QLibraryInfo::TranslationsPath));
+        if (m_qtTranslated)
+            QCoreApplication::installTranslator(&m_qtTranslator);
         QCoreApplication::installTranslator(&m_translator);
         m_translated = true;
         // The German resources (button pictures with German words) follow
@@ -142,6 +150,8 @@ TinnitusWindow::~TinnitusWindow()
     m_samplePool = nullptr;
     delete m_oscillatorPool;
     m_oscillatorPool = nullptr;
+    if (m_qtTranslated)
+        QCoreApplication::removeTranslator(&m_qtTranslator);
     if (m_translated) {
         QCoreApplication::removeTranslator(&m_translator);
         QLocale::setDefault(m_previousLocale);

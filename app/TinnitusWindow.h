@@ -52,6 +52,7 @@ private:
     void saveSettings();
 
     QTranslator m_translator;
+    QTranslator m_qtTranslator; // Qt's own dialogs and key names
     QString m_language = QStringLiteral("de");
     QLocale m_previousLocale;
     TinnitusProcess *m_process = nullptr;
@@ -62,6 +63,7 @@ private:
     ZeOscillatorPool *m_oscillatorPool = nullptr;
     ZeSpectrumSamplePool *m_samplePool = nullptr;
     bool m_translated = false;
+    bool m_qtTranslated = false;
 };
 
 TinnitusWindow *createTinnitusWindow(ZeObject *owner);

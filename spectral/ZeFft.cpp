@@ -20,9 +20,6 @@ typedef int v4si __attribute__((vector_size(16)));
 typedef float v8sf __attribute__((vector_size(32)));
 typedef int v8si __attribute__((vector_size(32)));
 
-// The wide helpers are always inlined, so their argument passing never
-// crosses a function boundary; the warning about its ABI does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
 #define ULMI_INLINE inline __attribute__((always_inline))
 
 template <typename V>

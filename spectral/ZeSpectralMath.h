@@ -5,14 +5,12 @@
 // where whole turns are added and removed. Plain IEEE arithmetic, no
 // reliance on fast-math. Each function is inlined into its caller, which
 // is compiled once for the SSE2 baseline and once for AVX2 (see
-// spectralWideVectors()).
+// spectralWideVectors()). A file that includes this header is compiled with
+// -Wno-psabi (spectral/CMakeLists.txt): no call passes the wide vectors.
 
 #include <cstring>
 
 #include <emmintrin.h>
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace zesimd {
 
@@ -145,8 +143,6 @@ ZESIMD_INLINE void cosSin(v4df phase, v4sf &c, v4sf &s)
 }
 
 } // namespace zesimd
-
-#pragma GCC diagnostic pop
 
 // Whether the per-bin loops and transforms run their AVX2 form: the
 // processor has it and fftUseBaseline() did not ask for the baseline.

@@ -111,9 +111,6 @@ int ZeSpectrumAnalyse::analyse(int n, int N, int osamp, float sampleRate, const 
     return n;
 }
 
-// The wide vector helpers are always inlined; no call passes them.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace {
 
 using zesimd::v4df;

@@ -7,9 +7,6 @@
 #include "spectral/ZeSpectralMath.h"
 #include "spectral/ZeSpectrum.h"
 
-// The wide vector helpers are always inlined; no call passes them.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace {
 
 bool isRenderableSize(int N)

@@ -22,9 +22,11 @@ ulmi_install_packages() {
 # What building and running the program needs: all that run.sh installs.
 # DejaVu Sans stands in for the fonts the panels name, so text looks and
 # measures the same everywhere; qttools5-dev-tools compiles the German
-# translation.
+# translation, and qttranslations5-l10n holds Qt's own German texts (file
+# and message dialogs, key names in the menu).
 ULMI_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config
-  qtbase5-dev qtbase5-dev-tools qttools5-dev-tools portaudio19-dev fonts-dejavu-core)
+  qtbase5-dev qtbase5-dev-tools qttools5-dev-tools qttranslations5-l10n portaudio19-dev
+  fonts-dejavu-core)
 # What test.sh adds for the tests and benchmarks: GoogleTest, Google
 # Benchmark, FFTW as the benchmarks' reference, libsndfile and sox as
 # independent audio file tools, clang for the fuzz targets, an X server (Xvfb,

@@ -304,6 +304,25 @@
     </message>
 </context>
 <context>
+    <name>ZeSpectrumSample</name>
+    <message>
+        <source>Reading...</source>
+        <translation>Lesen...</translation>
+    </message>
+    <message>
+        <source>Normalizing...</source>
+        <translation>Normalisieren...</translation>
+    </message>
+    <message>
+        <source>Exporting...</source>
+        <translation>Exportieren...</translation>
+    </message>
+    <message>
+        <source>Abort</source>
+        <translation>Abbrechen</translation>
+    </message>
+</context>
+<context>
     <name>ZeValueGroupView</name>
     <message>
         <source>Default</source>

@@ -1,24 +1,48 @@
 // The shipped layouts in German: every caption has a German text in the
 // built translation and shows it, and every button picture with a word on
-// it is German where the German word differs. Headless, without a window.
+// it is German where the German word differs. Then the German window: Qt's
+// own texts in it (the folder chooser, the menu's key names) and the
+// progress dialogs of a tone's first analysis are German too. Headless.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDomDocument>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
+#include <QLabel>
 #include <QLocale>
 #include <QPixmapCache>
+#include <QPushButton>
+#include <QSet>
+#include <QTemporaryDir>
 #include <QTranslator>
 
 #include <map>
 #include <memory>
 #include <utility>
 
+#include "app/TinnitusWindow.h"
+#include "app/UlmiFactories.h"
+#include "audio/ZeBaseModules.h"
+#include "audio/asio/drivers/ZeSilentDriver.h"
+#include "audio/asio/host/ZeAsioHost.h"
 #include "controls/QGuiButtons.h"
 #include "controls/QGuiLabel.h"
+#include "controls/ZeAudioFileBrowser.h"
 #include "controls/ZeControlKit.h"
 #include "controls/ZeGuiPanel.h"
+#include "core/ZeSettings.h"
+#include "core/ZeSingleApplication.h"
+#include "core/platform/ZeDialogs.h"
+#include "spectral/ZeSpectrumSample.h"
+#include "support/dialog_fakes.h"
+#include "support/test_env.h"
+#include "views/ZeSpectralViews.h"
 
 namespace {
 
@@ -177,4 +201,152 @@ TEST_F(GermanLayoutTexts, EveryCaptionAndButtonOfEveryShippedLayoutShowsInGerman
     }
     EXPECT_GE(captions, 50);
     EXPECT_GE(germanButtons, 2); // LOOP in both player blocks
+}
+
+namespace {
+
+// The program's window in German over the silent driver, started from the
+// build folder, where the built translation lies.
+class GermanWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        {
+            ZeSettings s;
+            s.remove(QStringLiteral("audio"));
+            s.remove(QStringLiteral("process"));
+            s.setValue(QStringLiteral("audio/driver"), QStringLiteral("Silent Output"));
+            s.setValue(QStringLiteral("language/language"), QStringLiteral("de"));
+        }
+        ZeAsioDriverList::injectTable(
+            {{ZeSilentDriver::kName, [] { return std::make_unique<ZeSilentDriver>(); }, ""}});
+        ZeBaseModules::install();
+        static int argc = 1;
+        static char name[] = "ulmisynth";
+        static char *argv[] = {name, nullptr};
+        app = std::make_unique<ZeSingleApplication>(
+            argc, argv, QStringLiteral("Kestrova"), QStringLiteral("kestrova.example"),
+            QStringLiteral("UlmisynthGermanTest%1").arg(QCoreApplication::applicationPid()));
+        app->initModules(nullptr);
+        ASSERT_TRUE(app->isAudioOpen());
+        installSpectralViews();
+        installApplicationFactory();
+        previousFolder = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(QCoreApplication::applicationDirPath() + QStringLiteral("/..")));
+        window = new TinnitusWindow(app.get());
+        window->show();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(window->isTranslated());
+    }
+    void TearDown() override
+    {
+        delete window;
+        QDir::setCurrent(previousFolder);
+        ZeSettings().remove(QStringLiteral("language"));
+        app.reset();
+        ZeAsioDriverList::clearInjectedTable();
+        ZeSingleApplication::setModulesFactory(nullptr);
+    }
+
+    std::unique_ptr<ZeSingleApplication> app;
+    TinnitusWindow *window = nullptr;
+    QString previousFolder;
+};
+
+// Every text a dialog shows: labels, buttons (without their & marks) and
+// the items of its lists to pick from.
+QSet<QString> shownTexts(QWidget *dialog)
+{
+    QSet<QString> texts;
+    for (QLabel *label : dialog->findChildren<QLabel *>())
+        texts << label->text();
+    for (QAbstractButton *button : dialog->findChildren<QAbstractButton *>())
+        texts << button->text().remove(QLatin1Char('&'));
+    for (QComboBox *box : dialog->findChildren<QComboBox *>())
+        for (int i = 0; i < box->count(); ++i)
+            texts << box->itemText(i);
+    return texts;
+}
+
+} // namespace
+
+TEST_F(GermanWindow, FolderChooserAndMenuKeysSpeakGerman)
+{
+    // The Player's folder button opens the toolkit's folder chooser, shown
+    // here without waiting for a click: the widget dialog Qt gives where
+    // the desktop has none of its own, as Qt's chooser would open it.
+    QSet<QString> texts;
+    QString title;
+    bool grabbed = false;
+    const ZeFileChooser previous = setFileChooser(
+        [&](ZeFileDialogKind kind, QWidget *parent, const QString &caption, const QString &folder, const QString &) {
+            EXPECT_EQ(kind, ZeFileDialogKind::Folder);
+            QFileDialog dialog(parent, caption, folder);
+            dialog.setFileMode(QFileDialog::Directory);
+            dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+            dialog.show();
+            QCoreApplication::processEvents();
+            grabbed = !dialog.grab().isNull();
+            texts = shownTexts(&dialog);
+            title = dialog.windowTitle();
+            dialog.reject();
+            return QString();
+        });
+    struct Restore
+    {
+        ZeFileChooser chooser;
+        ~Restore() { setFileChooser(chooser); }
+    } restore{previous};
+
+    ZeAudioFileBrowser *browser = window->findChild<ZeAudioFileBrowser *>();
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(browser->pathButton());
+    browser->pathButton()->click();
+    ASSERT_TRUE(grabbed);
+    EXPECT_EQ(title, QStringLiteral("Ordner auswählen"));
+    const QStringList shown = texts.values();
+    for (const char *de : {"Suchen in:", "Verzeichnis:", "Dateien des Typs:", "Verzeichnisse", "Auswählen", "Abbrechen"})
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(de))) << de << " not among: " << shown.join(" | ").toStdString();
+    for (const char *en : {"Look in:", "Directory:", "Files of type:", "Directories", "Choose", "Cancel"})
+        EXPECT_FALSE(texts.contains(QString::fromUtf8(en))) << en;
+
+    // The menu shows the exit entry's key in German; the key itself stays
+    // Ctrl+Q.
+    EXPECT_EQ(window->exitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_EQ(window->exitAction()->shortcut().toString(QKeySequence::NativeText), QStringLiteral("Strg+Q"));
+
+    // Gone with the window: Qt's texts are English again.
+    delete window;
+    window = nullptr;
+    EXPECT_EQ(QKeySequence(Qt::CTRL | Qt::Key_Q).toString(QKeySequence::NativeText), QStringLiteral("Ctrl+Q"));
+}
+
+TEST_F(GermanWindow, ProgressOfAFirstToneAnalysisSpeaksGerman)
+{
+    // A tone's first use reads and scales it and stores its analysis, each
+    // step under a progress dialog.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString tone = folder.filePath(QStringLiteral("Accordion.wav"));
+    ASSERT_TRUE(QFile::copy(ulmitest::testsSourceDir() + QStringLiteral("/../sound/tones/Accordion.wav"), tone));
+    ulmitest::ScriptedProgress progress;
+    ZeSpectrumSample sample;
+    ASSERT_TRUE(sample.importAudio(tone, 220.0, 64));
+    ASSERT_TRUE(sample.save(folder.filePath(QStringLiteral("Accordion.sssamp"))));
+    const std::map<QString, QString> german = {
+        {QStringLiteral("Reading..."), QStringLiteral("Lesen...")},
+        {QStringLiteral("Normalizing..."), QStringLiteral("Normalisieren...")},
+        {QStringLiteral("Exporting..."), QStringLiteral("Exportieren...")},
+    };
+    ASSERT_EQ(progress.dialogs.size(), 3);
+    QStringList labels;
+    for (const auto &dialog : progress.dialogs) {
+        labels << dialog.label;
+        EXPECT_EQ(dialog.cancelText.toStdString(), "Abbrechen") << dialog.label.toStdString();
+    }
+    for (const auto &[english, de] : german) {
+        EXPECT_TRUE(labels.contains(de)) << de.toStdString() << " not among: " << labels.join(" | ").toStdString();
+        EXPECT_FALSE(labels.contains(english)) << english.toStdString();
+    }
 }
