@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QLocale>
 #include <QPixmapCache>
+#include <QTemporaryDir>
 #include <QTranslator>
 
 #include <map>
@@ -19,6 +20,7 @@
 #include "controls/QGuiLabel.h"
 #include "controls/ZeControlKit.h"
 #include "controls/ZeGuiPanel.h"
+#include "core/ZeUtilities.h"
 
 namespace {
 
@@ -177,4 +179,25 @@ TEST_F(GermanLayoutTexts, EveryCaptionAndButtonOfEveryShippedLayoutShowsInGerman
     }
     EXPECT_GE(captions, 50);
     EXPECT_GE(germanButtons, 2); // LOOP in both player blocks
+}
+
+TEST(GermanSaveReasons, ARefusedSaveSaysWhyInGerman)
+{
+    // The reason may end up in a box: it follows the language like the rest.
+    QTemporaryDir dir;
+    const QString link = dir.path() + "/link";
+    ASSERT_TRUE(QFile::link(dir.path() + "/nothing", link));
+    QString english, german;
+    EXPECT_FALSE(checkWriteTarget(link, ZeLinks::Refuse, nullptr, &english));
+    {
+        German de;
+        ASSERT_TRUE(de.loaded);
+        EXPECT_FALSE(checkWriteTarget(link, ZeLinks::Refuse, nullptr, &german));
+        EXPECT_EQ(german.toStdString(), "An der Stelle der Datei liegt ein symbolischer Link; durch ihn wird nicht "
+                                        "geschrieben.");
+        QString followed;
+        EXPECT_FALSE(checkWriteTarget(link, ZeLinks::FollowToRegular, nullptr, &followed));
+        EXPECT_EQ(followed.toStdString(), "Der symbolische Link an der Stelle der Datei führt zu keiner Datei.");
+    }
+    EXPECT_EQ(english.toStdString(), "A symbolic link is in the file's place; it is not written through.");
 }

@@ -4,12 +4,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryDir>
 
 #include <sys/stat.h>
 
 #include "core/ZeConstants.h"
 #include "core/ZeSettings.h"
 #include "core/ZeUtilities.h"
+#include "support/planted_links.h"
 #include "support/test_env.h"
 
 namespace {
@@ -205,6 +208,106 @@ TEST(SettingsStore, SomethingOtherThanAFileAtItsPathIsUnreadable)
     EXPECT_EQ(ZeSettings().value("store/kept").toInt(), 7);
     EXPECT_FALSE(ZeSettings().contains("store/new"));
     ZeSettings().remove("store");
+}
+
+TEST(WriteTargets, LinksAreFollowedOnlyToRegularFilesAndOnlyWhenAllowed)
+{
+    QTemporaryDir dir;
+    const QString base = dir.path();
+    const QString plain = base + "/plain.txt";
+    {
+        QFile f(plain);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("text");
+    }
+    const QString fifo = base + "/fifo";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString folder = base + "/folder";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString toPlain = base + "/to-plain";
+    const QString toFifo = base + "/to-fifo";
+    const QString toNothing = base + "/to-nothing";
+    const QString toFolder = base + "/to-folder";
+    const QString toLink = base + "/to-link";
+    ASSERT_TRUE(QFile::link(plain, toPlain));
+    ASSERT_TRUE(QFile::link(fifo, toFifo));
+    ASSERT_TRUE(QFile::link(base + "/nothing", toNothing));
+    ASSERT_TRUE(QFile::link(folder, toFolder));
+    ASSERT_TRUE(QFile::link(toPlain, toLink));
+    const QString canonicalPlain = QFileInfo(plain).canonicalFilePath();
+
+    const struct
+    {
+        QString path;
+        bool refuse;         // under ZeLinks::Refuse
+        bool follow;         // under ZeLinks::FollowToRegular
+        QString followTarget; // what the follower writes
+    } cases[] = {
+        {base + "/new.txt", true, true, base + "/new.txt"},
+        {base + "/new-folder/new.txt", true, true, base + "/new-folder/new.txt"},
+        {plain, true, true, plain},
+        {toPlain, false, true, canonicalPlain},
+        {toLink, false, true, canonicalPlain},
+        {toFifo, false, false, QString()},
+        {toNothing, false, false, QString()},
+        {toFolder, false, false, QString()},
+        {fifo, false, false, QString()},
+        {folder, false, false, QString()},
+        {plain + "/below-a-file", false, false, QString()},
+        {QString(), false, false, QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        QString target = "unchanged", reason;
+        EXPECT_EQ(checkWriteTarget(c.path, ZeLinks::Refuse, &target, &reason), c.refuse);
+        EXPECT_EQ(reason.isEmpty(), c.refuse) << "a refusal says why";
+        if (c.refuse) {
+            EXPECT_EQ(target, c.path);
+        }
+        reason.clear();
+        target = "unchanged";
+        EXPECT_EQ(checkWriteTarget(c.path, ZeLinks::FollowToRegular, &target, &reason), c.follow);
+        EXPECT_EQ(reason.isEmpty(), c.follow);
+        if (c.follow) {
+            EXPECT_EQ(target, c.followTarget);
+        } else {
+            EXPECT_EQ(target, "unchanged");
+        }
+    }
+    EXPECT_TRUE(ulmitest::isFifo(fifo)) << "checking opens nothing";
+
+    // The save writes the file a followed link leads to; the link stays.
+    QSaveFile file;
+    QString reason;
+    ASSERT_TRUE(openSaveFile(file, toLink, ZeLinks::FollowToRegular, &reason)) << reason.toStdString();
+    file.write("new text");
+    ASSERT_TRUE(file.commit());
+    EXPECT_TRUE(QFileInfo(toLink).isSymLink());
+    EXPECT_TRUE(QFileInfo(toPlain).isSymLink());
+    QFile written(plain);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray("new text"));
+
+    QSaveFile refused;
+    EXPECT_FALSE(openSaveFile(refused, toPlain, ZeLinks::Refuse, &reason));
+    EXPECT_FALSE(refused.isOpen());
+    EXPECT_FALSE(reason.isEmpty());
+}
+
+TEST(WriteTargets, AnOpenFileIsCheckedAgainstWhatIsAtItsPath)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/file";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::NewOnly));
+    QString reason;
+    EXPECT_TRUE(isOpenAt(file.handle(), path, &reason)) << reason.toStdString();
+    // Swapped for another file, or for a link to the very same file.
+    ASSERT_TRUE(QFile::rename(path, path + ".moved"));
+    ASSERT_TRUE(QFile::link(path + ".moved", path));
+    EXPECT_FALSE(isOpenAt(file.handle(), path, &reason));
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_FALSE(isOpenAt(-1, path));
 }
 
 } // namespace
