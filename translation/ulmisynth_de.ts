@@ -333,6 +333,18 @@
         <source>Load document error</source>
         <translation>Fehler beim Laden des Dokuments</translation>
     </message>
+    <message>
+        <source>No file name.</source>
+        <translation>Kein Dateiname.</translation>
+    </message>
+    <message>
+        <source>The document is empty.</source>
+        <translation>Das Dokument ist leer.</translation>
+    </message>
+    <message>
+        <source>The folder cannot be made.</source>
+        <translation>Der Ordner kann nicht angelegt werden.</translation>
+    </message>
 </context>
 <context>
     <name>ZeValueGroupView</name>

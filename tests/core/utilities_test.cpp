@@ -310,4 +310,44 @@ TEST(WriteTargets, AnOpenFileIsCheckedAgainstWhatIsAtItsPath)
     EXPECT_FALSE(isOpenAt(-1, path));
 }
 
+TEST(SettingsStore, ALinkIsFollowedOnlyToARegularFile)
+{
+    const QString path = ZeSettings::storeFile();
+    ASSERT_TRUE(path.endsWith("/Kestrova/Ulmisynth.ini")) << path.toStdString();
+    ZeSettings().setValue("store/kept", 7);
+    const QString aside = path + ".aside";
+    ASSERT_TRUE(QFile::rename(path, aside));
+    QTemporaryDir dir;
+    int row = 0;
+    for (const ulmitest::Planted kind : ulmitest::kEveryPlantedLink) {
+        const QString outside = dir.path() + QString("/dotfiles%1").arg(++row);
+        const ulmitest::PlantedLink link = ulmitest::plantLink(kind, path, outside, "[store]\nkept=9\n");
+        SCOPED_TRACE(link.name());
+        {
+            ulmitest::FifoWatch watch(link.target);
+            ZeSettings settings;
+            settings.setValue("store/new", 2);
+            settings.sync();
+            EXPECT_FALSE(watch.fired()) << "the store waited on the FIFO";
+        }
+        if (kind == ulmitest::Planted::LinkToOutsideFile) {
+            // Kept in a folder of the user's: that file is read and written.
+            EXPECT_EQ(ZeSettings::storeFile(), QFileInfo(link.target).canonicalFilePath());
+            EXPECT_TRUE(ulmitest::isLinkTo(path, link.target)) << "still a link";
+            QSettings written(link.target, QSettings::IniFormat);
+            EXPECT_EQ(written.value("store/kept").toInt(), 9);
+            EXPECT_EQ(written.value("store/new").toInt(), 2);
+        } else {
+            QString reason;
+            EXPECT_TRUE(ZeSettings::storeFile(&reason).isEmpty());
+            EXPECT_FALSE(reason.isEmpty());
+            EXPECT_TRUE(ulmitest::leftAlone(link));
+        }
+        ASSERT_TRUE(QFile::remove(path));
+    }
+    ASSERT_TRUE(QFile::rename(aside, path));
+    EXPECT_EQ(ZeSettings().value("store/kept").toInt(), 7);
+    ZeSettings().remove("store");
+}
+
 } // namespace
