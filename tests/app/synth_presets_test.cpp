@@ -412,6 +412,29 @@ TEST(SynthPresets, DamagedCacheIsAnalysedAgain)
     EXPECT_EQ(synth.currentSample()->name(), tones + "/Strings.sssamp");
 }
 
+TEST(SynthPresets, ALinkAtACachePathIsNeverWrittenThrough)
+{
+    // ln -s ~/notes.txt tones/Strings.sssamp: the start wrote the cache
+    // over notes.txt. A link at a cache's path is left as it is; the tone
+    // is analysed and played from memory.
+    PoolScope pool;
+    int row = 0;
+    for (const ulmitest::Planted kind : ulmitest::kEveryPlantedLink) {
+        const QString name = QString("cachelink%1").arg(++row);
+        const QString root = freshFolder(name);
+        const QString tones = tonesWith(name, {"Strings.wav"});
+        const ulmitest::PlantedLink link = ulmitest::plantLink(kind, tones + "/Strings.sssamp", root + "/home");
+        SCOPED_TRACE(link.name());
+        ulmitest::FifoWatch watch(link.target);
+        UlmiSynth synth(tones, userDoc(root));
+        ASSERT_TRUE(synth.currentSample());
+        EXPECT_GT(synth.currentSample()->frameCount(), 0);
+        EXPECT_EQ(synth.currentSample()->name(), tones + "/Strings.wav") << "the analysis, from memory";
+        EXPECT_FALSE(watch.fired());
+        EXPECT_TRUE(ulmitest::leftAlone(link));
+    }
+}
+
 TEST(SynthPresets, PresetsDocumentFollowsALinkOnlyToARegularFile)
 {
     PoolScope pool;
