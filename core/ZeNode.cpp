@@ -778,23 +778,38 @@ QDomDocument ZeNode::createDocument(const QString &documentType)
 
 bool ZeNode::saveToFile(const QString &path, const QString &documentType)
 {
-    if (path.isEmpty())
+    m_saveError.clear();
+    if (path.isEmpty()) {
+        m_saveError = tr("No file name.");
         return false;
+    }
     const QByteArray bytes = createDocument(documentType).toByteArray(1);
-    if (bytes.isEmpty())
+    if (bytes.isEmpty()) {
+        m_saveError = tr("The document is empty.");
         return false;
-    if (!ensureDirectory(QFileInfo(path).absolutePath()))
+    }
+    if (!ensureDirectory(QFileInfo(path).absolutePath())) {
+        m_saveError = tr("The folder cannot be made.");
         return false;
-    // The old file is replaced only by a complete new one.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    }
+    // The old file is replaced only by a complete new one. A document may
+    // be a link into a folder of the user's own: the file it leads to is
+    // written, as long as it is a regular file.
+    QSaveFile file;
+    if (!openSaveFile(file, path, ZeLinks::FollowToRegular, &m_saveError))
         return false;
     // The write is buffered: a short write may only show when the buffer is
     // flushed, and commit() would not notice it there. An uncommitted save
     // file is discarded, the old file untouched.
-    if (file.write(bytes) != bytes.size() || !file.flush() || file.error() != QFileDevice::NoError)
+    if (file.write(bytes) != bytes.size() || !file.flush() || file.error() != QFileDevice::NoError) {
+        m_saveError = file.errorString();
         return false;
-    return file.commit();
+    }
+    if (!file.commit()) {
+        m_saveError = file.errorString();
+        return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------- reading

@@ -107,6 +107,8 @@ public:
     virtual bool replaceContent(const QDomDocument &document);
     virtual bool restoreFromDocument(const QDomDocument &document);
     virtual bool saveToFile(const QString &path, const QString &documentType);
+    // Why the last saveToFile failed (empty after a save that succeeded).
+    QString saveError() const { return m_saveError; }
     virtual ZeNode *createFromData(ZeNode *factory, const QByteArray &data, const QString &documentType,
                                    bool showErrors);
     virtual ZeNode *createFromFile(ZeNode *factory, const QString &path, const QString &documentType,
@@ -164,5 +166,6 @@ private:
     QDateTime m_creationDate;
     QPointer<QObject> m_parent;
     QPointer<ZeNode> m_clonedFrom;
+    QString m_saveError;
     bool m_ownsChildren = true;
 };

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QVector>
@@ -11,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -88,6 +90,164 @@ bool isRegularOrMissing(const QString &path)
 #else
     const QFileInfo info(path);
     return !info.exists() || info.isFile();
+#endif
+}
+
+namespace {
+// Why a file is not written; the texts may end up in a message box.
+QString writeReason(const char *text)
+{
+    return QCoreApplication::translate("ZeFileWrite", text);
+}
+
+void giveReason(QString *reason, const QString &text)
+{
+    if (reason)
+        *reason = text;
+}
+
+const char *const kNoName = QT_TRANSLATE_NOOP("ZeFileWrite", "No file name.");
+const char *const kLinkThere =
+    QT_TRANSLATE_NOOP("ZeFileWrite", "A symbolic link is in the file's place; it is not written through.");
+const char *const kNotRegular = QT_TRANSLATE_NOOP(
+    "ZeFileWrite", "Something other than a regular file (a folder, a FIFO or a device) is in the file's place.");
+const char *const kLinkToNothing =
+    QT_TRANSLATE_NOOP("ZeFileWrite", "The symbolic link in the file's place leads to no file.");
+const char *const kLinkToOther = QT_TRANSLATE_NOOP(
+    "ZeFileWrite", "The symbolic link in the file's place leads to something other than a regular file.");
+const char *const kSwapped =
+    QT_TRANSLATE_NOOP("ZeFileWrite", "The file was replaced by something else while it was being saved.");
+const char *const kUnreachable = QT_TRANSLATE_NOOP("ZeFileWrite", "The file cannot be reached: %1");
+
+QString unreachable(int error)
+{
+    return writeReason(kUnreachable).arg(QString::fromLocal8Bit(std::strerror(error)));
+}
+} // namespace
+
+bool checkWriteTarget(const QString &path, ZeLinks links, QString *target, QString *reason)
+{
+    if (path.isEmpty()) {
+        giveReason(reason, writeReason(kNoName));
+        return false;
+    }
+#ifdef Q_OS_UNIX
+    // lstat: the entry itself, so a link is seen as a link.
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(name.constData(), &st) != 0) {
+        if (errno != ENOENT) {
+            giveReason(reason, unreachable(errno));
+            return false;
+        }
+        if (target)
+            *target = path;
+        return true;
+    }
+    if (S_ISREG(st.st_mode)) {
+        if (target)
+            *target = path;
+        return true;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+        giveReason(reason, writeReason(kNotRegular));
+        return false;
+    }
+    if (links == ZeLinks::Refuse) {
+        giveReason(reason, writeReason(kLinkThere));
+        return false;
+    }
+    struct stat to;
+    if (::stat(name.constData(), &to) != 0) {
+        const int error = errno;
+        giveReason(reason, (error == ENOENT || error == ENOTDIR || error == ELOOP) ? writeReason(kLinkToNothing)
+                                                                                    : unreachable(error));
+        return false;
+    }
+    if (!S_ISREG(to.st_mode)) {
+        giveReason(reason, writeReason(kLinkToOther));
+        return false;
+    }
+    // Every link on the way resolved, so the save's own look at the path
+    // finds a plain file and follows nothing.
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    if (resolved.isEmpty()) {
+        giveReason(reason, writeReason(kLinkToNothing));
+        return false;
+    }
+    if (target)
+        *target = resolved;
+    return true;
+#else
+    const QFileInfo info(path);
+    if (info.isSymLink()) {
+        if (links == ZeLinks::Refuse) {
+            giveReason(reason, writeReason(kLinkThere));
+            return false;
+        }
+        const QString resolved = info.canonicalFilePath();
+        if (resolved.isEmpty()) {
+            giveReason(reason, writeReason(kLinkToNothing));
+            return false;
+        }
+        if (!QFileInfo(resolved).isFile()) {
+            giveReason(reason, writeReason(kLinkToOther));
+            return false;
+        }
+        if (target)
+            *target = resolved;
+        return true;
+    }
+    if (info.exists() && !info.isFile()) {
+        giveReason(reason, writeReason(kNotRegular));
+        return false;
+    }
+    if (target)
+        *target = path;
+    return true;
+#endif
+}
+
+bool openSaveFile(QSaveFile &file, const QString &path, ZeLinks links, QString *reason)
+{
+    QString target;
+    if (!checkWriteTarget(path, links, &target, reason))
+        return false;
+    file.setFileName(target);
+    if (!file.open(QIODevice::WriteOnly)) {
+        giveReason(reason, file.errorString());
+        return false;
+    }
+    // The target is a plain file or nothing: anything else there now came
+    // in while the save opened, and the save may have gone through it.
+    if (!checkWriteTarget(target, ZeLinks::Refuse)) {
+        file.cancelWriting();
+        file.commit(); // fails, and takes the temporary file away
+        giveReason(reason, writeReason(kSwapped));
+        return false;
+    }
+    return true;
+}
+
+bool isOpenAt(int fd, const QString &path, QString *reason)
+{
+#ifdef Q_OS_UNIX
+    struct stat opened;
+    if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        giveReason(reason, writeReason(kNotRegular));
+        return false;
+    }
+    // A link at the path has an inode of its own, so it never matches.
+    struct stat there;
+    if (::lstat(QFile::encodeName(path).constData(), &there) != 0 || there.st_dev != opened.st_dev
+        || there.st_ino != opened.st_ino) {
+        giveReason(reason, writeReason(kSwapped));
+        return false;
+    }
+    return true;
+#else
+    (void)fd;
+    return checkWriteTarget(path, ZeLinks::Refuse, nullptr, reason);
 #endif
 }
 

@@ -3,6 +3,7 @@
 #include <QString>
 
 class QFile;
+class QSaveFile;
 
 // Small helpers used all over the program. The clock and sleep live in
 // core/platform/ZeClock.h, the warning boxes in core/platform/ZeWarning.h;
@@ -33,6 +34,42 @@ enum class ZeFileOpen {
 ZeFileOpen openRegularFile(QFile &file);
 // True when nothing, or a regular file, is at the path (links followed).
 bool isRegularOrMissing(const QString &path);
+
+// Writing files. No writer of ours writes through a symbolic link to
+// anything but a regular file, nor into a FIFO, device, socket or folder:
+// a link at a cache's path could point at any file of the user (or, run as
+// root, at a device node that a save would turn into a plain file).
+enum class ZeLinks {
+    // Caches, overviews, recordings, audio and sample files: a link at the
+    // path is never followed (the file is not written).
+    Refuse,
+    // The user's own documents (settings, presets, graph documents), which
+    // people keep as links into a folder of their own: a link to a regular
+    // file is followed and that file is written. A link to anything else
+    // (nothing, a folder, a FIFO, a device) is refused.
+    FollowToRegular,
+};
+
+// The one check every writer makes right before it opens its file. True
+// when path may be written: nothing is there yet, or a regular file is, or
+// (FollowToRegular) a link to a regular file. target, when given, receives
+// the path to write: path itself, or the followed link's resolved target.
+// False with reason (a sentence for the user, without the path) otherwise.
+bool checkWriteTarget(const QString &path, ZeLinks links, QString *target = nullptr, QString *reason = nullptr);
+
+// checkWriteTarget, then file opened for writing on the target; its commit
+// renames the new file over the target, which never follows a link there.
+// QSaveFile looks for a link itself while opening and would write to the
+// link's target: the target is looked at again once the file is open, and
+// something swapped in meanwhile cancels the save. Left open: a link put in
+// and taken out again between those two looks, which needs a hostile
+// process that can already write into the folder.
+bool openSaveFile(QSaveFile &file, const QString &path, ZeLinks links, QString *reason = nullptr);
+
+// For writers that open their file themselves: true when fd is open on a
+// regular file and that file is what lies at path now (not a link's target,
+// not something swapped in after a check). False with reason otherwise.
+bool isOpenAt(int fd, const QString &path, QString *reason = nullptr);
 
 // Shortens a text longer than maxLength to its first and last characters
 // around "..." (at most maxLength characters). Texts that fit, and any text

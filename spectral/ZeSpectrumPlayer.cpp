@@ -433,9 +433,9 @@ void ZeSpectrumPlayer::onSave()
         return;
     const QDir here = QDir::current();
     QString path = here.filePath(QFileInfo(s->name()).baseName() + QStringLiteral(".sssamp"));
-    // Never over an existing file, nor into a folder that cannot be
-    // written: the user is asked instead.
-    if (QFileInfo::exists(path) || !QFileInfo(here.absolutePath()).isWritable()
+    // Never over an existing file or a link (even one that leads nowhere),
+    // nor into a folder that cannot be written: the user is asked instead.
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink() || !QFileInfo(here.absolutePath()).isWritable()
         || QFileInfo(s->name()).baseName().isEmpty())
         path.clear();
     s->addRef(); // the dialogs let events run

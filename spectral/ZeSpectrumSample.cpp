@@ -14,6 +14,7 @@
 #include "audio/files/ZeAudioFile.h"
 #include "audio/files/ZeAudioFileReader.h"
 #include "core/ZeObjectWatcher.h"
+#include "core/ZeUtilities.h"
 #include "core/platform/ZeDialogs.h"
 #include "spectral/ZeSpectrumAnalyse.h"
 
@@ -300,6 +301,7 @@ bool ZeSpectrumSample::normalize()
 
 bool ZeSpectrumSample::save(const QString &givenPath)
 {
+    m_saveError.clear();
     QString path = givenPath;
     if (path.isEmpty())
         path = chooseSaveFile(nullptr, tr("Save Spectrum Sample"), QString(), QStringLiteral("*.sssamp"));
@@ -333,12 +335,15 @@ bool ZeSpectrumSample::save(const QString &givenPath)
     header.setPeak(peak);
 
     // Written beside the target and moved over it only when complete, so a
-    // failed or cancelled save never damages a file the user has.
+    // failed or cancelled save never damages a file the user has. A sample
+    // file is often a cache at a path chosen for the user: a link there is
+    // left alone, never followed to whatever it points at.
     const QPointer<ZeSpectrumSample> self(this);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    QSaveFile file;
+    if (!openSaveFile(file, path, ZeLinks::Refuse, &m_saveError))
         return false;
     if (file.write(header.data(), ZeSpectrumSampleHeader::Size) != ZeSpectrumSampleHeader::Size) {
+        m_saveError = file.errorString();
         file.cancelWriting();
         return false;
     }
@@ -359,13 +364,17 @@ bool ZeSpectrumSample::save(const QString &givenPath)
                 ZeSpectrumSampleFile::encodePartials(p, count, record.data() + size_t(c) * partialBytes);
         }
         if (file.write(record.data(), qint64(record.size())) != qint64(record.size())) {
+            m_saveError = file.errorString();
             file.cancelWriting();
             return false;
         }
     }
     dialog->setValue(frames);
-    if (!file.commit())
+    if (!file.commit()) {
+        if (self)
+            m_saveError = file.errorString();
         return false;
+    }
     m_header = header;
     return true;
 }

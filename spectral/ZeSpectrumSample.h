@@ -57,8 +57,12 @@ public:
     bool importAudio(const QString &path, double baseFrequency, int partialCount);
     bool normalize();
     // An empty path asks for one. A failed or cancelled save leaves any
-    // file already at the path as it was.
+    // file already at the path as it was. Nothing is written through a
+    // link at the path, nor into a FIFO, device or folder there.
     bool save(const QString &path);
+    // Why the last save could not write its file; empty when it succeeded,
+    // was cancelled or had nothing to save.
+    QString saveError() const { return m_saveError; }
     // Analyses the wave file again; the new frames replace the old ones
     // only on success, with audio processing suspended.
     bool reanalyse(double baseFrequency, int partialCount);
@@ -76,6 +80,7 @@ signals:
 
 private:
     QString m_name;
+    QString m_saveError;
     ZeSpectrumFrames m_frames;
     ZeSpectrumSampleHeader m_header;
     int32_t m_useCount = 1;

@@ -154,6 +154,37 @@
     </message>
 </context>
 <context>
+    <name>ZeFileWrite</name>
+    <message>
+        <source>No file name.</source>
+        <translation>Kein Dateiname.</translation>
+    </message>
+    <message>
+        <source>A symbolic link is in the file&apos;s place; it is not written through.</source>
+        <translation>An der Stelle der Datei liegt ein symbolischer Link; durch ihn wird nicht geschrieben.</translation>
+    </message>
+    <message>
+        <source>Something other than a regular file (a folder, a FIFO or a device) is in the file&apos;s place.</source>
+        <translation>An der Stelle der Datei liegt etwas anderes als eine normale Datei (ein Ordner, eine FIFO oder ein Gerät).</translation>
+    </message>
+    <message>
+        <source>The symbolic link in the file&apos;s place leads to no file.</source>
+        <translation>Der symbolische Link an der Stelle der Datei führt zu keiner Datei.</translation>
+    </message>
+    <message>
+        <source>The symbolic link in the file&apos;s place leads to something other than a regular file.</source>
+        <translation>Der symbolische Link an der Stelle der Datei führt zu etwas anderem als einer normalen Datei.</translation>
+    </message>
+    <message>
+        <source>The file was replaced by something else while it was being saved.</source>
+        <translation>Die Datei wurde während des Speicherns durch etwas anderes ersetzt.</translation>
+    </message>
+    <message>
+        <source>The file cannot be reached: %1</source>
+        <translation>Die Datei ist nicht erreichbar: %1</translation>
+    </message>
+</context>
+<context>
     <name>ZeGuiPanelItem</name>
     <message>
         <source>Volume</source>
@@ -301,6 +332,18 @@
     <message>
         <source>Load document error</source>
         <translation>Fehler beim Laden des Dokuments</translation>
+    </message>
+    <message>
+        <source>No file name.</source>
+        <translation>Kein Dateiname.</translation>
+    </message>
+    <message>
+        <source>The document is empty.</source>
+        <translation>Das Dokument ist leer.</translation>
+    </message>
+    <message>
+        <source>The folder cannot be made.</source>
+        <translation>Der Ordner kann nicht angelegt werden.</translation>
     </message>
 </context>
 <context>

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/QGuiValue.h"
+#include "core/ZeUtilities.h"
 #include "core/platform/ZeDialogs.h"
 #include "spectral/ZeSpectrumSampleFile.h"
 
@@ -190,6 +191,7 @@ QVector<int> ZeSpectrumGraphView::selectHarmonics(int k) const
 
 bool ZeSpectrumGraphView::exportSample()
 {
+    m_exportError.clear();
     bool ok = false;
     const int k = m_partialCountEdit->text().trimmed().toInt(&ok);
     if (!ok || k < 1 || k > MaxHarmonics)
@@ -216,11 +218,13 @@ bool ZeSpectrumGraphView::exportSample()
     header.setFrameCount(0);
 
     // Written beside the target and moved over it when done: a failed
-    // write leaves any file already there as it was.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // write leaves any file already there as it was, and a link there is
+    // not followed to whatever it points at.
+    QSaveFile file;
+    if (!openSaveFile(file, path, ZeLinks::Refuse, &m_exportError))
         return false;
     if (file.write(header.data(), ZeSpectrumSampleHeader::Size) != ZeSpectrumSampleHeader::Size) {
+        m_exportError = file.errorString();
         file.cancelWriting();
         return false;
     }
@@ -244,6 +248,7 @@ bool ZeSpectrumGraphView::exportSample()
         ZeSpectrumSampleFile::encodePartials(record.data(), int(record.size()), stored.data());
         const qint64 bytes = qint64(stored.size());
         if (file.write(stored.data(), bytes) != bytes) {
+            m_exportError = file.errorString();
             file.cancelWriting();
             return false;
         }
@@ -255,12 +260,17 @@ bool ZeSpectrumGraphView::exportSample()
     }
     header.setFrameCount(written);
     if (!file.seek(0) || file.write(header.data(), ZeSpectrumSampleHeader::Size) != ZeSpectrumSampleHeader::Size) {
+        if (self)
+            m_exportError = file.errorString();
         file.cancelWriting();
         return false;
     }
     dialog->setValue(frames);
-    if (!file.commit())
+    if (!file.commit()) {
+        if (self)
+            m_exportError = file.errorString();
         return false;
+    }
     if (self)
         recount(); // the grid served the export; the sums stay those of the channel shown
     return true;

@@ -38,6 +38,9 @@ public:
     int harmonicCount() const { return m_harmonicGrid.count(); }
     float harmonicSum(int i) const { return i >= 0 && i < MaxHarmonics ? m_harmonicSums[size_t(i)] : 0.0f; }
     float maxSum() const { return m_maxSum; }
+    // Why the last export could not write its file; empty when it wrote
+    // one or stopped before writing.
+    QString exportError() const { return m_exportError; }
     double xZoom() const { return m_xZoom; }
     double yZoom() const { return m_yZoom; }
     double timeOffset() const { return m_timeOffset; }
@@ -66,7 +69,9 @@ public slots:
     void filterThresholdChanged(int v);
     void baseFrequencyChanged();
     // Asks for a file and writes the reduced sample; true when a file was
-    // written (a cancelled export keeps the frames written so far).
+    // written (a cancelled export keeps the frames written so far). Nothing
+    // is written through a link at the chosen path, nor into a FIFO, device
+    // or folder there.
     bool exportSample();
 
 protected:
@@ -95,6 +100,7 @@ private:
     QPushButton *m_exportButton = nullptr;
     int m_channel = 0;
     QPointer<ZeSpectrumSample> m_sample;
+    QString m_exportError;
     bool m_recountEnabled = true;
     bool m_filterEnabled = false;
 };

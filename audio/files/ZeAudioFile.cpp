@@ -25,6 +25,14 @@ ZeAudioFile::ImageDisposer s_imageDisposer = nullptr;
 // Frames per step of the chunked passes (normalising, inserting).
 const int64_t kPassFrames = 4096;
 
+// A name is free only when nothing is there: a dangling link counts as
+// taken, since a new file is never made through it.
+bool isTaken(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
 // Reports to a handler; answers true when the user cancelled.
 bool reportProgress(ZeProgressHandler *handler, double fraction, const QString &text)
 {
@@ -185,12 +193,21 @@ bool ZeAudioFile::openWrite()
         return true;
     if (m_openForRead)
         return false;
+    // Only a regular file, or a new one: a link at the path is not written
+    // through (it could lead to any of the user's files), and a FIFO or a
+    // device is neither read for its header nor written.
+    QString refused;
+    if (!checkWriteTarget(QFile::fileName(), ZeLinks::Refuse, nullptr, &refused)) {
+        setErrorString(refused);
+        return false;
+    }
     if (!hasValidHeader()) {
         openRead();
         close();
     }
     const QFileInfo info(QFile::fileName());
-    if (info.exists() && info.size() > 0) {
+    const bool exists = info.exists();
+    if (exists && info.size() > 0) {
         // Never write into something that is not an audio file we can
         // extend in place: other chunks before the data would be
         // overwritten, other formats mixed.
@@ -199,9 +216,17 @@ bool ZeAudioFile::openWrite()
     } else {
         m_dataOffset = canonicalHeaderSize();
     }
-    // ReadWrite keeps an existing file's contents (WriteOnly truncates).
-    if (!QFile::open(QIODevice::ReadWrite))
+    // ReadWrite keeps an existing file's contents (WriteOnly truncates). A
+    // new file is made only where nothing is (O_EXCL, which no link passes);
+    // an existing one is opened without creating, and must then be the
+    // regular file that was checked, not something swapped in meanwhile.
+    if (!QFile::open(QIODevice::ReadWrite | (exists ? QIODevice::ExistingOnly : QIODevice::NewOnly)))
         return false;
+    if (!isOpenAt(QFile::handle(), QFile::fileName(), &refused)) {
+        QFile::close();
+        setErrorString(refused);
+        return false;
+    }
     m_openForRead = true;
     m_openForWrite = true;
     return true;
@@ -479,6 +504,13 @@ bool ZeAudioFile::normalizeTo(const QString &path, float *peakOut)
     if (target.absoluteFilePath() == own.absoluteFilePath()
         || (target.exists() && target.canonicalFilePath() == own.canonicalFilePath()))
         return false;
+    // The copy is moved over the target at the end: a link or anything but
+    // a regular file there is left as it is.
+    QString refused;
+    if (!checkWriteTarget(path, ZeLinks::Refuse, nullptr, &refused)) {
+        setErrorString(refused);
+        return false;
+    }
     if (!openRead())
         return false;
     if (!hasValidHeader()) {
@@ -490,7 +522,7 @@ bool ZeAudioFile::normalizeTo(const QString &path, float *peakOut)
     QString temp;
     for (int i = 0; i < 100 && temp.isEmpty(); ++i) {
         const QString candidate = path + QStringLiteral(".part%1").arg(i);
-        if (!QFileInfo::exists(candidate))
+        if (!isTaken(candidate))
             temp = candidate;
     }
     if (temp.isEmpty()) {
@@ -573,7 +605,7 @@ QString makeUniqueFileName(const QString &path, const QString &suffix, bool addT
         if (i >= 1)
             candidate += QLatin1Char('_') + QString::number(i + 2);
         candidate += suffix;
-        if (!QFileInfo::exists(candidate))
+        if (!isTaken(candidate))
             return candidate;
     }
     return QString();

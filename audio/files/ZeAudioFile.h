@@ -17,6 +17,11 @@ class ZeAudioFile;
 //
 // The frame count is kept exactly; the length in seconds follows from it.
 // Counts derived from a time in seconds are rounded to the nearest frame.
+//
+// Writing goes only into a regular file at the path or a new one: a link
+// there is never written through, and a FIFO or device is not touched
+// (openWrite, create, createAt and normalizeTo answer false, errorString
+// says why).
 class ZeAudioFile : public ZeMediaFile
 {
     Q_DECLARE_TR_FUNCTIONS(ZeAudioFile)
@@ -124,8 +129,9 @@ private:
 // none. The file is not opened.
 ZeAudioFile *createAudioFile(const QString &path, ZeObject *owner);
 
-// A cleaned path with suffix that does not exist yet, optionally with the
-// current time stamp; empty when every candidate is taken.
+// A cleaned path with suffix that does not exist yet (a link, even one
+// leading nowhere, counts as existing), optionally with the current time
+// stamp; empty when every candidate is taken.
 QString makeUniqueFileName(const QString &path, const QString &suffix, bool addTimeStamp);
 
 // Removes the suffix and any trailing "_yyMMdd_hhmmss" stamps from a name.

@@ -13,6 +13,7 @@
 
 #include "audio/files/ZeAudioFile.h"
 #include "audio/files/ZeMediaImage.h"
+#include "core/ZeUtilities.h"
 
 namespace {
 
@@ -89,8 +90,9 @@ int64_t peakFileLength(const ZePeakHeader &header)
 
 bool readPeakHeader(const QString &path, ZePeakHeader &hostOrder)
 {
+    // A FIFO at the overview's path would block the read for ever.
     QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+    if (path.isEmpty() || openRegularFile(file) != ZeFileOpen::Opened)
         return false;
     ZePeakHeader h;
     const int64_t got = file.read(reinterpret_cast<char *>(&h), sizeof h);
@@ -152,8 +154,10 @@ bool ZeAudioImageFileThread::build()
         return false;
 
     // Under a temporary name; the old file is replaced only by a whole one.
-    QSaveFile out(m_peakPath);
-    if (!out.open(QIODevice::WriteOnly))
+    // A link at the overview's path is left alone (the overview is a cache
+    // of ours, and a link there could lead to any file of the user's).
+    QSaveFile out;
+    if (!openSaveFile(out, m_peakPath, ZeLinks::Refuse))
         return false;
     ZePeakHeader header = defaultPeakHeader(channels, uint32_t(frames));
     swapPeakHeader(header);
@@ -299,6 +303,14 @@ bool ZeAudioImageFile::startBuilding()
         return false;
     if (QFile::fileName().isEmpty() && !updateFileName())
         return false;
+    // Nothing is built where it could not be written: a link, a FIFO or a
+    // folder at the overview's path stays as it is, and there is no
+    // overview. The builder checks again right before it writes.
+    QString refused;
+    if (!checkWriteTarget(QFile::fileName(), ZeLinks::Refuse, nullptr, &refused)) {
+        setErrorString(refused);
+        return false;
+    }
     // The builder reads through its own object, never the application's.
     ZeAudioFile *source = m_audioFile->openTwin();
     if (!source)

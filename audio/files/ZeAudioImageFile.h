@@ -82,7 +82,9 @@ private:
 };
 
 // The ".peak" overview beside an audio file: validates it against the audio
-// file, builds it when missing and reads pixel peaks from it.
+// file, builds it when missing and reads pixel peaks from it. A link, FIFO
+// or folder at the overview's path is left as it is: no overview is built
+// there (startBuilding answers false, errorString says why).
 class ZeAudioImageFile : public ZeFile
 {
 public:

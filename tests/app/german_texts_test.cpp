@@ -43,6 +43,7 @@
 #include "support/dialog_fakes.h"
 #include "support/test_env.h"
 #include "views/ZeSpectralViews.h"
+#include "core/ZeUtilities.h"
 
 namespace {
 
@@ -349,4 +350,23 @@ TEST_F(GermanWindow, ProgressOfAFirstToneAnalysisSpeaksGerman)
         EXPECT_TRUE(labels.contains(de)) << de.toStdString() << " not among: " << labels.join(" | ").toStdString();
         EXPECT_FALSE(labels.contains(english)) << english.toStdString();
     }
+TEST(GermanSaveReasons, ARefusedSaveSaysWhyInGerman)
+{
+    // The reason may end up in a box: it follows the language like the rest.
+    QTemporaryDir dir;
+    const QString link = dir.path() + "/link";
+    ASSERT_TRUE(QFile::link(dir.path() + "/nothing", link));
+    QString english, german;
+    EXPECT_FALSE(checkWriteTarget(link, ZeLinks::Refuse, nullptr, &english));
+    {
+        German de;
+        ASSERT_TRUE(de.loaded);
+        EXPECT_FALSE(checkWriteTarget(link, ZeLinks::Refuse, nullptr, &german));
+        EXPECT_EQ(german.toStdString(), "An der Stelle der Datei liegt ein symbolischer Link; durch ihn wird nicht "
+                                        "geschrieben.");
+        QString followed;
+        EXPECT_FALSE(checkWriteTarget(link, ZeLinks::FollowToRegular, nullptr, &followed));
+        EXPECT_EQ(followed.toStdString(), "Der symbolische Link an der Stelle der Datei führt zu keiner Datei.");
+    }
+    EXPECT_EQ(english.toStdString(), "A symbolic link is in the file's place; it is not written through.");
 }

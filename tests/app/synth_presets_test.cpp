@@ -18,6 +18,7 @@
 #include "spectral/ZeSpectrumSamplePool.h"
 #include "spectral/support/SampleFiles.h"
 #include "support/hostile_documents.h"
+#include "support/planted_links.h"
 #include "support/platform_fakes.h"
 #include "support/test_env.h"
 
@@ -409,6 +410,76 @@ TEST(SynthPresets, DamagedCacheIsAnalysedAgain)
     synth.selectPresetByName("Strings");
     ASSERT_TRUE(synth.currentSample());
     EXPECT_EQ(synth.currentSample()->name(), tones + "/Strings.sssamp");
+}
+
+TEST(SynthPresets, ALinkAtACachePathIsNeverWrittenThrough)
+{
+    // ln -s ~/notes.txt tones/Strings.sssamp: the start wrote the cache
+    // over notes.txt. A link at a cache's path is left as it is; the tone
+    // is analysed and played from memory.
+    PoolScope pool;
+    int row = 0;
+    for (const ulmitest::Planted kind : ulmitest::kEveryPlantedLink) {
+        const QString name = QString("cachelink%1").arg(++row);
+        const QString root = freshFolder(name);
+        const QString tones = tonesWith(name, {"Strings.wav"});
+        const ulmitest::PlantedLink link = ulmitest::plantLink(kind, tones + "/Strings.sssamp", root + "/home");
+        SCOPED_TRACE(link.name());
+        ulmitest::FifoWatch watch(link.target);
+        UlmiSynth synth(tones, userDoc(root));
+        ASSERT_TRUE(synth.currentSample());
+        EXPECT_GT(synth.currentSample()->frameCount(), 0);
+        EXPECT_EQ(synth.currentSample()->name(), tones + "/Strings.wav") << "the analysis, from memory";
+        EXPECT_FALSE(watch.fired());
+        EXPECT_TRUE(ulmitest::leftAlone(link));
+    }
+}
+
+TEST(SynthPresets, PresetsDocumentFollowsALinkOnlyToARegularFile)
+{
+    PoolScope pool;
+    ulmitest::WarningRecorder warnings;
+    const QString made = freshFolder("doclink-made");
+    const QString tones = tonesWith("doclink", {"Strings.wav"});
+    {
+        UlmiSynth synth(tones, userDoc(made));
+    }
+    const QByteArray document = samplefiles::readFile(userDoc(made));
+    ASSERT_TRUE(document.startsWith("<UlmiSynthPresets>"));
+
+    int row = 0;
+    for (const ulmitest::Planted kind : ulmitest::kEveryPlantedLink) {
+        const QString root = freshFolder(QString("doclink%1").arg(++row));
+        const ulmitest::PlantedLink link = ulmitest::plantLink(kind, userDoc(root), root + "/dotfiles", document);
+        SCOPED_TRACE(link.name());
+        {
+            ulmitest::FifoWatch watch(link.target);
+            {
+                UlmiSynth synth(tones, userDoc(root));
+                synth.valueById(UlmiSynth::VolumeId)->setValue(0.125);
+            }
+            EXPECT_FALSE(watch.fired()) << "the presets waited on the FIFO";
+        }
+        switch (kind) {
+        case ulmitest::Planted::LinkToOutsideFile: {
+            // The file in the user's own folder is updated; the link stays.
+            EXPECT_TRUE(ulmitest::isLinkTo(userDoc(root), link.target));
+            UlmiSynth again(tones, userDoc(root));
+            ASSERT_TRUE(again.findPreset("Strings"));
+            EXPECT_DOUBLE_EQ(again.findPreset("Strings")->volume, 0.125);
+            EXPECT_TRUE(ulmitest::isLinkTo(userDoc(root), link.target));
+            break;
+        }
+        case ulmitest::Planted::LinkToFifo:
+            // Unreadable, so set aside like any document that is not one.
+            EXPECT_TRUE(ulmitest::isFifo(link.target));
+            EXPECT_TRUE(ulmitest::isLinkTo(userDoc(root) + ".bad", link.target));
+            break;
+        case ulmitest::Planted::DanglingLink:
+            EXPECT_TRUE(ulmitest::leftAlone(link));
+            break;
+        }
+    }
 }
 
 TEST(SynthPresets, ShippedTonesMatchTheBuiltInPresets)

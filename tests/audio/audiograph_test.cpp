@@ -4,11 +4,13 @@
 #include "audio/ZeAudioGraph.h"
 #include "audio/support/FakeAudioSystem.h"
 #include "support/hostile_documents.h"
+#include "support/planted_links.h"
 #include "support/test_env.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <iterator>
@@ -443,6 +445,40 @@ TEST_F(AudioGraph, GraphDocumentsInUtf7AreRefused)
         EXPECT_TRUE(target->processes().isEmpty());
         target->release();
     }
+}
+
+TEST_F(AudioGraph, SavedDocumentFollowsALinkOnlyToARegularFile)
+{
+    // A graph document is the user's own: a link to a file of theirs is
+    // followed and that file written; a link to anything else is refused.
+    QTemporaryDir dir;
+    auto *g = new ZeAudioGraph;
+    g->clear(true);
+    int row = 0;
+    for (const ulmitest::Planted kind : ulmitest::kEveryPlantedLink) {
+        const QString path = dir.path() + QString("/graphs/g%1.graph").arg(++row);
+        const ulmitest::PlantedLink link =
+            ulmitest::plantLink(kind, path, dir.path() + QString("/outside%1").arg(row), "<old/>\n");
+        SCOPED_TRACE(link.name());
+        bool saved = false;
+        {
+            ulmitest::FifoWatch watch(link.target);
+            saved = g->saveDocumentAs(path);
+            EXPECT_FALSE(watch.fired()) << "the save waited on the FIFO";
+        }
+        if (kind == ulmitest::Planted::LinkToOutsideFile) {
+            EXPECT_TRUE(saved) << g->saveError().toStdString();
+            EXPECT_TRUE(ulmitest::isLinkTo(path, link.target));
+            QFile f(link.target);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(f.readAll().startsWith("<ZeDocument>"));
+        } else {
+            EXPECT_FALSE(saved);
+            EXPECT_FALSE(g->saveError().isEmpty());
+            EXPECT_TRUE(ulmitest::leftAlone(link));
+        }
+    }
+    g->release();
 }
 
 TEST_F(AudioGraph, ProcessWithOutputIdThatIsNoOutput)

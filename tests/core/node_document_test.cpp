@@ -13,6 +13,7 @@
 #include "core/ZeNode.h"
 #include "core/support/TestNodes.h"
 #include "support/hostile_documents.h"
+#include "support/planted_links.h"
 #include "support/platform_fakes.h"
 #include "support/test_env.h"
 
@@ -686,6 +687,38 @@ TEST_F(NodeDocument, FailedSaveKeepsTheOldFile)
     // Without the limit it replaces the old file.
     ASSERT_TRUE(root->saveToFile(path, "Doc"));
     EXPECT_TRUE(readAll(path).startsWith("<Doc>"));
+    destroy(root);
+}
+
+TEST_F(NodeDocument, SaveFollowsALinkOnlyToARegularFile)
+{
+    // People keep their documents as links into a folder of their own: the
+    // file the link leads to is written, and the link stays. A link to
+    // anything else is no document: nothing is written.
+    TestNodeA *root = makeTree();
+    int row = 0;
+    for (const ulmitest::Planted kind : ulmitest::kEveryPlantedLink) {
+        const QString path = dir + QString("/doc%1.xml").arg(++row);
+        const ulmitest::PlantedLink link =
+            ulmitest::plantLink(kind, path, dir + QString("/outside%1").arg(row), "<old>document</old>\n");
+        SCOPED_TRACE(link.name());
+        bool saved = false;
+        {
+            ulmitest::FifoWatch watch(link.target);
+            saved = root->saveToFile(path, "Doc");
+            EXPECT_FALSE(watch.fired()) << "the save waited on the FIFO";
+        }
+        if (kind == ulmitest::Planted::LinkToOutsideFile) {
+            EXPECT_TRUE(saved) << root->saveError().toStdString();
+            EXPECT_TRUE(root->saveError().isEmpty());
+            EXPECT_TRUE(ulmitest::isLinkTo(path, link.target)) << "still a link";
+            EXPECT_TRUE(readAll(link.target).startsWith("<Doc>"));
+        } else {
+            EXPECT_FALSE(saved);
+            EXPECT_FALSE(root->saveError().isEmpty()) << "a refused save says why";
+            EXPECT_TRUE(ulmitest::leftAlone(link));
+        }
+    }
     destroy(root);
 }
 

@@ -4,12 +4,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryDir>
 
 #include <sys/stat.h>
 
 #include "core/ZeConstants.h"
 #include "core/ZeSettings.h"
 #include "core/ZeUtilities.h"
+#include "support/planted_links.h"
 #include "support/test_env.h"
 
 namespace {
@@ -204,6 +207,146 @@ TEST(SettingsStore, SomethingOtherThanAFileAtItsPathIsUnreadable)
     ASSERT_TRUE(QFile::rename(aside, path));
     EXPECT_EQ(ZeSettings().value("store/kept").toInt(), 7);
     EXPECT_FALSE(ZeSettings().contains("store/new"));
+    ZeSettings().remove("store");
+}
+
+TEST(WriteTargets, LinksAreFollowedOnlyToRegularFilesAndOnlyWhenAllowed)
+{
+    QTemporaryDir dir;
+    const QString base = dir.path();
+    const QString plain = base + "/plain.txt";
+    {
+        QFile f(plain);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("text");
+    }
+    const QString fifo = base + "/fifo";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString folder = base + "/folder";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString toPlain = base + "/to-plain";
+    const QString toFifo = base + "/to-fifo";
+    const QString toNothing = base + "/to-nothing";
+    const QString toFolder = base + "/to-folder";
+    const QString toLink = base + "/to-link";
+    ASSERT_TRUE(QFile::link(plain, toPlain));
+    ASSERT_TRUE(QFile::link(fifo, toFifo));
+    ASSERT_TRUE(QFile::link(base + "/nothing", toNothing));
+    ASSERT_TRUE(QFile::link(folder, toFolder));
+    ASSERT_TRUE(QFile::link(toPlain, toLink));
+    const QString canonicalPlain = QFileInfo(plain).canonicalFilePath();
+
+    const struct
+    {
+        QString path;
+        bool refuse;         // under ZeLinks::Refuse
+        bool follow;         // under ZeLinks::FollowToRegular
+        QString followTarget; // what the follower writes
+    } cases[] = {
+        {base + "/new.txt", true, true, base + "/new.txt"},
+        {base + "/new-folder/new.txt", true, true, base + "/new-folder/new.txt"},
+        {plain, true, true, plain},
+        {toPlain, false, true, canonicalPlain},
+        {toLink, false, true, canonicalPlain},
+        {toFifo, false, false, QString()},
+        {toNothing, false, false, QString()},
+        {toFolder, false, false, QString()},
+        {fifo, false, false, QString()},
+        {folder, false, false, QString()},
+        {plain + "/below-a-file", false, false, QString()},
+        {QString(), false, false, QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        QString target = "unchanged", reason;
+        EXPECT_EQ(checkWriteTarget(c.path, ZeLinks::Refuse, &target, &reason), c.refuse);
+        EXPECT_EQ(reason.isEmpty(), c.refuse) << "a refusal says why";
+        if (c.refuse) {
+            EXPECT_EQ(target, c.path);
+        }
+        reason.clear();
+        target = "unchanged";
+        EXPECT_EQ(checkWriteTarget(c.path, ZeLinks::FollowToRegular, &target, &reason), c.follow);
+        EXPECT_EQ(reason.isEmpty(), c.follow);
+        if (c.follow) {
+            EXPECT_EQ(target, c.followTarget);
+        } else {
+            EXPECT_EQ(target, "unchanged");
+        }
+    }
+    EXPECT_TRUE(ulmitest::isFifo(fifo)) << "checking opens nothing";
+
+    // The save writes the file a followed link leads to; the link stays.
+    QSaveFile file;
+    QString reason;
+    ASSERT_TRUE(openSaveFile(file, toLink, ZeLinks::FollowToRegular, &reason)) << reason.toStdString();
+    file.write("new text");
+    ASSERT_TRUE(file.commit());
+    EXPECT_TRUE(QFileInfo(toLink).isSymLink());
+    EXPECT_TRUE(QFileInfo(toPlain).isSymLink());
+    QFile written(plain);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray("new text"));
+
+    QSaveFile refused;
+    EXPECT_FALSE(openSaveFile(refused, toPlain, ZeLinks::Refuse, &reason));
+    EXPECT_FALSE(refused.isOpen());
+    EXPECT_FALSE(reason.isEmpty());
+}
+
+TEST(WriteTargets, AnOpenFileIsCheckedAgainstWhatIsAtItsPath)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/file";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::NewOnly));
+    QString reason;
+    EXPECT_TRUE(isOpenAt(file.handle(), path, &reason)) << reason.toStdString();
+    // Swapped for another file, or for a link to the very same file.
+    ASSERT_TRUE(QFile::rename(path, path + ".moved"));
+    ASSERT_TRUE(QFile::link(path + ".moved", path));
+    EXPECT_FALSE(isOpenAt(file.handle(), path, &reason));
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_FALSE(isOpenAt(-1, path));
+}
+
+TEST(SettingsStore, ALinkIsFollowedOnlyToARegularFile)
+{
+    const QString path = ZeSettings::storeFile();
+    ASSERT_TRUE(path.endsWith("/Kestrova/Ulmisynth.ini")) << path.toStdString();
+    ZeSettings().setValue("store/kept", 7);
+    const QString aside = path + ".aside";
+    ASSERT_TRUE(QFile::rename(path, aside));
+    QTemporaryDir dir;
+    int row = 0;
+    for (const ulmitest::Planted kind : ulmitest::kEveryPlantedLink) {
+        const QString outside = dir.path() + QString("/dotfiles%1").arg(++row);
+        const ulmitest::PlantedLink link = ulmitest::plantLink(kind, path, outside, "[store]\nkept=9\n");
+        SCOPED_TRACE(link.name());
+        {
+            ulmitest::FifoWatch watch(link.target);
+            ZeSettings settings;
+            settings.setValue("store/new", 2);
+            settings.sync();
+            EXPECT_FALSE(watch.fired()) << "the store waited on the FIFO";
+        }
+        if (kind == ulmitest::Planted::LinkToOutsideFile) {
+            // Kept in a folder of the user's: that file is read and written.
+            EXPECT_EQ(ZeSettings::storeFile(), QFileInfo(link.target).canonicalFilePath());
+            EXPECT_TRUE(ulmitest::isLinkTo(path, link.target)) << "still a link";
+            QSettings written(link.target, QSettings::IniFormat);
+            EXPECT_EQ(written.value("store/kept").toInt(), 9);
+            EXPECT_EQ(written.value("store/new").toInt(), 2);
+        } else {
+            QString reason;
+            EXPECT_TRUE(ZeSettings::storeFile(&reason).isEmpty());
+            EXPECT_FALSE(reason.isEmpty());
+            EXPECT_TRUE(ulmitest::leftAlone(link));
+        }
+        ASSERT_TRUE(QFile::remove(path));
+    }
+    ASSERT_TRUE(QFile::rename(aside, path));
+    EXPECT_EQ(ZeSettings().value("store/kept").toInt(), 7);
     ZeSettings().remove("store");
 }
 

@@ -18,6 +18,7 @@
 #include "spectral/support/ChainHarness.h"
 #include "spectral/support/SampleFiles.h"
 #include "support/dialog_fakes.h"
+#include "support/planted_links.h"
 
 namespace {
 
@@ -395,6 +396,30 @@ TEST_F(SpectrumPlayerTest, SaveButton)
         QDir::setCurrent(dir.path());
     }
     QFile::setPermissions(path("ro"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+TEST_F(SpectrumPlayerTest, SaveButtonAsksWhenALinkHasItsName)
+{
+    QDir::setCurrent(dir.path());
+    ZeSpectrumSamplePool pool;
+    ZeSpectrumPlayer p(pool.getSample(wave("voice.wav"), 110.0, 8));
+    int row = 0;
+    for (const ulmitest::Planted kind : ulmitest::kEveryPlantedLink) {
+        const ulmitest::PlantedLink link =
+            ulmitest::plantLink(kind, path("voice.sssamp"), path(QString("outside%1").arg(++row)));
+        SCOPED_TRACE(link.name());
+        const QString chosen = path(QString("chosen%1.sssamp").arg(row));
+        ulmitest::ScriptedFileChooser chooser({chosen});
+        {
+            ulmitest::FifoWatch watch(link.target);
+            p.saveValue()->setValue(1.0);
+            EXPECT_FALSE(watch.fired());
+        }
+        EXPECT_EQ(chooser.requests.size(), 1) << "the link's name is taken";
+        EXPECT_TRUE(QFileInfo(chosen).isFile());
+        EXPECT_TRUE(ulmitest::leftAlone(link));
+        ASSERT_TRUE(QFile::remove(path("voice.sssamp")));
+    }
 }
 
 TEST_F(SpectrumPlayerTest, PropertiesCarryTheSample)

@@ -16,6 +16,7 @@
 #include "spectral/ZeSpectrumSample.h"
 #include "spectral/support/SampleFiles.h"
 #include "support/dialog_fakes.h"
+#include "support/planted_links.h"
 
 using samplefiles::Header;
 using samplefiles::Partial;
@@ -349,6 +350,37 @@ TEST_F(SpectrumSampleTest, FailedSaveKeepsTheOldFile)
         EXPECT_FALSE(QFile::exists(locked + "/x.sssamp"));
     }
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+TEST_F(SpectrumSampleTest, SaveNeverWritesThroughALink)
+{
+    // A sample file is often a cache whose path the user did not choose:
+    // whatever a link there points at stays as it was.
+    ZeSpectrumSample s;
+    ASSERT_TRUE(s.create(1, 4, 3, 0.01, 100.0));
+    int row = 0;
+    for (const ulmitest::Planted kind : ulmitest::kEveryPlantedLink) {
+        const QString file = path(QString("linked%1.sssamp").arg(++row));
+        const ulmitest::PlantedLink link = ulmitest::plantLink(kind, file, path(QString("outside%1").arg(row)));
+        SCOPED_TRACE(link.name());
+        bool saved = true;
+        {
+            ulmitest::FifoWatch watch(link.target);
+            saved = s.save(file);
+            EXPECT_FALSE(watch.fired()) << "the save waited on the FIFO";
+        }
+        EXPECT_FALSE(saved);
+        EXPECT_FALSE(s.saveError().isEmpty()) << "a refused save says why";
+        EXPECT_TRUE(ulmitest::leftAlone(link));
+    }
+    // Chosen in the dialog, the same.
+    const ulmitest::PlantedLink chosen =
+        ulmitest::plantLink(ulmitest::Planted::LinkToOutsideFile, path("chosen.sssamp"), path("outside-chosen"));
+    ulmitest::ScriptedFileChooser chooser({chosen.path});
+    EXPECT_FALSE(s.save(QString()));
+    EXPECT_TRUE(ulmitest::leftAlone(chosen));
+    ASSERT_TRUE(s.save(path("plain.sssamp")));
+    EXPECT_TRUE(s.saveError().isEmpty());
 }
 
 TEST_F(SpectrumSampleTest, LoadGivesUnsetFrequenciesTheirHarmonic)

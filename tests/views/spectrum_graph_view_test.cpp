@@ -8,6 +8,7 @@
 #include "controls/support/KitTestSupport.h"
 #include "spectral/ZeSpectrumSample.h"
 #include "support/dialog_fakes.h"
+#include "support/planted_links.h"
 #include "views/ZeSpectrumGraphView.h"
 
 namespace {
@@ -150,6 +151,32 @@ TEST_F(SpectrumGraphView, ExportsTheStrongestHarmonicsAsASampleThatLoads)
                 EXPECT_NEAR(p->amplitude, (6 + j) / 10.0 / (c + 1), 1e-6);
                 EXPECT_FLOAT_EQ(p->frequency, float(100 * (6 + j)));
             }
+}
+
+TEST_F(SpectrumGraphView, ExportNeverWritesThroughALink)
+{
+    view->partialCountEdit()->setText("3");
+    ulmitest::ScriptedProgress progress;
+    int row = 0;
+    for (const ulmitest::Planted kind : ulmitest::kEveryPlantedLink) {
+        const QString file = dir.path() + QString("/linked%1.sssamp").arg(++row);
+        const ulmitest::PlantedLink link =
+            ulmitest::plantLink(kind, file, dir.path() + QString("/outside%1").arg(row));
+        SCOPED_TRACE(link.name());
+        ulmitest::ScriptedFileChooser chooser({file});
+        bool exported = true;
+        {
+            ulmitest::FifoWatch watch(link.target);
+            exported = view->exportSample();
+            EXPECT_FALSE(watch.fired()) << "the export waited on the FIFO";
+        }
+        EXPECT_FALSE(exported);
+        EXPECT_FALSE(view->exportError().isEmpty()) << "a refused export says why";
+        EXPECT_TRUE(ulmitest::leftAlone(link));
+    }
+    ulmitest::ScriptedFileChooser chooser({path});
+    ASSERT_TRUE(view->exportSample());
+    EXPECT_TRUE(view->exportError().isEmpty());
 }
 
 TEST_F(SpectrumGraphView, ACancelledExportKeepsTheFramesWrittenAndLoads)

@@ -8,6 +8,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QFile>
+
+#include "core/ZeUtilities.h"
+
 namespace {
 
 void put16(unsigned char *p, uint32_t v)
@@ -61,11 +65,21 @@ bool ZeWaveFileWriter::create(const std::string &folder, const std::string &stem
         base += '/';
     for (int n = 1; n <= 999 && m_fd < 0; ++n) {
         const std::string path = base + stem + (n == 1 ? std::string() : " (" + std::to_string(n) + ")") + ".wav";
-        // O_EXCL: fails when the file exists, so no user file is ever replaced.
-        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (m_fd >= 0)
+        // O_EXCL: fails when anything is at the name, a link too (it is
+        // never followed), so no user file is ever replaced or written
+        // through; O_NOFOLLOW says the same should a system not.
+        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (m_fd >= 0) {
+            QString reason;
+            if (!isOpenAt(m_fd, QFile::decodeName(path.c_str()), &reason)) {
+                // Not the new file any more: whatever is there is left alone.
+                ::close(m_fd);
+                m_fd = -1;
+                error = path + ": " + reason.toStdString();
+                return false;
+            }
             m_path = path;
-        else if (errno != EEXIST) {
+        } else if (errno != EEXIST && errno != ELOOP) {
             error = path + ": " + std::strerror(errno);
             return false;
         }

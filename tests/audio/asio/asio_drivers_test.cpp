@@ -23,6 +23,7 @@
 #include "audio/support/ZeTestHost.h"
 #include "core/ZeSettings.h"
 #include "core/platform/ZeClock.h"
+#include "support/planted_links.h"
 #include "support/test_env.h"
 
 namespace {
@@ -381,6 +382,33 @@ TEST(WaveFileWriter, NeverReplacesAFile)
 
     EXPECT_FALSE(w.create((folder + "/missing").toStdString(), "x", 2, 8000, false, error));
     EXPECT_FALSE(error.empty());
+}
+
+TEST(WaveFileWriter, ALinkAtTheNewNameIsNeverFollowed)
+{
+    // A link planted at the name a recording would take counts as taken:
+    // the next name is used, and what the link points at stays as it was.
+    const QString folder = waveFolder("writerlinks");
+    QDir(folder).removeRecursively();
+    int row = 0;
+    for (const ulmitest::Planted kind : ulmitest::kEveryPlantedLink) {
+        const QString inside = folder + QString("/rec%1").arg(++row);
+        ASSERT_TRUE(QDir().mkpath(inside));
+        const ulmitest::PlantedLink link =
+            ulmitest::plantLink(kind, inside + "/take.wav", folder + QString("/outside%1").arg(row));
+        SCOPED_TRACE(link.name());
+        ulmitest::FifoWatch watch(link.target);
+        ZeWaveFileWriter w;
+        std::string error;
+        ASSERT_TRUE(w.create(inside.toStdString(), "take", 1, 8000, false, error)) << error;
+        EXPECT_EQ(w.path(), (inside + "/take (2).wav").toStdString());
+        const int16_t samples[2] = {1, -1};
+        EXPECT_TRUE(w.write(samples, 2));
+        w.close();
+        EXPECT_TRUE(QFileInfo(inside + "/take (2).wav").isFile());
+        EXPECT_FALSE(watch.fired());
+        EXPECT_TRUE(ulmitest::leftAlone(link));
+    }
 }
 
 TEST(WaveFileWriter, FullDiskLeavesAHeaderThatMatchesTheFile)

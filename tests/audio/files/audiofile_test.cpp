@@ -12,6 +12,7 @@
 #include "audio/files/ZeWaveFile.h"
 #include "core/ZeApplication.h"
 #include "filetest_support.h"
+#include "support/planted_links.h"
 
 using filetest::Planar;
 
@@ -401,6 +402,45 @@ TEST_F(AudioFile, NormalizeWritesAFreshCopyAndKeepsTheTargetOnFailure)
     EXPECT_FALSE(b->normalizeTo(keep));
     b->release();
     EXPECT_EQ(filetest::Folder::read(keep), QByteArray("keep me"));
+}
+
+TEST_F(AudioFile, NoWriteGoesThroughALink)
+{
+    // A link at an audio file's path, to a recording of the user's outside
+    // the folder (a WAV that could be extended in place), to a FIFO or to
+    // nothing: creating, opening for writing and normalising into it all
+    // refuse, and whatever it points at stays as it was.
+    const QString source = makeFile("source.wav", 1, 16, 44100, 100);
+    const QByteArray recording = filetest::Folder::read(makeFile("recording.wav", 1, 16, 44100, 100));
+    ZeAudioFile *from = createAudioFile(source, nullptr);
+    int row = 0;
+    for (const ulmitest::Planted kind : ulmitest::kEveryPlantedLink) {
+        const QString path = folder.path(QString("take%1.wav").arg(++row));
+        const ulmitest::PlantedLink link =
+            ulmitest::plantLink(kind, path, folder.path(QString("outside%1").arg(row)), recording);
+        SCOPED_TRACE(link.name());
+        ulmitest::FifoWatch watch(link.target);
+
+        ZeAudioFile *file = createAudioFile(path, nullptr);
+        EXPECT_FALSE(file->createAt(path, true, false));
+        EXPECT_FALSE(file->isOpenForWrite());
+        EXPECT_FALSE(file->openWrite());
+        EXPECT_NE(file->errorString(), "Unknown error") << "a refused write says why";
+        EXPECT_FALSE(file->insertFile(from, 0.0, 0.0, 0.001));
+        file->release();
+        EXPECT_FALSE(from->normalizeTo(path));
+        EXPECT_TRUE(ulmitest::leftAlone(link));
+
+        // A fresh name never is the link's: the next free one is taken.
+        ZeAudioFile *fresh = createAudioFile(path, nullptr);
+        fresh->setChannelCount(1);
+        ASSERT_TRUE(fresh->createAt(path, false, false));
+        EXPECT_EQ(fresh->fileName(), folder.path(QString("take%1_3.wav").arg(row)));
+        fresh->release();
+        EXPECT_TRUE(ulmitest::leftAlone(link));
+        EXPECT_FALSE(watch.fired()) << "a write waited on the FIFO";
+    }
+    from->release();
 }
 
 TEST_F(AudioFile, TwinOpensLikeItsOriginal)

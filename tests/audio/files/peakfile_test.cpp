@@ -5,11 +5,13 @@
 #include "audio/files/ZeAudioImageFile.h"
 #include "audio/files/ZeWaveFile.h"
 #include "filetest_support.h"
+#include "support/planted_links.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -228,6 +230,38 @@ TEST_F(PeakFile, StoppedBuildLeavesNoHalfFile)
     file->release();
     EXPECT_EQ(Folder::read(old), QByteArray("old overview"));
     EXPECT_EQ(entries(), (QStringList{"long.peak", "long.wav"}));
+}
+
+TEST_F(PeakFile, ALinkAtTheOverviewsPathIsLeftAlone)
+{
+    // The overview is a cache of ours beside the user's audio: a link in its
+    // place is never followed, and there is then no overview.
+    Stereo1000 s;
+    int row = 0;
+    for (const ulmitest::Planted kind : ulmitest::kEveryPlantedLink) {
+        const QString name = QString("song%1").arg(++row);
+        const QString path = writeWave(name + ".wav", s.data, 1000);
+        const ulmitest::PlantedLink link =
+            ulmitest::plantLink(kind, folder.path(name + ".peak"), folder.path(QString("outside%1").arg(row)));
+        SCOPED_TRACE(link.name());
+        {
+            ulmitest::FifoWatch watch(link.target);
+            ZeAudioFile *file = createAudioFile(path, nullptr);
+            ZeAudioImage *image = imageOf(file);
+            ASSERT_NE(image, nullptr);
+            QElapsedTimer t;
+            t.start();
+            while (image->isBuilding() && t.elapsed() < 10000)
+                QThread::msleep(10);
+            EXPECT_FALSE(image->isBuilding());
+            EXPECT_FALSE(image->imageFile()->isValid());
+            EXPECT_FALSE(image->imageFile()->startBuilding());
+            EXPECT_NE(image->imageFile()->errorString(), "Unknown error") << "a refused build says why";
+            file->release();
+            EXPECT_FALSE(watch.fired()) << "the overview waited on the FIFO";
+        }
+        EXPECT_TRUE(ulmitest::leftAlone(link));
+    }
 }
 
 // A source whose reads fail after the first chunk, as a failing disk would.
