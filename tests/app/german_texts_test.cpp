@@ -350,6 +350,8 @@ TEST_F(GermanWindow, ProgressOfAFirstToneAnalysisSpeaksGerman)
         EXPECT_TRUE(labels.contains(de)) << de.toStdString() << " not among: " << labels.join(" | ").toStdString();
         EXPECT_FALSE(labels.contains(english)) << english.toStdString();
     }
+}
+
 TEST(GermanSaveReasons, ARefusedSaveSaysWhyInGerman)
 {
     // The reason may end up in a box: it follows the language like the rest.
