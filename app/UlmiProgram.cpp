@@ -87,6 +87,10 @@ bool initGui(QObject *)
 int ulmiMain(int argc, char **argv)
 {
     g_terminationRequested = false;
+    // A write past the file-size limit (ulimit -f) fails with EFBIG, which
+    // every writer handles like a full disk, instead of ending the program
+    // before it has saved anything.
+    std::signal(SIGXFSZ, SIG_IGN);
     QGuiApplication::setDesktopSettingsAware(false);
     ZeBaseModules::install();
     ZeSingleApplication app(argc, argv, QStringLiteral("Kestrova"), QStringLiteral("kestrova.example"),
