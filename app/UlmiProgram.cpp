@@ -13,6 +13,7 @@
 #include "app/UlmiFactories.h"
 #include "audio/ZeBaseModules.h"
 #include "controls/ZeAudioFileBrowser.h"
+#include "core/ZeSaveReport.h"
 #include "core/ZeSingleApplication.h"
 #include "views/ZeSpectralViews.h"
 
@@ -123,7 +124,12 @@ int ulmiMain(int argc, char **argv)
             result = app.exec();
         }
         g_windowComplete = false;
-        delete window.data();
+        {
+            // A box's event loop must not reach the window and what it
+            // owns while they are taken down: failed saves are told after.
+            ZeSaveReportHold hold;
+            delete window.data();
+        }
     }
     return result;
 }

@@ -5,7 +5,9 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPair>
 #include <QSet>
+#include <QVector>
 
 #include <cstdio>
 
@@ -22,6 +24,14 @@ namespace {
 
 QMutex g_toldLock;
 QSet<QString> g_told;
+int g_holds = 0;
+QVector<QPair<QString, QString>> g_held; // title, text
+
+void tell(const QString &title, const QString &message)
+{
+    if (showWarning(nullptr, title, message, QMessageBox::Ok) < 0)
+        std::fprintf(stderr, "Ulmisynth: %s\n", message.toLocal8Bit().constData());
+}
 
 QString text(const char *source)
 {
@@ -35,22 +45,45 @@ constexpr qint64 kNearlyFull = 1024 * 1024;
 
 void reportSaveFailure(const QString &file, const QString &reason)
 {
+    const QString title = text("Save error");
+    const QString message = text("%1 could not be saved: %2.").arg(file, reason);
     {
         QMutexLocker lock(&g_toldLock);
         const QString key = file + QLatin1Char('\n') + reason;
         if (g_told.contains(key))
             return;
         g_told.insert(key);
+        if (g_holds > 0) {
+            g_held.append({title, message});
+            return;
+        }
     }
-    const QString message = text("%1 could not be saved: %2.").arg(file, reason);
-    if (showWarning(nullptr, text("Save error"), message, QMessageBox::Ok) < 0)
-        std::fprintf(stderr, "Ulmisynth: %s\n", message.toLocal8Bit().constData());
+    tell(title, message);
 }
 
 void forgetReportedSaveFailures()
 {
     QMutexLocker lock(&g_toldLock);
     g_told.clear();
+}
+
+ZeSaveReportHold::ZeSaveReportHold()
+{
+    QMutexLocker lock(&g_toldLock);
+    ++g_holds;
+}
+
+ZeSaveReportHold::~ZeSaveReportHold()
+{
+    QVector<QPair<QString, QString>> held;
+    {
+        QMutexLocker lock(&g_toldLock);
+        if (--g_holds > 0)
+            return;
+        held.swap(g_held);
+    }
+    for (const auto &h : held)
+        tell(h.first, h.second);
 }
 
 QString saveFailureReason(const QString &path)

@@ -18,3 +18,17 @@ QString saveFailureReason(const QString &path);
 
 // Forgets which failures were told, so each is told again (for tests).
 void forgetReportedSaveFailures();
+
+// While one of these lives, failures are kept and told only when the last
+// one goes: a box runs an event loop, which must not deliver events to
+// objects that are half taken down (the main window and what it owns while
+// it is being deleted, the modules during their shut-down). The texts are
+// made at once, in the language of that moment.
+class ZeSaveReportHold
+{
+public:
+    ZeSaveReportHold();
+    ~ZeSaveReportHold();
+    ZeSaveReportHold(const ZeSaveReportHold &) = delete;
+    ZeSaveReportHold &operator=(const ZeSaveReportHold &) = delete;
+};

@@ -7,13 +7,16 @@
 //
 // Only a regular file is read there: anything else at that path (a FIFO
 // would block the start for ever) counts as unreadable, and the store then
-// holds the defaults in memory and writes nothing.
+// starts from the defaults and writes nothing there.
 //
 // Writing takes Qt's lock file beside it (".lock"), and taking that lock
 // waits for ever on a FIFO or a folder in its place, or on a lock that
 // someone keeps. Such a lock path is checked when the store is made: the
-// store then reads the user's file but writes only to a copy of this run,
-// and save() says that the settings could not be kept.
+// store then reads the user's file but writes nothing there.
+//
+// A store that may not write the user's file writes to a copy of this run
+// instead (in a private temporary folder), so the run sees its own changes,
+// and save() says that they could not be kept.
 class ZeSettings : public QSettings
 {
 public:

@@ -118,13 +118,17 @@ protected:
         ZeSingleApplication::setModulesFactory(nullptr);
         forgetReportedSaveFailures();
     }
-    // As the program ends: the window closes, main deletes it, and the
-    // single application shuts the modules down.
+    // As the program ends: the window closes, main deletes it (telling
+    // failed saves after), and the single application shuts the modules
+    // down.
     void exitProgram()
     {
         window->close();
-        delete window;
-        window = nullptr;
+        {
+            ZeSaveReportHold hold;
+            delete window;
+            window = nullptr;
+        }
         app.reset();
     }
 

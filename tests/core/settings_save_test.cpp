@@ -120,6 +120,29 @@ TEST(SettingsSave, AWritableStoreSavesWithoutAWord)
     EXPECT_EQ(QSettings(folder.ini(), QSettings::IniFormat).value("kept/value").toInt(), 3);
 }
 
+TEST(SaveReport, FailuresDuringAHoldAreToldWhenTheLastHoldEnds)
+{
+    forgetReportedSaveFailures();
+    ulmitest::WarningRecorder warnings;
+    {
+        ZeSaveReportHold outer;
+        {
+            ZeSaveReportHold inner;
+            reportSaveFailure("/a/one.ini", "the disk is full");
+            reportSaveFailure("/a/one.ini", "the disk is full");
+        }
+        reportSaveFailure("/a/two.xml", "the disk is full");
+        EXPECT_EQ(warnings.count(), 0) << "no box while anything is held";
+    }
+    ASSERT_EQ(warnings.count(), 2);
+    EXPECT_EQ(warnings.warnings[0].text, QStringLiteral("/a/one.ini could not be saved: the disk is full."));
+    EXPECT_EQ(warnings.warnings[1].text, QStringLiteral("/a/two.xml could not be saved: the disk is full."));
+    reportSaveFailure("/a/two.xml", "the disk is full");
+    reportSaveFailure("/a/two.xml", "the disk is read-only");
+    EXPECT_EQ(warnings.count(), 3) << "once per file and reason";
+    forgetReportedSaveFailures();
+}
+
 // Run only as the child of the test below, in a process of its own: before
 // the lock path was checked, this save never came back.
 TEST(SettingsLockChild, SavesWhateverIsAtTheLockPath)
