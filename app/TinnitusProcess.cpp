@@ -631,6 +631,7 @@ void TinnitusProcess::saveSettings()
         }
         settings.setValue(QString::fromLatin1(row.key), v);
     }
+    settings.save();
 }
 
 bool TinnitusProcess::process()

@@ -209,7 +209,7 @@ void TinnitusWindow::saveSettings()
     settings.setValue(kSizeKey, size());
     settings.setValue(kStateKey, saveState(0));
     settings.setValue(kLanguageKey, m_language);
-    settings.sync();
+    settings.save();
 }
 
 void TinnitusWindow::setup() { g_setupRunner(this); }

@@ -13,6 +13,7 @@
 #include "app/UlmiFactories.h"
 #include "audio/ZeBaseModules.h"
 #include "controls/ZeAudioFileBrowser.h"
+#include "core/ZeSaveReport.h"
 #include "core/ZeSingleApplication.h"
 #include "views/ZeSpectralViews.h"
 
@@ -87,6 +88,10 @@ bool initGui(QObject *)
 int ulmiMain(int argc, char **argv)
 {
     g_terminationRequested = false;
+    // A write past the file-size limit (ulimit -f) fails with EFBIG, which
+    // every writer handles like a full disk, instead of ending the program
+    // before it has saved anything.
+    std::signal(SIGXFSZ, SIG_IGN);
     QGuiApplication::setDesktopSettingsAware(false);
     ZeBaseModules::install();
     ZeSingleApplication app(argc, argv, QStringLiteral("Kestrova"), QStringLiteral("kestrova.example"),
@@ -119,7 +124,12 @@ int ulmiMain(int argc, char **argv)
             result = app.exec();
         }
         g_windowComplete = false;
-        delete window.data();
+        {
+            // A box's event loop must not reach the window and what it
+            // owns while they are taken down: failed saves are told after.
+            ZeSaveReportHold hold;
+            delete window.data();
+        }
     }
     return result;
 }

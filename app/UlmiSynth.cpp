@@ -1,5 +1,6 @@
 #include "app/UlmiSynth.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #include "app/UlmiSynthPreset.h"
 #include "app/UlmiSynthPresets.h"
 #include "audio/ZeAudioSys.h"
+#include "core/ZeSaveReport.h"
 #include "core/ZeUtilities.h"
 #include "core/platform/ZeWarning.h"
 #include "spectral/ZeSpectrum.h"
@@ -515,7 +517,15 @@ void UlmiSynth::loadPresets()
 
 void UlmiSynth::savePresets()
 {
-    if (!m_saveAllowed || !m_presets)
+    if (!m_presets)
         return;
-    m_presets->saveToFile(m_userDocument, QStringLiteral("UlmiSynthPresets"));
+    // The damaged document could not be kept aside: it stays as it is,
+    // and the user hears why this run's presets are gone.
+    if (!m_saveAllowed) {
+        reportSaveFailure(m_userDocument, QCoreApplication::translate("ZeSaveReport",
+                                                                      "the damaged file there could not be kept aside"));
+        return;
+    }
+    if (!m_presets->saveToFile(m_userDocument, QStringLiteral("UlmiSynthPresets")))
+        reportSaveFailure(m_userDocument, saveFailureReason(m_userDocument));
 }

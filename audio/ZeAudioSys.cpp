@@ -300,6 +300,7 @@ void ZeAudioSys::shutdown()
             settings.setValue(QStringLiteral("audio/inputdriver"), m_backend->currentInputDriverName());
         if (m_backend->hasBufferSizeList())
             settings.setValue(QStringLiteral("audio/buffersize"), m_backend->bufferSizeText());
+        settings.save();
     }
     ZeAbstractAudio *backend = m_backend;
     m_backend = nullptr;

@@ -7,16 +7,47 @@
 //
 // Only a regular file is read there: anything else at that path (a FIFO
 // would block the start for ever, a dangling link would have a new file
-// made wherever it points) counts as unreadable, and the store then holds
-// the defaults in memory and writes nothing.
+// made wherever it points) counts as unreadable, and the store then starts
+// from the defaults and writes nothing there.
+//
+// Writing takes Qt's lock file beside it (".lock"), and taking that lock
+// waits for ever on a FIFO or a folder in its place, or on a lock that
+// someone keeps. Such a lock path is checked when the store is made: the
+// store then reads the user's file but writes nothing there.
+//
+// A store that may not write the user's file writes to a copy of this run
+// instead (in a private temporary folder), so the run sees its own changes,
+// and save() says that they could not be kept.
 class ZeSettings : public QSettings
 {
 public:
-    ZeSettings() : QSettings(storeFile(), QSettings::IniFormat) {}
+    ZeSettings();
 
     // Where the settings are kept: the user-scope INI file of "Kestrova" /
     // "Ulmisynth" (honouring QSettings::setPath), or the regular file a link
     // there leads to. Empty, with reason, when something other than a
     // regular file or a link to one is in its place.
     static QString storeFile(QString *reason = nullptr);
+
+    // Writes the changes now. A store that cannot be written is told to
+    // the user (reportSaveFailure) with the file and the reason: false then.
+    bool save();
+
+    // How long a lock file that is present may keep the store waiting
+    // before it counts as held by someone else.
+    static constexpr int kLockWaitMs = 200;
+
+private:
+    struct Choice
+    {
+        QString used;    // the file this store reads and writes
+        QString file;    // the user's settings file
+        QString refusal; // why the user's file is not written; empty: it is
+    };
+    explicit ZeSettings(const Choice &choice);
+    static Choice choose();
+    static QString settingsPath();
+
+    QString m_file;
+    QString m_refusal;
 };

@@ -5,6 +5,7 @@
 #include <QLockFile>
 #include <QStandardPaths>
 
+#include "core/ZeSaveReport.h"
 #include "core/ZeUtilities.h"
 
 namespace {
@@ -68,8 +69,12 @@ ZeSingleApplication::ZeSingleApplication(int &argc, char **argv, const QString &
 
 ZeSingleApplication::~ZeSingleApplication()
 {
-    delete m_modules; // shuts the engine down in reverse order
-    m_modules = nullptr;
+    {
+        // A failed save of the shut-down is told once the modules are gone.
+        ZeSaveReportHold hold;
+        delete m_modules; // shuts the engine down in reverse order
+        m_modules = nullptr;
+    }
     delete m_application;
     m_application = nullptr;
     if (g_instance == this)

@@ -37,6 +37,7 @@ ZeSpectrumSamplePool::~ZeSpectrumSamplePool()
     if (!m_samplesPath.isEmpty()) {
         ZeSettings settings;
         settings.setValue(QLatin1String(kPathKey), m_samplesPath);
+        settings.save();
     }
 }
 

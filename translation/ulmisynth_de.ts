@@ -366,6 +366,61 @@
     </message>
 </context>
 <context>
+    <name>ZeSaveReport</name>
+    <message>
+        <source>Save error</source>
+        <translation>Fehler beim Speichern</translation>
+    </message>
+    <message>
+        <source>%1 could not be saved: %2.</source>
+        <translation>%1 konnte nicht gespeichert werden: %2.</translation>
+    </message>
+    <message>
+        <source>%1 is not a folder</source>
+        <translation>%1 ist kein Ordner</translation>
+    </message>
+    <message>
+        <source>its folder could not be made</source>
+        <translation>der Ordner dafür konnte nicht angelegt werden</translation>
+    </message>
+    <message>
+        <source>something other than a file is in its place</source>
+        <translation>an ihrer Stelle liegt etwas anderes als eine Datei</translation>
+    </message>
+    <message>
+        <source>something other than a file is at %1</source>
+        <translation>unter %1 liegt etwas anderes als eine Datei</translation>
+    </message>
+    <message>
+        <source>another program holds its lock file %1</source>
+        <translation>ein anderes Programm hält die Sperrdatei %1</translation>
+    </message>
+    <message>
+        <source>the disk is read-only</source>
+        <translation>der Datenträger ist schreibgeschützt</translation>
+    </message>
+    <message>
+        <source>the disk is full</source>
+        <translation>der Datenträger ist voll</translation>
+    </message>
+    <message>
+        <source>there is no permission to write there</source>
+        <translation>dort fehlt die Schreibberechtigung</translation>
+    </message>
+    <message>
+        <source>the file-size limit of this session (ulimit -f) was reached</source>
+        <translation>die Dateigrößengrenze dieser Sitzung (ulimit -f) ist erreicht</translation>
+    </message>
+    <message>
+        <source>the system refused to write it</source>
+        <translation>das System hat das Schreiben abgelehnt</translation>
+    </message>
+    <message>
+        <source>the damaged file there could not be kept aside</source>
+        <translation>die beschädigte Datei dort konnte nicht beiseitegelegt werden</translation>
+    </message>
+</context>
+<context>
     <name>ZeValueGroupView</name>
     <message>
         <source>Default</source>

@@ -54,7 +54,9 @@ ZeAudioFilePlayer::~ZeAudioFilePlayer()
     if (m_fileBuffer)
         m_fileBuffer->release();
     m_fileBuffer = nullptr;
-    ZeSettings().setValue(rootKey, m_rootPath);
+    ZeSettings settings;
+    settings.setValue(rootKey, m_rootPath);
+    settings.save();
 }
 
 void ZeAudioFilePlayer::setRootPath(const QString &path)

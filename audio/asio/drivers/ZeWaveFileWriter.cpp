@@ -30,16 +30,20 @@ void put32(unsigned char *p, uint32_t v)
 constexpr int kIntHeader = 44;
 constexpr int kFloatHeader = 58;
 
-// All of the bytes at the offset, or as many as the system took.
-int64_t writeAt(int fd, const unsigned char *bytes, int64_t count, int64_t offset)
+// All of the bytes at the offset, or as many as the system took; error
+// holds why it took no more (a write that takes nothing counts as a full
+// disk).
+int64_t writeAt(int fd, const unsigned char *bytes, int64_t count, int64_t offset, int &error)
 {
     int64_t done = 0;
     while (done < count) {
         const ssize_t n = ::pwrite(fd, bytes + done, static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
             break;
+        }
         done += n;
     }
     return done;
@@ -142,7 +146,7 @@ bool ZeWaveFileWriter::writeHeader()
     }
     std::memcpy(p, "data", 4);
     put32(p + 4, dataBytes);
-    return writeAt(m_fd, h, headerBytes, 0) == headerBytes;
+    return writeAt(m_fd, h, headerBytes, 0, m_lastError) == headerBytes;
 }
 
 bool ZeWaveFileWriter::write(const void *interleaved, int frames)
@@ -154,10 +158,15 @@ bool ZeWaveFileWriter::write(const void *interleaved, int frames)
         return true;
     const int64_t bytes = n * frameBytes();
     const int64_t done = writeAt(m_fd, static_cast<const unsigned char *>(interleaved), bytes,
-                                 headerBytes() + m_frames * frameBytes());
+                                 headerBytes() + m_frames * frameBytes(), m_lastError);
     // A partial frame is written over by the next write or cut at close.
     m_frames += done / frameBytes();
     return done == bytes;
+}
+
+bool ZeWaveFileWriter::isNoRoom(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }
 
 bool ZeWaveFileWriter::updateHeader()

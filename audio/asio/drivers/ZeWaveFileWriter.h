@@ -34,6 +34,12 @@ public:
     // when not open.
     void close();
 
+    // Why the last failed write took no more (an errno value; 0 before any
+    // failure; look at it only after a write answered false). ENOSPC, EDQUOT and EFBIG mean no room: the disk, the quota
+    // or the session's file-size limit is full.
+    int lastError() const { return m_lastError; }
+    static bool isNoRoom(int error);
+
     bool isOpen() const { return m_fd >= 0; }
     bool isFull() const { return m_frames >= m_maxFrames; }
     int64_t frames() const { return m_frames; }
@@ -52,4 +58,5 @@ private:
     int64_t m_frames = 0;
     int64_t m_maxFrames = 0;
     int64_t m_limitFrames = 0;
+    int m_lastError = 0;
 };

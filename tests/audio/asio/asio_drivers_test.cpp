@@ -6,6 +6,9 @@
 #include <csignal>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
@@ -354,6 +357,261 @@ TEST_F(BuiltInDriverTest, WaveDriverFailsWhenItsFolderCannotBeMade)
     ASIODriverInfo info{};
     EXPECT_EQ(ASIOInit(&info), kAsioHardwareFailure);
     EXPECT_NE(std::strlen(info.errorMessage), 0u);
+}
+
+// The header as the file has it: RIFF size, data size and (float) the
+// fact chunk's frame count, read by hand beside libsndfile's reading.
+struct HeaderFigures {
+    int64_t fileBytes = 0, riff = -1, data = -1;
+};
+
+HeaderFigures headerOf(const std::string &path, int64_t dataSizeAt)
+{
+    HeaderFigures h;
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return h;
+    const QByteArray bytes = file.readAll();
+    h.fileBytes = bytes.size();
+    const auto le32 = [&](int64_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i)
+            v = (v << 8) | static_cast<unsigned char>(bytes[static_cast<int>(at) + i]);
+        return int64_t(v);
+    };
+    if (bytes.size() >= dataSizeAt + 4) {
+        h.riff = le32(4);
+        h.data = le32(dataSizeAt);
+    }
+    return h;
+}
+
+// What the code under test writes to stderr, also when a test stops early.
+class StderrCapture
+{
+public:
+    StderrCapture() { ::testing::internal::CaptureStderr(); }
+    ~StderrCapture() { take(); }
+    std::string take()
+    {
+        if (m_active)
+            m_text = ::testing::internal::GetCapturedStderr();
+        m_active = false;
+        return m_text;
+    }
+
+private:
+    bool m_active = true;
+    std::string m_text;
+};
+
+// A limit on the size of the files this process writes, SIGXFSZ ignored,
+// both put back when it goes.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(int64_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = m_saved;
+        small.rlim_cur = static_cast<rlim_t>(bytes);
+        m_ok = setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    struct rlimit m_saved;
+    void (*m_handler)(int);
+    bool m_ok = false;
+};
+
+// A disk of a fixed size holding nothing but the folder's files, so its free
+// space falls as the recording grows; it notes the threads that ask.
+class FakeDisk
+{
+public:
+    FakeDisk(const QString &folder, int64_t reserve, int64_t budget) : m_folder(folder)
+    {
+        ZeWaveFileDriver::setDiskReserve(reserve);
+        const int64_t size = reserve + budget;
+        ZeWaveFileDriver::setFreeSpaceProbe([this, size](const std::string &asked) {
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_threads.push_back(std::this_thread::get_id());
+                m_asked.push_back(asked);
+            }
+            int64_t used = 0;
+            for (const QFileInfo &f : QDir(m_folder).entryInfoList(QDir::Files))
+                used += f.size();
+            return size - used;
+        });
+    }
+    ~FakeDisk()
+    {
+        ZeWaveFileDriver::setFreeSpaceProbe({});
+        ZeWaveFileDriver::setDiskReserve(-1);
+    }
+    std::vector<std::thread::id> threads() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_threads;
+    }
+    std::vector<std::string> asked() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_asked;
+    }
+
+private:
+    QString m_folder;
+    mutable std::mutex m_lock;
+    std::vector<std::thread::id> m_threads;
+    std::vector<std::string> m_asked;
+};
+
+TEST_F(BuiltInDriverTest, RecordingEndsWhileTheReserveIsStillFree)
+{
+    // As fast as the machine goes, so the recording would pass any check
+    // that came only now and then.
+    const QString folder = waveFolder("wavereserve");
+    QDir(folder).removeRecursively();
+    {
+        ZeSettings s;
+        s.setValue("waveOutput/folder", folder);
+        s.setValue("waveOutput/realTime", false);
+        s.setValue("waveOutput/maxSeconds", 30);
+    }
+    const int64_t reserve = 256 * 1024, budget = 200000;
+    FakeDisk disk(folder, reserve, budget);
+    loadOnly(waveEntry());
+    std::atomic<int64_t> frame{0};
+    host.fill = [&](int half) {
+        fillInt16Ramp(host, half, 2, frame.load());
+        frame += host.bufferSize();
+    };
+    StderrCapture capture;
+    ASSERT_EQ(host.open(), kAsioOk);
+    ASSERT_EQ(host.start(), kAsioOk);
+    const std::string path = wave()->currentPath();
+    const int64_t until = milliseconds() + 30000;
+    while (!wave()->stoppedForRoom() && milliseconds() < until)
+        sleepMs(2);
+    ASSERT_TRUE(wave()->stoppedForRoom());
+    // It runs on, in real time, writing nothing more.
+    const int switches = host.switches.load();
+    const int64_t runOn = milliseconds() + 30000;
+    while (host.switches.load() < switches + 3 && milliseconds() < runOn)
+        sleepMs(2);
+    EXPECT_GE(host.switches.load(), switches + 3);
+    const std::thread::id callbackThread = host.lastCallbackThread();
+    host.close();
+    const std::string told = capture.take();
+
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1);
+    EXPECT_EQ(host.resetRequests.load(), 0);
+    const HeaderFigures h = headerOf(path, 40);
+    EXPECT_LE(h.fileBytes, budget + 44) << "the reserve is left free";
+    EXPECT_GE(h.fileBytes, budget - 44 - 4) << "what the budget allowed was used";
+    EXPECT_EQ(h.data, h.fileBytes - 44);
+    EXPECT_EQ(h.riff, h.fileBytes - 8);
+    const ReadBack r = readWave(path, false);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.info.frames, (h.fileBytes - 44) / 4);
+    int mismatches = 0;
+    for (int64_t f = 0; f < r.info.frames; ++f)
+        mismatches += r.shorts[static_cast<size_t>(f * 2)] != rampValue(f, 0);
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(told, "Ulmisynth: recording into " + path + " stopped: less than 256 KB would be left on its disk.\n");
+
+    // Measured at the start and by the watch, never by the callback thread.
+    const std::vector<std::thread::id> threads = disk.threads();
+    EXPECT_FALSE(threads.empty());
+    for (const std::thread::id &t : threads)
+        EXPECT_NE(t, callbackThread);
+    for (const std::string &asked : disk.asked())
+        EXPECT_EQ(QDir(QString::fromStdString(asked)).absolutePath(), folder);
+}
+
+TEST_F(BuiltInDriverTest, NoFileIsMadeWhenTheReserveIsAlreadyTaken)
+{
+    const QString folder = waveFolder("wavenoroom");
+    QDir(folder).removeRecursively();
+    ZeSettings().setValue("waveOutput/folder", folder);
+    FakeDisk disk(folder, 1024 * 1024, -1);
+    loadOnly(waveEntry());
+    StderrCapture capture;
+    ASSERT_EQ(host.open(), kAsioOk);
+    ASSERT_EQ(host.start(), kAsioOk) << "the driver runs without recording";
+    const int64_t until = milliseconds() + 30000;
+    while (host.switches.load() < 3 && milliseconds() < until)
+        sleepMs(2);
+    EXPECT_GE(host.switches.load(), 3);
+    host.close();
+    const std::string told = capture.take();
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(host.resetRequests.load(), 0);
+    EXPECT_EQ(told, "Ulmisynth: nothing is recorded into " + folder.toStdString()
+                        + ": less than 1 MB would be left on its disk.\n");
+}
+
+TEST_F(BuiltInDriverTest, AFileSizeLimitEndsTheRecordingAsAFullDiskDoes)
+{
+    // EFBIG as ulimit -f gives it. A reset made a new file at every limit,
+    // one after the other.
+    const QString folder = waveFolder("wavelimit");
+    QDir(folder).removeRecursively();
+    {
+        ZeSettings s;
+        s.setValue("waveOutput/folder", folder);
+        s.setValue("waveOutput/format", "float");
+        s.setValue("waveOutput/realTime", false);
+        s.setValue("waveOutput/maxSeconds", 30);
+    }
+    loadOnly(waveEntry());
+    std::atomic<int64_t> frame{0};
+    host.fill = [&](int half) {
+        for (int c = 0; c < 2; ++c) {
+            auto *p = static_cast<float *>(host.buffer(false, c, half));
+            for (int i = 0; i < host.bufferSize(); ++i)
+                p[i] = static_cast<float>(frame.load() + i) / 1e6f;
+        }
+        frame += host.bufferSize();
+    };
+    ASSERT_EQ(host.open(), kAsioOk);
+    const int64_t limit = 100000 + 5; // no whole number of frames
+    std::string path, told;
+    {
+        // SIGXFSZ ignored, as the program does.
+        FileSizeLimit small(limit);
+        ASSERT_TRUE(small.ok());
+        StderrCapture capture;
+        ASSERT_EQ(host.start(), kAsioOk);
+        path = wave()->currentPath();
+        const int64_t until = milliseconds() + 30000;
+        while (!wave()->stoppedForRoom() && host.resetRequests.load() == 0 && milliseconds() < until)
+            sleepMs(2);
+        host.close();
+        told = capture.take();
+    }
+
+    EXPECT_EQ(host.resetRequests.load(), 0);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1);
+    const int64_t frames = (limit - 58) / 8;
+    const HeaderFigures h = headerOf(path, 54);
+    EXPECT_EQ(h.fileBytes, 58 + frames * 8);
+    EXPECT_EQ(h.data, frames * 8);
+    EXPECT_EQ(h.riff, h.fileBytes - 8);
+    const ReadBack r = readWave(path, true);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.info.frames, frames);
+    EXPECT_EQ(told, "Ulmisynth: recording into " + path
+                        + " stopped: the file-size limit of this session (ulimit -f) was reached.\n");
 }
 
 TEST(WaveFileWriter, NeverReplacesAFile)

@@ -1,0 +1,125 @@
+#include "core/ZeSaveReport.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPair>
+#include <QSet>
+#include <QVector>
+
+#include <cstdio>
+
+#include "core/platform/ZeWarning.h"
+
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+QMutex g_toldLock;
+QSet<QString> g_told;
+int g_holds = 0;
+QVector<QPair<QString, QString>> g_held; // title, text
+
+void tell(const QString &title, const QString &message)
+{
+    if (showWarning(nullptr, title, message, QMessageBox::Ok) < 0)
+        std::fprintf(stderr, "Ulmisynth: %s\n", message.toLocal8Bit().constData());
+}
+
+QString text(const char *source)
+{
+    return QCoreApplication::translate("ZeSaveReport", source);
+}
+
+// Below this a failed write is taken for a full disk.
+constexpr qint64 kNearlyFull = 1024 * 1024;
+
+} // namespace
+
+void reportSaveFailure(const QString &file, const QString &reason)
+{
+    const QString title = text("Save error");
+    const QString message = text("%1 could not be saved: %2.").arg(file, reason);
+    {
+        QMutexLocker lock(&g_toldLock);
+        const QString key = file + QLatin1Char('\n') + reason;
+        if (g_told.contains(key))
+            return;
+        g_told.insert(key);
+        if (g_holds > 0) {
+            g_held.append({title, message});
+            return;
+        }
+    }
+    tell(title, message);
+}
+
+void forgetReportedSaveFailures()
+{
+    QMutexLocker lock(&g_toldLock);
+    g_told.clear();
+}
+
+ZeSaveReportHold::ZeSaveReportHold()
+{
+    QMutexLocker lock(&g_toldLock);
+    ++g_holds;
+}
+
+ZeSaveReportHold::~ZeSaveReportHold()
+{
+    QVector<QPair<QString, QString>> held;
+    {
+        QMutexLocker lock(&g_toldLock);
+        if (--g_holds > 0)
+            return;
+        held.swap(g_held);
+    }
+    for (const auto &h : held)
+        tell(h.first, h.second);
+}
+
+QString saveFailureReason(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath();
+    const QFileInfo folderInfo(folder);
+    if (!folderInfo.exists())
+        return text("its folder could not be made");
+    if (!folderInfo.isDir())
+        return text("%1 is not a folder").arg(folder);
+#ifdef Q_OS_UNIX
+    struct stat st;
+    const QByteArray name = QFile::encodeName(path);
+    if (::lstat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode)
+        && !(S_ISLNK(st.st_mode) && ::stat(name.constData(), &st) == 0 && S_ISREG(st.st_mode)))
+        return text("something other than a file is in its place");
+    const QByteArray dir = QFile::encodeName(folder);
+    struct statvfs vfs;
+    const bool haveDisk = ::statvfs(dir.constData(), &vfs) == 0;
+    if (haveDisk && (vfs.f_flag & ST_RDONLY))
+        return text("the disk is read-only");
+    if (::access(dir.constData(), W_OK) != 0 || (info.exists() && ::access(name.constData(), W_OK) != 0))
+        return text("there is no permission to write there");
+    if (haveDisk) {
+        // Root may use the blocks kept back from everyone else.
+        const qint64 blocks = qint64(::geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail);
+        if (blocks * qint64(vfs.f_frsize) < kNearlyFull)
+            return text("the disk is full");
+    }
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        return text("the file-size limit of this session (ulimit -f) was reached");
+#else
+    if (info.exists() && !info.isFile())
+        return text("something other than a file is in its place");
+#endif
+    return text("the system refused to write it");
+}

@@ -1,0 +1,225 @@
+// The program's exit when its files cannot be written: the settings file
+// and the presets document each get one box naming the file and the
+// reason, or one line on stderr when no box can be shown. Headless, the
+// window and the modules over the real driver host ("Silent Output").
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+
+#include <sys/resource.h>
+
+#include "app/TinnitusWindow.h"
+#include "app/UlmiFactories.h"
+#include "app/UlmiSynth.h"
+#include "audio/ZeBaseModules.h"
+#include "audio/asio/drivers/ZeSilentDriver.h"
+#include "audio/asio/host/ZeAsioHost.h"
+#include "core/ZeSaveReport.h"
+#include "core/ZeSettings.h"
+#include "core/ZeSingleApplication.h"
+#include "support/platform_fakes.h"
+#include "support/test_env.h"
+#include "views/ZeSpectralViews.h"
+
+namespace {
+
+// A folder replaced by a plain file of the same name for as long as this
+// lives: as root, the one kind of place no right lets a save into.
+class BlockedFolder
+{
+public:
+    explicit BlockedFolder(const QString &folder) : m_folder(folder), m_aside(folder + ".aside")
+    {
+        QDir().mkpath(folder);
+        QDir(m_aside).removeRecursively();
+        m_ok = QDir().rename(folder, m_aside);
+        QFile blocker(folder);
+        m_ok = m_ok && blocker.open(QIODevice::WriteOnly);
+    }
+    ~BlockedFolder()
+    {
+        QFile::remove(m_folder);
+        QDir().rename(m_aside, m_folder);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    QString m_folder, m_aside;
+    bool m_ok = false;
+};
+
+// A limit on the size of every file this process writes, with SIGXFSZ
+// ignored so that a write past it fails instead of ending the process.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = m_saved;
+        small.rlim_cur = bytes;
+        m_ok = setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    struct rlimit m_saved;
+    void (*m_handler)(int);
+    bool m_ok = false;
+};
+
+class ExitSavesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { start(); }
+    void start()
+    {
+        {
+            ZeSettings s;
+            s.setValue(QStringLiteral("audio/driver"), QStringLiteral("Silent Output"));
+            s.setValue(QStringLiteral("language/language"), QStringLiteral("en"));
+        }
+        ZeAsioDriverList::injectTable({{ZeSilentDriver::kName, [] { return std::make_unique<ZeSilentDriver>(); }, ""}});
+        ZeBaseModules::install();
+        static int argc = 1;
+        static char name[] = "ulmisynth";
+        static char *argv[] = {name, nullptr};
+        app = std::make_unique<ZeSingleApplication>(
+            argc, argv, QStringLiteral("Kestrova"), QStringLiteral("kestrova.example"),
+            QStringLiteral("UlmisynthExitTest%1").arg(QCoreApplication::applicationPid()));
+        app->initModules(nullptr);
+        ASSERT_TRUE(app->isAudioOpen());
+        installSpectralViews();
+        installApplicationFactory();
+        window = new TinnitusWindow(app.get());
+        window->show();
+        QCoreApplication::processEvents();
+        forgetReportedSaveFailures();
+    }
+    void TearDown() override
+    {
+        delete window;
+        app.reset();
+        ZeAsioDriverList::clearInjectedTable();
+        ZeSingleApplication::setModulesFactory(nullptr);
+        forgetReportedSaveFailures();
+    }
+    // As the program ends: the window closes, main deletes it (telling
+    // failed saves after), and the single application shuts the modules
+    // down.
+    void exitProgram()
+    {
+        window->close();
+        {
+            ZeSaveReportHold hold;
+            delete window;
+            window = nullptr;
+        }
+        app.reset();
+    }
+
+    std::unique_ptr<ZeSingleApplication> app;
+    TinnitusWindow *window = nullptr;
+};
+
+QString settingsFile() { return ZeSettings::storeFile(); }
+QString presetsFile() { return UlmiSynth::defaultUserDocument(); }
+QString folderOf(const QString &file) { return QFileInfo(file).absolutePath(); }
+
+TEST_F(ExitSavesTest, EachFileThatCannotBeWrittenGetsOneBox)
+{
+    const struct
+    {
+        const char *name;
+        bool blockFolders; // else a file-size limit of 16 bytes
+        std::function<QString(const QString &file)> reason;
+    } cases[] = {
+        {"folders are files", true,
+         [](const QString &file) { return folderOf(file) + QStringLiteral(" is not a folder"); }},
+        {"file-size limit", false,
+         [](const QString &) { return QStringLiteral("the file-size limit of this session (ulimit -f) was reached"); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!window) {
+            ASSERT_NO_FATAL_FAILURE(start());
+        }
+        const QString settings = settingsFile();
+        const QString presets = presetsFile();
+        ASSERT_FALSE(settings.isEmpty());
+        ulmitest::WarningRecorder warnings;
+        {
+            std::unique_ptr<BlockedFolder> settingsFolder, presetsFolder;
+            std::unique_ptr<FileSizeLimit> limit;
+            if (c.blockFolders) {
+                settingsFolder = std::make_unique<BlockedFolder>(folderOf(settings));
+                presetsFolder = std::make_unique<BlockedFolder>(folderOf(presets));
+                ASSERT_TRUE(settingsFolder->ok() && presetsFolder->ok());
+            } else {
+                limit = std::make_unique<FileSizeLimit>(16);
+                ASSERT_TRUE(limit->ok());
+            }
+            exitProgram();
+        }
+        QStringList texts;
+        for (const auto &w : warnings.warnings) {
+            EXPECT_EQ(w.title, QStringLiteral("Save error"));
+            texts << w.text;
+        }
+        texts.sort();
+        QStringList expected{settings + QStringLiteral(" could not be saved: ") + c.reason(settings) + ".",
+                             presets + QStringLiteral(" could not be saved: ") + c.reason(presets) + "."};
+        expected.sort();
+        EXPECT_EQ(texts.join('\n').toStdString(), expected.join('\n').toStdString());
+        forgetReportedSaveFailures();
+    }
+}
+
+TEST_F(ExitSavesTest, WithoutABoxEachFailureIsOneLineOnStderr)
+{
+    const QString settings = settingsFile();
+    const QString presets = presetsFile();
+    ulmitest::WarningRecorder warnings(-1); // no box could be shown
+    ::testing::internal::CaptureStderr();
+    {
+        BlockedFolder settingsFolder(folderOf(settings));
+        BlockedFolder presetsFolder(folderOf(presets));
+        exitProgram();
+    }
+    const QString err = QString::fromStdString(::testing::internal::GetCapturedStderr());
+    QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines = lines.filter(QStringLiteral("Ulmisynth: "));
+    lines.sort();
+    QStringList expected{
+        QStringLiteral("Ulmisynth: ") + settings + QStringLiteral(" could not be saved: ") + folderOf(settings)
+            + QStringLiteral(" is not a folder."),
+        QStringLiteral("Ulmisynth: ") + presets + QStringLiteral(" could not be saved: ") + folderOf(presets)
+            + QStringLiteral(" is not a folder."),
+    };
+    expected.sort();
+    EXPECT_EQ(lines.join('\n').toStdString(), expected.join('\n').toStdString()) << err.toStdString();
+}
+
+TEST_F(ExitSavesTest, AnExitThatSavesSaysNothing)
+{
+    ulmitest::WarningRecorder warnings;
+    exitProgram();
+    EXPECT_EQ(warnings.count(), 0);
+    EXPECT_TRUE(QFileInfo(presetsFile()).isFile());
+}
+
+} // namespace

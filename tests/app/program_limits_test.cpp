@@ -1,0 +1,140 @@
+// The real program under a file-size limit (ulimit -f), headless: it records
+// into "Wave File Output" until the limit, then plays on, and SIGTERM ends it
+// normally with its settings and presets saved. The wave file is read back
+// by libsndfile and its header by hand.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+
+#include <sndfile.h>
+#include <sys/resource.h>
+
+#ifndef ULMI_PROGRAM_PATH
+#define ULMI_PROGRAM_PATH ""
+#endif
+
+namespace {
+
+// The program with a limit on the size of every file it writes, and no core
+// file should a signal end it.
+class LimitedProcess : public QProcess
+{
+public:
+    explicit LimitedProcess(rlim_t fileBytes) : m_fileBytes(fileBytes) {}
+
+protected:
+    void setupChildProcess() override
+    {
+        struct rlimit files = {m_fileBytes, m_fileBytes};
+        setrlimit(RLIMIT_FSIZE, &files);
+        struct rlimit cores = {0, 0};
+        setrlimit(RLIMIT_CORE, &cores);
+    }
+
+private:
+    rlim_t m_fileBytes;
+};
+
+uint32_t le32(const QByteArray &bytes, int at)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+}
+
+TEST(ProgramLimits, AFileSizeLimitEndsTheRecordingNotTheProgram)
+{
+    const QString program = QStringLiteral(ULMI_PROGRAM_PATH);
+    ASSERT_TRUE(QFile::exists(program)) << program.toStdString();
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString config = home.path() + QStringLiteral("/config");
+    const QString runtime = home.path() + QStringLiteral("/run");
+    const QString wav = home.path() + QStringLiteral("/wav");
+    QDir().mkpath(config + QStringLiteral("/Kestrova"));
+    QDir().mkpath(runtime);
+    QDir().mkpath(wav);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString ini = config + QStringLiteral("/Kestrova/Ulmisynth.ini");
+    {
+        QSettings s(ini, QSettings::IniFormat);
+        s.setValue(QStringLiteral("audio/driver"), QStringLiteral("Wave File Output"));
+        s.setValue(QStringLiteral("waveOutput/folder"), wav);
+        s.setValue(QStringLiteral("waveOutput/format"), QStringLiteral("float"));
+        s.setValue(QStringLiteral("waveOutput/maxSeconds"), 60);
+        s.setValue(QStringLiteral("language/language"), QStringLiteral("en"));
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+    // About 2.7 s of float stereo at 48 kHz; larger than anything else the
+    // program writes (a tone's cache is a quarter of it).
+    const qint64 limit = 1024 * 1024 + 5;
+    LimitedProcess process(static_cast<rlim_t>(limit));
+    process.setProcessEnvironment(env);
+    process.start(program, QStringList());
+    ASSERT_TRUE(process.waitForStarted(10000));
+
+    // The file grows to the limit and no further.
+    const auto wavFiles = [&] { return QDir(wav).entryInfoList({QStringLiteral("*.wav")}, QDir::Files); };
+    QElapsedTimer clock;
+    clock.start();
+    qint64 size = 0;
+    bool ended = false;
+    while (clock.elapsed() < 60000 && !(ended = process.waitForFinished(50))) {
+        const QFileInfoList files = wavFiles();
+        size = files.isEmpty() ? 0 : files.first().size();
+        if (size > limit - 8)
+            break;
+    }
+    // Had the limit ended the program, it would be over by now.
+    ended = ended || process.waitForFinished(1000);
+    ASSERT_FALSE(ended) << "the program ended: " << (process.exitStatus() == QProcess::CrashExit ? "signal " : "code ")
+                        << process.exitCode() << "; the file has " << size << " bytes";
+    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
+    ASSERT_TRUE(process.waitForFinished(30000)) << "no exit after SIGTERM";
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    EXPECT_TRUE(err.contains(QStringLiteral("stopped: the file-size limit of this session (ulimit -f) was reached.")))
+        << err.toStdString();
+
+    // One file, as long as the limit lets whole frames be, its header true.
+    const QFileInfoList files = wavFiles();
+    ASSERT_EQ(files.size(), 1);
+    QFile file(files.first().filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const qint64 frames = (limit - 58) / 8;
+    ASSERT_EQ(bytes.size(), 58 + frames * 8);
+    EXPECT_EQ(le32(bytes, 4), uint32_t(bytes.size() - 8)) << "RIFF size";
+    EXPECT_EQ(le32(bytes, 46), uint32_t(frames)) << "fact frames";
+    EXPECT_EQ(le32(bytes, 54), uint32_t(frames * 8)) << "data size";
+    SF_INFO info{};
+    SNDFILE *f = sf_open(QFile::encodeName(files.first().filePath()).constData(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.frames, frames);
+    EXPECT_EQ(info.channels, 2);
+    sf_close(f);
+
+    // What the exit saves is there.
+    QSettings s(ini, QSettings::IniFormat);
+    EXPECT_TRUE(s.contains(QStringLiteral("appwindow/size")));
+    EXPECT_TRUE(s.contains(QStringLiteral("process/leftFrequency")));
+    EXPECT_TRUE(QFileInfo(home.path() + QStringLiteral("/Documents/UlmiSynth/UlmiSynthPresets.xml")).isFile());
+}
+
+} // namespace

@@ -1,0 +1,240 @@
+// Saving the settings: a store that cannot be written says so (a box, or a
+// line on stderr when no box can be shown), and whatever lies at the lock
+// path beside the settings file never makes a save wait.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSettings>
+
+#include <functional>
+
+#include <sys/stat.h>
+
+#include "core/ZeSaveReport.h"
+#include "core/ZeSettings.h"
+#include "support/platform_fakes.h"
+#include "support/test_env.h"
+
+namespace {
+
+const char *const kChildRoot = "ULMI_SETTINGS_CHILD_ROOT";
+
+// Points the user's settings at a folder of its own for one test.
+class SettingsFolder
+{
+public:
+    explicit SettingsFolder(const QString &name) : root(ulmitest::tempRoot() + "/" + name)
+    {
+        QDir(root).removeRecursively();
+        QDir().mkpath(root + "/Kestrova");
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root);
+        forgetReportedSaveFailures();
+    }
+    ~SettingsFolder()
+    {
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, ulmitest::tempRoot() + "/settings");
+        forgetReportedSaveFailures();
+    }
+    QString ini() const { return root + "/Kestrova/Ulmisynth.ini"; }
+    const QString root;
+};
+
+TEST(SettingsSave, AFailedSaveNamesTheFileAndTheReason)
+{
+    // Root may write anywhere, so the failures are ones no right can mend.
+    const struct
+    {
+        const char *name;
+        std::function<void(const SettingsFolder &)> spoil;
+        const char *reason;
+    } cases[] = {
+        {"folder-is-a-file",
+         [](const SettingsFolder &f) {
+             QDir(f.root + "/Kestrova").removeRecursively();
+             QFile blocker(f.root + "/Kestrova");
+             blocker.open(QIODevice::WriteOnly);
+         },
+         "%1/Kestrova is not a folder"},
+        {"fifo-in-its-place",
+         [](const SettingsFolder &f) { ::mkfifo(QFile::encodeName(f.ini()).constData(), 0600); },
+         "something other than a file is in its place"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsFolder folder(QStringLiteral("save-") + c.name);
+        c.spoil(folder);
+        ulmitest::WarningRecorder warnings;
+        {
+            ZeSettings settings;
+            settings.setValue("kept/value", 1);
+            EXPECT_FALSE(settings.save());
+        }
+        ASSERT_EQ(warnings.count(), 1);
+        EXPECT_EQ(warnings.warnings[0].title, QStringLiteral("Save error"));
+        EXPECT_EQ(warnings.warnings[0].text,
+                  folder.ini() + QStringLiteral(" could not be saved: ") + QString::fromLatin1(c.reason).arg(folder.root)
+                      + ".");
+        // The next owner of the same file adds no second box.
+        {
+            ZeSettings settings;
+            settings.setValue("kept/other", 2);
+            EXPECT_FALSE(settings.save());
+        }
+        EXPECT_EQ(warnings.count(), 1);
+    }
+}
+
+TEST(SettingsSave, WithoutABoxTheFailureIsOneLineOnStderr)
+{
+    SettingsFolder folder(QStringLiteral("save-stderr"));
+    ::mkfifo(QFile::encodeName(folder.ini()).constData(), 0600);
+    ulmitest::WarningRecorder warnings(-1); // no box could be shown
+    ::testing::internal::CaptureStderr();
+    for (int owner = 0; owner < 3; ++owner) {
+        ZeSettings settings;
+        settings.setValue("kept/value", owner);
+        settings.save();
+    }
+    const QString err = QString::fromStdString(::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(err, QStringLiteral("Ulmisynth: ") + folder.ini()
+                       + QStringLiteral(" could not be saved: something other than a file is in its place.\n"));
+}
+
+TEST(SettingsSave, AWritableStoreSavesWithoutAWord)
+{
+    SettingsFolder folder(QStringLiteral("save-fine"));
+    ulmitest::WarningRecorder warnings;
+    {
+        ZeSettings settings;
+        settings.setValue("kept/value", 3);
+        EXPECT_TRUE(settings.save());
+    }
+    EXPECT_EQ(warnings.count(), 0);
+    EXPECT_EQ(QSettings(folder.ini(), QSettings::IniFormat).value("kept/value").toInt(), 3);
+}
+
+TEST(SaveReport, FailuresDuringAHoldAreToldWhenTheLastHoldEnds)
+{
+    forgetReportedSaveFailures();
+    ulmitest::WarningRecorder warnings;
+    {
+        ZeSaveReportHold outer;
+        {
+            ZeSaveReportHold inner;
+            reportSaveFailure("/a/one.ini", "the disk is full");
+            reportSaveFailure("/a/one.ini", "the disk is full");
+        }
+        reportSaveFailure("/a/two.xml", "the disk is full");
+        EXPECT_EQ(warnings.count(), 0) << "no box while anything is held";
+    }
+    ASSERT_EQ(warnings.count(), 2);
+    EXPECT_EQ(warnings.warnings[0].text, QStringLiteral("/a/one.ini could not be saved: the disk is full."));
+    EXPECT_EQ(warnings.warnings[1].text, QStringLiteral("/a/two.xml could not be saved: the disk is full."));
+    reportSaveFailure("/a/two.xml", "the disk is full");
+    reportSaveFailure("/a/two.xml", "the disk is read-only");
+    EXPECT_EQ(warnings.count(), 3) << "once per file and reason";
+    forgetReportedSaveFailures();
+}
+
+// Run only as the child of the test below, in a process of its own: before
+// the lock path was checked, this save never came back.
+TEST(SettingsLockChild, SavesWhateverIsAtTheLockPath)
+{
+    const QString root = qEnvironmentVariable(kChildRoot);
+    if (root.isEmpty())
+        GTEST_SKIP() << "the child of SettingsLock.SomethingAtTheLockPathNeverBlocksASave";
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root);
+    ulmitest::WarningRecorder warnings(-1);
+    {
+        ZeSettings settings;
+        EXPECT_EQ(settings.value("kept/value").toInt(), 7) << "the user's settings are read";
+        settings.setValue("kept/new", 1);
+        EXPECT_EQ(settings.value("kept/new").toInt(), 1);
+        EXPECT_FALSE(settings.save());
+    }
+    // The rest of the run sees its own changes.
+    EXPECT_EQ(ZeSettings().value("kept/new").toInt(), 1);
+    EXPECT_EQ(ZeSettings().value("kept/value").toInt(), 7);
+    EXPECT_EQ(warnings.count(), 1);
+}
+
+TEST(SettingsLock, SomethingAtTheLockPathNeverBlocksASave)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void(const QString &lock)> make;
+        const char *reason;
+    } cases[] = {
+        {"fifo", [](const QString &lock) { ::mkfifo(QFile::encodeName(lock).constData(), 0600); },
+         "something other than a file is at "},
+        {"folder", [](const QString &lock) { QDir().mkpath(lock); }, "something other than a file is at "},
+        {"link-to-fifo",
+         [](const QString &lock) {
+             ::mkfifo(QFile::encodeName(lock + ".fifo").constData(), 0600);
+             QFile::link(lock + ".fifo", lock);
+         },
+         "something other than a file is at "},
+        // A lock whose holder lives (this process) is waited for until it is
+        // 30 s old.
+        {"held", [](const QString &) {}, "another program holds its lock file "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsFolder folder(QStringLiteral("lock-") + c.name);
+        {
+            QSettings user(folder.ini(), QSettings::IniFormat);
+            user.setValue("kept/value", 7);
+        }
+        const QString lock = folder.ini() + ".lock";
+        c.make(lock);
+        QLockFile held(lock);
+        if (QLatin1String(c.name) == QLatin1String("held")) {
+            ASSERT_TRUE(held.tryLock(0));
+        }
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kChildRoot, folder.root);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=SettingsLockChild.SavesWhateverIsAtTheLockPath")});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        QElapsedTimer clock;
+        clock.start();
+        const bool ended = child.waitForFinished(20000);
+        if (!ended) {
+            child.kill();
+            child.waitForFinished(5000);
+        }
+        if (!ended) {
+            ADD_FAILURE() << "the save waited at the lock path";
+            continue;
+        }
+        EXPECT_LT(clock.elapsed(), 10000);
+        const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+        const QString err = QString::fromLocal8Bit(child.readAllStandardError());
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("[       OK ] SettingsLockChild"))) << out.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("Ulmisynth: ") + folder.ini() + QStringLiteral(" could not be saved: ")
+                                 + QLatin1String(c.reason) + lock + "."))
+            << err.toStdString();
+
+        // The user's file is as it was, and what is at the lock path stays.
+        QSettings user(folder.ini(), QSettings::IniFormat);
+        EXPECT_EQ(user.value("kept/value").toInt(), 7);
+        EXPECT_FALSE(user.contains("kept/new"));
+        struct stat st;
+        EXPECT_EQ(::lstat(QFile::encodeName(lock).constData(), &st), 0);
+    }
+}
+
+} // namespace
