@@ -89,11 +89,9 @@ ZeSettings::ZeSettings(const Choice &choice)
 
 ZeSettings::Choice ZeSettings::choose()
 {
-    QString reason;
-    const QString path = storeFile(&reason);
+    const QString path = storeFile();
     if (path.isEmpty())
-        return {scratchStore(QString()), settingsPath(),
-                reason.isEmpty() ? text("something other than a file is in its place") : reason};
+        return {scratchStore(QString()), settingsPath(), saveFailureReason(settingsPath())};
     // Qt takes its lock beside the file it writes, the link's target.
     const QString refusal = lockRefusal(path + QStringLiteral(".lock"));
     if (!refusal.isEmpty())
