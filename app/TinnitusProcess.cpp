@@ -176,6 +176,11 @@ TinnitusProcess::TinnitusProcess() : ZeAudioValueContainer(nullptr, nullptr)
     if (QGuiValue *play = m_player->valueById(ZeAudioFilePlayer::PlayId))
         connect(play, &QGuiValue::valueChangedSignal, this, &TinnitusProcess::playerStarted);
     connect(m_player.data(), &ZeAudioFilePlayer::located, this, &TinnitusProcess::playerLocated);
+    if (QGuiValue *start = m_generator->valueById(UlmiGenerator::StartId))
+        connect(start, &QGuiValue::valueChangedSignal, this, &TinnitusProcess::sourceStarted);
+    if (m_synth)
+        if (QGuiValue *start = m_synth->guiValue(QStringLiteral("Start")))
+            connect(start, &QGuiValue::valueChangedSignal, this, &TinnitusProcess::sourceStarted);
 
     m_aggregate = new ZeSpectrumToolAggregate(true);
     m_aggregate->setX(200);
@@ -647,7 +652,11 @@ bool TinnitusProcess::process()
         m_renderer->resetPhases(true);
         if (ZeOscillatorPool *pool = ZeOscillatorPool::instance())
             pool->requestReset();
+        // The reset resynthesis would set in at full level a frame later.
+        m_renderer->fadeIn();
     }
+    if (m_started.exchange(false))
+        m_renderer->fadeIn();
 
     pullInputs();
 
@@ -778,6 +787,12 @@ void TinnitusProcess::playerStarted(QGuiValue *value)
 void TinnitusProcess::playerLocated()
 {
     m_located.store(true);
+}
+
+void TinnitusProcess::sourceStarted(QGuiValue *value)
+{
+    if (value && value->value() > 0.0)
+        m_started.store(true);
 }
 
 void TinnitusProcess::audioGraphChanged(ZeAudioGraph *)

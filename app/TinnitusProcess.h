@@ -100,6 +100,7 @@ public slots:
     void valueChanged(QGuiValue *value) override;
     void playerStarted(QGuiValue *value);
     void playerLocated();
+    void sourceStarted(QGuiValue *value);
     void audioGraphChanged(ZeAudioGraph *graph);
 
 private:
@@ -133,6 +134,8 @@ private:
     std::atomic<bool> m_bypass{false};
     std::atomic<bool> m_stopped{false};
     std::atomic<bool> m_located{false};
+    // The generator or the synthesiser was started: its sound fades in.
+    std::atomic<bool> m_started{false};
     bool m_guard = false;
     bool m_readingBack = false;
     bool m_savedLink = true;
