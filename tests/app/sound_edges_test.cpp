@@ -1,30 +1,43 @@
 // Where the sound begins and ends, measured in what plays: the engine plays
 // into the "Wave File Output" driver, the file is read back with libsndfile
-// and every onset is compared, sample step by sample step,
+// and every onset and the end are compared, sample step by sample step,
 // with the sound's own largest step elsewhere (and, for a pure tone, with
 // the largest step a sine of that amplitude can make, 2 A sin(pi f / fs)).
-// A START that resumes, starts or restarts the sound must not click.
+// A START that resumes, starts or restarts the sound must not click, and
+// neither must quitting while it plays, whichever way the program is quit.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "app/TinnitusProcess.h"
+#include "app/TinnitusWindow.h"
 #include "app/UlmiGenerator.h"
+#include "app/UlmiProgram.h"
 #include "app/UlmiSynth.h"
 #include "app/support/EngineRig.h"
 #include "app/support/SynthFixtures.h"
 #include "audio/ZeAudioSys.h"
+#include "audio/asio/ZeAsio.h"
+#include "audio/asio/drivers/ZeWaveFileDriver.h"
+#include "audio/asio/host/ZeAsioHost.h"
 #include "audio/files/ZeAudioFilePlayer.h"
 #include "core/QGuiValue.h"
 #include "core/ZeSettings.h"
+#include "core/ZeSingleApplication.h"
+#include "core/platform/ZeClock.h"
 #include "spectral/ZeSpectrumSamplePool.h"
 #include "support/test_env.h"
 
@@ -269,4 +282,200 @@ TEST(StartFade, NoStartOrResumeSetsInWithAStep)
         }
     }
     TinnitusProcess::setSynthFactory(nullptr);
+}
+
+namespace {
+
+// How the sound ends in a recording: where the output last holds a sample
+// that is not silence, its level in the last millisecond there, the
+// largest step of its last 10 ms and into the silence after it, and the
+// sound's own level and largest step before that.
+struct Ending
+{
+    size_t first = 0, last = 0;
+    double finalLevel = 0.0, finalStep = 0.0, level = 0.0, own = 0.0;
+};
+
+Ending endingOf(const std::vector<float> &x)
+{
+    Ending e;
+    e.first = firstSound(x, 1e-6f);
+    e.last = x.size();
+    while (e.last > e.first && x[e.last - 1] == 0.0f)
+        --e.last;
+    if (e.last < e.first + ms(400.0))
+        return e;
+    // The settled sound: from 200 ms in to 100 ms before the end.
+    e.level = peakOf(x, e.first + ms(200.0), e.last - ms(100.0));
+    e.own = largestStep(x, e.first + ms(200.0), e.last - ms(100.0));
+    e.finalLevel = peakOf(x, e.last - ms(1.0), e.last);
+    e.finalStep = largestStep(x, e.last - ms(10.0), std::min(e.last + 1, x.size()));
+    return e;
+}
+
+enum class Quit { CloseButton, ExitShortcut, ExitMenu, Terminate, Interrupt };
+
+// The whole program in this process, as a user runs it: the wave-file
+// driver, START on the Generate page, then the quit asked, while the band
+// plays. Answers the program's exit code; the wave file is complete then.
+int runProgramAndQuit(Quit how, const QString &waveFolder, bool *quitAsked)
+{
+    {
+        ZeSettings s;
+        s.remove(QStringLiteral("appwindow"));
+        s.remove(QStringLiteral("process"));
+        s.setValue(QStringLiteral("audio/driver"), QString::fromLatin1(ZeWaveFileDriver::kName));
+        s.setValue(QStringLiteral("language/language"), QStringLiteral("en"));
+        s.setValue(QStringLiteral("waveOutput/folder"), waveFolder);
+        s.setValue(QStringLiteral("waveOutput/format"), QStringLiteral("float"));
+        s.setValue(QStringLiteral("waveOutput/realTime"), true);
+        s.setValue(QStringLiteral("waveOutput/maxSeconds"), 60);
+    }
+    ZeAsioDriverList::injectTable(
+        {{ZeWaveFileDriver::kName, [] { return std::make_unique<ZeWaveFileDriver>(); }, ""}});
+
+    // The user's part, polled from the program's own event loop.
+    int started = -1;
+    *quitAsked = false;
+    QTimer script;
+    QObject::connect(&script, &QTimer::timeout, [&] {
+        auto *window = qobject_cast<TinnitusWindow *>(ZeGenericPlugView::mainWindow());
+        ZeAudioSys *sys = ZeAudioSys::instance();
+        if (!window || !window->isVisible() || !window->process() || !sys || *quitAsked)
+            return;
+        if (started < 0) {
+            window->process()->generator()->valueById(UlmiGenerator::StartId)->setValue(1.0);
+            started = sys->cycleCount();
+            return;
+        }
+        // About 0.8 s of the band, then the quit.
+        if (sys->cycleCount() - started < int(0.8 * sys->sampleRate() / 512.0))
+            return;
+        *quitAsked = true;
+        switch (how) {
+        case Quit::CloseButton:
+            window->close();
+            break;
+        case Quit::ExitShortcut:
+            window->activateWindow();
+            QApplication::setActiveWindow(window);
+            QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+            break;
+        case Quit::ExitMenu:
+            window->exitAction()->trigger();
+            break;
+        case Quit::Terminate:
+            std::raise(SIGTERM);
+            break;
+        case Quit::Interrupt:
+            std::raise(SIGINT);
+            break;
+        }
+    });
+    script.start(10);
+    // Only a guard against running for ever.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        ADD_FAILURE() << "the program did not end";
+        if (QWidget *w = ZeGenericPlugView::mainWindow())
+            w->close();
+        QCoreApplication::quit();
+    });
+    guard.start(60000);
+
+    const QString folder = QDir::currentPath();
+    static int argc = 1;
+    static char name[] = "ulmisynth";
+    static char *argv[] = {name, nullptr};
+    const int result = ulmiMain(argc, argv);
+    QDir::setCurrent(folder);
+    script.stop();
+    guard.stop();
+    ZeAsioDriverList::clearInjectedTable();
+    ZeSingleApplication::setModulesFactory(nullptr);
+    return result;
+}
+
+} // namespace
+
+TEST(QuitFade, EveryWayOfQuittingFadesTheSoundOutFirst)
+{
+    struct Case
+    {
+        const char *name;
+        Quit how;
+    };
+    const Case cases[] = {
+        {"the window's close button", Quit::CloseButton},
+        {"Ctrl+Q", Quit::ExitShortcut},
+        {"File > Exit", Quit::ExitMenu},
+        {"SIGTERM", Quit::Terminate},
+        {"SIGINT", Quit::Interrupt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir wave;
+        ASSERT_TRUE(wave.isValid());
+        bool quitAsked = false;
+        const int result = runProgramAndQuit(c.how, wave.path(), &quitAsked);
+        EXPECT_TRUE(quitAsked) << "the band never played long enough";
+        EXPECT_EQ(result, 0);
+        WaveData data;
+        std::string error;
+        ASSERT_TRUE(readOnlyWave(wave.path(), data, error)) << error;
+        ASSERT_EQ(data.channels, 2);
+        ASSERT_EQ(data.rate, kRate);
+        for (int ch = 0; ch < 2; ++ch) {
+            SCOPED_TRACE(ch);
+            const Ending e = endingOf(data.channel[size_t(ch)]);
+            ASSERT_GT(e.last, e.first + ms(600.0)) << "the band did not play until the quit";
+            ASSERT_GT(e.level, 0.01);
+            std::printf("%s, channel %d: %.3f s of sound at %.3f, own largest step %.4f; last millisecond at "
+                        "%.4f, largest step of the last 10 ms %.4f\n",
+                        c.name, ch, double(e.last - e.first) / kRate, e.level, e.own, e.finalLevel, e.finalStep);
+            // Faded out over about 20 ms, a linear fade has at most 5 % of
+            // the level left in its last millisecond; a cut, all of it.
+            EXPECT_LE(e.finalLevel, 0.05 * e.level);
+            // And its last half into silence steps no more than the sound
+            // did (plus the 960th of its level a 20 ms fade may add per step).
+            EXPECT_LE(e.finalStep, e.own + e.level / 960.0);
+        }
+    }
+    // The termination handlers stay for the process; the test program goes
+    // back to the default ones.
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+}
+
+TEST(QuitFade, AStoppedOrSuspendedDriverDoesNotHoldTheQuitUp)
+{
+    ZeSettings().remove(QStringLiteral("process"));
+    EngineRig rig(EngineRig::Silent);
+    ASSERT_TRUE(rig.isOpen());
+    ZeAudioSys *sys = rig.audioSystem();
+    sys->beginChange();
+    auto *process = new TinnitusProcess;
+    process->generator()->valueById(UlmiGenerator::StartId)->setValue(1.0);
+    sys->endChange();
+    ASSERT_TRUE(waitForCycles(sys, 40));
+
+    // The driver asks to be reset and renders nothing until the GUI thread
+    // reopens it, which it does not do while it waits: the wait gives up
+    // once no cycle has come for the stall time.
+    ZeAsio::callbacks()->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+    int64_t t = milliseconds();
+    EXPECT_FALSE(process->fadeOutForQuit(250, 5000));
+    const int64_t waited = milliseconds() - t;
+    std::printf("waited %lld ms for a driver that renders nothing\n", static_cast<long long>(waited));
+    EXPECT_GE(waited, 250);
+    EXPECT_LT(waited, 2000);
+
+    // Suspended: the driver plays silence already, nothing to wait for.
+    sys->beginChange();
+    t = milliseconds();
+    EXPECT_TRUE(process->fadeOutForQuit(250, 5000));
+    EXPECT_LT(milliseconds() - t, 200);
+    delete process;
+    sys->endChange();
 }
