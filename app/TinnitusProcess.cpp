@@ -15,6 +15,7 @@
 #include "app/TinnitusScale.h"
 #include "app/UlmiGenerator.h"
 #include "app/UlmiSynth.h"
+#include "audio/ZeAbstractAudio.h"
 #include "audio/ZeAudioBuffer.h"
 #include "audio/ZeAudioChannel.h"
 #include "audio/ZeAudioGraph.h"
@@ -23,6 +24,7 @@
 #include "audio/ZeNoiseGenerator.h"
 #include "audio/files/ZeAudioFilePlayer.h"
 #include "core/ZeSettings.h"
+#include "core/platform/ZeClock.h"
 #include "spectral/ZeOscillatorPool.h"
 #include "spectral/ZeSpectrum.h"
 #include "spectral/ZeSpectrumPhaseRendererProcess.h"
@@ -163,6 +165,7 @@ TinnitusProcess::TinnitusProcess() : ZeAudioValueContainer(nullptr, nullptr)
     setProcessName(QStringLiteral("TinnitusProcess"));
     setInstanceId(InstanceId);
     setBusType(2, 0);
+    m_quitGain.jumpTo(1.0);
 
     m_graph = new ZeAudioGraph;
     m_guard = true;
@@ -176,6 +179,11 @@ TinnitusProcess::TinnitusProcess() : ZeAudioValueContainer(nullptr, nullptr)
     if (QGuiValue *play = m_player->valueById(ZeAudioFilePlayer::PlayId))
         connect(play, &QGuiValue::valueChangedSignal, this, &TinnitusProcess::playerStarted);
     connect(m_player.data(), &ZeAudioFilePlayer::located, this, &TinnitusProcess::playerLocated);
+    if (QGuiValue *start = m_generator->valueById(UlmiGenerator::StartId))
+        connect(start, &QGuiValue::valueChangedSignal, this, &TinnitusProcess::sourceStarted);
+    if (m_synth)
+        if (QGuiValue *start = m_synth->guiValue(QStringLiteral("Start")))
+            connect(start, &QGuiValue::valueChangedSignal, this, &TinnitusProcess::sourceStarted);
 
     m_aggregate = new ZeSpectrumToolAggregate(true);
     m_aggregate->setX(200);
@@ -638,8 +646,11 @@ bool TinnitusProcess::process()
 {
     if (!beginCycle())
         return hasOutput();
-    if (m_bypass.load(std::memory_order_relaxed))
+    if (m_bypass.load(std::memory_order_relaxed)) {
+        m_lastBlockSilent.store(true, std::memory_order_relaxed);
+        m_renderedCycles.fetch_add(1, std::memory_order_release);
         return endCycle(false);
+    }
 
     ZeSpectrumRealProcessor *real = m_cycleRealProcessor.load(std::memory_order_acquire);
     if (m_located.exchange(false)) {
@@ -648,7 +659,11 @@ bool TinnitusProcess::process()
         m_renderer->resetPhases(true);
         if (ZeOscillatorPool *pool = ZeOscillatorPool::instance())
             pool->requestReset();
+        // The reset resynthesis would set in at full level a frame later.
+        m_renderer->fadeIn();
     }
+    if (m_started.exchange(false))
+        m_renderer->fadeIn();
 
     pullInputs();
 
@@ -658,16 +673,78 @@ bool TinnitusProcess::process()
                 s->zero();
     }
 
-    // Whatever a source did, no NaN or infinity leaves this process.
-    if (ZeAudioBuffer *out = outputBuffer()) {
-        for (int c = 0; c < out->channelCount(); ++c) {
-            float *x = out->channel(c);
-            for (int i = 0; x && i < out->frameCount(); ++i)
-                if (!std::isfinite(x[i]))
-                    x[i] = 0.0f;
+    finishOutput(outputBuffer());
+    return endCycle(true);
+}
+
+void TinnitusProcess::finishOutput(ZeAudioBuffer *out)
+{
+    const bool quitting = m_quitRequested.load(std::memory_order_acquire);
+    const int frames = out ? out->frameCount() : 0;
+    if (quitting)
+        m_quitGain.follow(0.0, ZeGainRamp::framesFor(sampleRate()));
+    const ZeGainRamp startGain = m_quitGain;
+    ZeGainRamp gain = startGain;
+    bool silent = true;
+    for (int c = 0; out && c < out->channelCount(); ++c) {
+        float *x = out->channel(c);
+        if (!x)
+            continue;
+        gain = startGain;
+        for (int i = 0; i < frames; ++i) {
+            // Whatever a source did, no NaN or infinity leaves this process.
+            float v = std::isfinite(x[i]) ? x[i] : 0.0f;
+            if (quitting)
+                v *= float(gain.next());
+            x[i] = v;
+            silent = silent && v == 0.0f;
         }
     }
-    return endCycle(true);
+    if (quitting) {
+        m_quitGain = gain;
+        if (!m_quitGain.ramping() && m_quitGain.current() == 0.0) {
+            m_silentAfterQuit += frames;
+            if (m_silentAfterQuit >= m_quitTailFrames.load(std::memory_order_relaxed))
+                m_quitDone.store(true, std::memory_order_release);
+        }
+    }
+    m_lastBlockSilent.store(silent, std::memory_order_relaxed);
+    m_renderedCycles.fetch_add(1, std::memory_order_release);
+}
+
+bool TinnitusProcess::fadeOutForQuit(int stallMs, int boundMs)
+{
+    ZeAudioSys *sys = ZeAudioSys::instance();
+    const int block = sys ? std::max(sys->blockSize(), 1) : BlockFrames;
+    const int hardware = sys ? std::max(sys->hardwareBlockSize(), 0) : 0;
+    // The fade must have left the rings between the blocks and the driver
+    // and the driver's own buffer before the driver is silenced.
+    m_quitTailFrames.store(2 * std::max(block, hardware) + hardware, std::memory_order_relaxed);
+    const bool wasRequested = m_quitRequested.exchange(true, std::memory_order_acq_rel);
+    if (m_quitDone.load(std::memory_order_acquire))
+        return true;
+    // Silence already, or no driver that plays: nothing to wait for.
+    if (!wasRequested && m_lastBlockSilent.load(std::memory_order_relaxed))
+        return true;
+    if (!sys || !sys->isOpen() || sys->changeDepth() > 0 || !sys->backend() || sys->backend()->rendersSilence())
+        return true;
+    const int64_t start = milliseconds();
+    int64_t lastCycle = m_renderedCycles.load(std::memory_order_acquire);
+    int64_t lastCycleAt = start;
+    while (!m_quitDone.load(std::memory_order_acquire)) {
+        const int64_t now = milliseconds();
+        const int64_t cycles = m_renderedCycles.load(std::memory_order_acquire);
+        if (cycles != lastCycle) {
+            lastCycle = cycles;
+            lastCycleAt = now;
+        } else if (now - lastCycleAt > stallMs) {
+            return false;
+        }
+        if (now - start > boundMs)
+            return false;
+        sleepMs(1);
+    }
+    return true;
 }
 
 void TinnitusProcess::renotifyValues()
@@ -779,6 +856,12 @@ void TinnitusProcess::playerStarted(QGuiValue *value)
 void TinnitusProcess::playerLocated()
 {
     m_located.store(true);
+}
+
+void TinnitusProcess::sourceStarted(QGuiValue *value)
+{
+    if (value && value->value() > 0.0)
+        m_started.store(true);
 }
 
 void TinnitusProcess::audioGraphChanged(ZeAudioGraph *)

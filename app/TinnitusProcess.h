@@ -5,9 +5,11 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 
 #include "app/UlmiGenerator.h"
 #include "audio/ZeAudioValueContainer.h"
+#include "audio/ZeGainRamp.h"
 #include "audio/files/ZeAudioFilePlayer.h"
 #include "core/QGuiValue.h"
 #include "spectral/ZeSpectrumRealProcessor.h"
@@ -79,6 +81,14 @@ public:
     QWidget *generatorPanel();
     QWidget *synthPanel();
 
+    // Before the program ends (GUI thread): the whole output fades to
+    // silence over about 20 ms and stays silent. Waits until the audio
+    // thread has played that fade and enough silence after it to flush the
+    // driver's buffers; answers at once when nothing sounds or the driver
+    // is suspended, and gives up when no cycle has come for a while or the
+    // bound has passed. False when it gave up.
+    bool fadeOutForQuit(int stallMs = 500, int boundMs = 2000);
+
     int source() const { return m_source; }
     bool isBypassed() const { return m_bypass.load(); }
     void setBypass(bool on) { m_bypass.store(on); }
@@ -100,6 +110,7 @@ public slots:
     void valueChanged(QGuiValue *value) override;
     void playerStarted(QGuiValue *value);
     void playerLocated();
+    void sourceStarted(QGuiValue *value);
     void audioGraphChanged(ZeAudioGraph *graph);
 
 private:
@@ -116,6 +127,8 @@ private:
     void setNumber(int id, double v);
     void keepEars();
     void restoreEars();
+    // Audio thread: the quit fade on the output, and whether it is silent.
+    void finishOutput(ZeAudioBuffer *out);
 
     ZeAudioGraph *m_graph = nullptr;
     ZeSpectrumPhaseRendererProcess *m_renderer = nullptr;
@@ -133,6 +146,17 @@ private:
     std::atomic<bool> m_bypass{false};
     std::atomic<bool> m_stopped{false};
     std::atomic<bool> m_located{false};
+    // The generator or the synthesiser was started: its sound fades in.
+    std::atomic<bool> m_started{false};
+    // The quit fade: asked by the GUI thread, played and reported by the
+    // audio thread, which alone touches the gain and the frame count.
+    std::atomic<bool> m_quitRequested{false};
+    std::atomic<int> m_quitTailFrames{0};
+    std::atomic<bool> m_quitDone{false};
+    std::atomic<bool> m_lastBlockSilent{true};
+    std::atomic<int64_t> m_renderedCycles{0};
+    ZeGainRamp m_quitGain;
+    int64_t m_silentAfterQuit = 0;
     bool m_guard = false;
     bool m_readingBack = false;
     bool m_savedLink = true;

@@ -139,6 +139,10 @@ TinnitusWindow::TinnitusWindow(ZeObject *owner) : ZeGenericPlugView(owner)
 
 TinnitusWindow::~TinnitusWindow()
 {
+    // Every way of quitting ends here, while the driver still plays: the
+    // sound fades out instead of stopping dead when the driver is silenced.
+    if (m_process)
+        m_process->fadeOutForQuit();
     delete m_view;
     m_view = nullptr;
     // Left open: the program is ending and the driver renders silence.

@@ -4,11 +4,13 @@
 #include <atomic>
 
 #include "audio/ZeAudioProcess.h"
+#include "audio/ZeGainRamp.h"
 #include "spectral/ZeSpectrumPhaseRenderer.h"
 
 // Resynthesis node: turns what its spectrum sources hand out into stereo audio,
 // one phase renderer per channel. After a note-off it keeps the graph
-// connected for a short tail.
+// connected for a short tail. A sound that starts afresh (a source started,
+// the phases reset) is faded in, so it never sets in at full level.
 class ZeSpectrumPhaseRendererProcess : public ZeAudioProcess
 {
     Q_OBJECT
@@ -19,6 +21,12 @@ public:
     void setFrameSize(int N);
     void setOversampling(int osamp);
     void resetPhases(bool reset);
+    // Taken up by the next cycle: what sounds fades out within about 20 ms
+    // (a silent output is silenced at once), the output stays silent for
+    // one frame (a freshly reset resynthesis settles within it and would
+    // set in abruptly), then fades in over about 20 ms. Any thread; the
+    // fade itself runs on the audio thread.
+    void fadeIn() { m_fadeInRequested.store(true, std::memory_order_release); }
     void noteOff(double velocity) override;
     bool process() override;
 
@@ -28,8 +36,16 @@ public:
     const ZeSpectrumPhaseRenderer &renderer(int channel) const { return m_renderers[size_t(channel & 1)]; }
 
 private:
+    void applyStartFade(int frames);
+
     double m_tailLength = 0.125;
     std::atomic<double> m_tailRemaining{0.0};
     std::atomic<double> m_tailStep{1.0};
     std::array<ZeSpectrumPhaseRenderer, 2> m_renderers;
+    std::atomic<bool> m_fadeInRequested{false};
+    // Audio thread only: the start fade's gain and the frames it still
+    // holds silent.
+    ZeGainRamp m_startGain;
+    int m_startHold = 0;
+    bool m_lastBlockSilent = true;
 };

@@ -1,0 +1,481 @@
+// Where the sound begins and ends, measured in what plays: the engine plays
+// into the "Wave File Output" driver, the file is read back with libsndfile
+// and every onset and the end are compared, sample step by sample step,
+// with the sound's own largest step elsewhere (and, for a pure tone, with
+// the largest step a sine of that amplitude can make, 2 A sin(pi f / fs)).
+// A START that resumes, starts or restarts the sound must not click, and
+// neither must quitting while it plays, whichever way the program is quit.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/TinnitusProcess.h"
+#include "app/TinnitusWindow.h"
+#include "app/UlmiGenerator.h"
+#include "app/UlmiProgram.h"
+#include "app/UlmiSynth.h"
+#include "app/support/EngineRig.h"
+#include "app/support/SynthFixtures.h"
+#include "audio/ZeAudioSys.h"
+#include "audio/asio/ZeAsio.h"
+#include "audio/asio/drivers/ZeWaveFileDriver.h"
+#include "audio/asio/host/ZeAsioHost.h"
+#include "audio/files/ZeAudioFilePlayer.h"
+#include "core/QGuiValue.h"
+#include "core/ZeSettings.h"
+#include "core/ZeSingleApplication.h"
+#include "core/platform/ZeClock.h"
+#include "spectral/ZeSpectrumSamplePool.h"
+#include "support/test_env.h"
+
+namespace {
+
+using TP = TinnitusProcess;
+constexpr int kRate = 48000;
+
+size_t ms(double milliseconds) { return size_t(milliseconds * kRate / 1000.0); }
+
+double largestStep(const std::vector<float> &x, size_t from, size_t to)
+{
+    double m = 0.0;
+    for (size_t i = std::max<size_t>(from, 1); i < std::min(to, x.size()); ++i)
+        m = std::max(m, double(std::fabs(x[i] - x[i - 1])));
+    return m;
+}
+
+double peakOf(const std::vector<float> &x, size_t from, size_t to)
+{
+    double m = 0.0;
+    for (size_t i = from; i < std::min(to, x.size()); ++i)
+        m = std::max(m, double(std::fabs(x[i])));
+    return m;
+}
+
+// Where the sound sets in after silence: after each stretch of at least
+// 30 ms below the silence threshold (or the start of the recording), the
+// first sample above the sound threshold.
+struct Onset
+{
+    size_t silenceEnd;
+    size_t at;
+};
+std::vector<Onset> onsets(const std::vector<float> &x, double silence, double sound)
+{
+    std::vector<Onset> found;
+    size_t quiet = ms(30.0);
+    bool waiting = false;
+    size_t silenceEnd = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double v = std::fabs(x[i]);
+        if (waiting && v > sound) {
+            found.push_back({silenceEnd, i});
+            waiting = false;
+        }
+        if (v < silence) {
+            ++quiet;
+            continue;
+        }
+        if (quiet >= ms(30.0) && !waiting) {
+            waiting = true;
+            silenceEnd = i;
+            if (v > sound) {
+                found.push_back({silenceEnd, i});
+                waiting = false;
+            }
+        }
+        quiet = 0;
+    }
+    return found;
+}
+
+// One step of a recording: what the GUI does, then how long it plays.
+struct Action
+{
+    std::function<void(TinnitusProcess *)> act;
+    double seconds;
+};
+
+// Builds the process inside one change bracket, runs the actions in real
+// time through the wave-file driver, shuts the engine down and reads the
+// file back.
+bool recordActions(const std::vector<Action> &actions, WaveData &wave)
+{
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        return false;
+    double total = 0.5;
+    for (const Action &a : actions)
+        total += a.seconds;
+    EngineRig rig(EngineRig::WaveFile, folder.path(), total + 5.0);
+    if (!rig.isOpen()) {
+        ADD_FAILURE() << "no engine";
+        return false;
+    }
+    ZeAudioSys *sys = rig.audioSystem();
+    sys->beginChange();
+    auto *process = new TinnitusProcess;
+    sys->endChange();
+    bool full = true;
+    for (const Action &a : actions) {
+        a.act(process);
+        full = waitForCycles(sys, int(std::ceil(a.seconds * sys->sampleRate() / 512.0))) && full;
+    }
+    sys->beginChange();
+    delete process;
+    sys->endChange();
+    rig.shutdown();
+    std::string error;
+    if (!readOnlyWave(folder.path(), wave, error)) {
+        ADD_FAILURE() << error;
+        return false;
+    }
+    EXPECT_TRUE(full);
+    EXPECT_EQ(wave.rate, kRate);
+    return full && wave.rate == kRate && wave.channels == 2;
+}
+
+// A cosine of a whole number of periods per 512-frame block (1031.25 Hz =
+// 11 periods): every block the player reads starts at the tone's crest, so
+// a resumed tone that sets in at full level always makes the same step.
+const double kToneHz = 11.0 * kRate / 512.0;
+
+QString writeTone(const QString &folder)
+{
+    std::vector<float> tone(size_t(10 * kRate));
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = float(0.5 * std::cos(2.0 * M_PI * kToneHz * double(i) / kRate));
+    const QString path = QDir(folder).filePath(QStringLiteral("tone.wav"));
+    return writeWave(path, kRate, tone, tone) ? path : QString();
+}
+
+void setPlay(TinnitusProcess *p, double v) { p->player()->valueById(ZeAudioFilePlayer::PlayId)->setValue(v); }
+
+// The Player page as the user leaves it: both ears neutral.
+void enterPlayer(TinnitusProcess *p, const QString &file)
+{
+    p->valueById(TP::SourceId)->setValue(TP::PlayerSource);
+    p->valueById(TP::AmountLeftId)->setValue(0.5);
+    p->valueById(TP::AmountRightId)->setValue(0.5);
+    p->player()->loadFile(file);
+}
+
+QString g_tones, g_presets;
+ZeAudioValueContainer *makeTestSynth() { return new UlmiSynth(g_tones, g_presets); }
+
+} // namespace
+
+TEST(StartFade, NoStartOrResumeSetsInWithAStep)
+{
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    const QString tone = writeTone(files.path());
+    ASSERT_FALSE(tone.isEmpty());
+    const QString greensleeves = ulmitest::testsSourceDir() + QStringLiteral("/../sound/music/Greensleeves.wav");
+    ASSERT_TRUE(QFile::exists(greensleeves));
+
+    ZeSpectrumSamplePool pool;
+    const QString root = synthtest::freshFolder(QStringLiteral("start-fade-synth"));
+    g_tones = root + QStringLiteral("/tones");
+    g_presets = root + QStringLiteral("/presets.xml");
+    ASSERT_TRUE(QDir().mkpath(g_tones));
+    ASSERT_TRUE(synthtest::writeHarmonicTone(g_tones + QStringLiteral("/Odd.wav"), 220.0, {0.4, 0.0, -0.4}, 1.0));
+
+    struct Case
+    {
+        const char *name;
+        std::vector<Action> actions;
+        double toneHz; // > 0: a pure tone, held to a sine's own largest step
+        size_t onsets;
+    };
+    const std::vector<Case> cases = {
+        {"a tone resumed mid-file after STOP and a visit to Generate",
+         {{[&](TP *p) { enterPlayer(p, tone); setPlay(p, 1.0); }, 0.7},
+          {[](TP *p) { setPlay(p, 0.0); }, 0.2},
+          {[](TP *p) { p->valueById(TP::SourceId)->setValue(TP::GenerateSource); }, 0.3},
+          {[](TP *p) { p->valueById(TP::SourceId)->setValue(TP::PlayerSource); setPlay(p, 1.0); }, 0.8}},
+         kToneHz, 2},
+        {"Greensleeves resumed at a located passage after STOP",
+         {{[&](TP *p) { enterPlayer(p, greensleeves); setPlay(p, 1.0); }, 1.0},
+          {[](TP *p) { setPlay(p, 0.0); }, 0.3},
+          {[](TP *p) {
+               p->player()->valueById(ZeAudioFilePlayer::LocateId)->setValue(0.5);
+               setPlay(p, 1.0);
+           },
+           1.2}},
+         0.0, 2},
+        // Beep / Hum, whose every pulse is the same: the noise band's first
+        // pulses stand higher than its later ones, whatever the start does.
+        {"the generator's Beep / Hum started",
+         {{[](TP *p) { p->generator()->valueById(UlmiGenerator::TypeId)->setValue(UlmiGenerator::BeepHumType); },
+           0.2},
+          {[](TP *p) { p->generator()->valueById(UlmiGenerator::StartId)->setValue(1.0); }, 1.5}},
+         0.0, 1},
+        {"the synthesiser started",
+         {{[](TP *p) {
+               p->valueById(TP::SourceId)->setValue(TP::SynthSource);
+               qobject_cast<UlmiSynth *>(p->synth())->selectPresetByName(QStringLiteral("Odd"));
+           },
+           0.2},
+          {[](TP *p) { p->synth()->guiValue(QStringLiteral("Start"))->setValue(1.0); }, 1.5}},
+         0.0, 1},
+    };
+
+    TinnitusProcess::setSynthFactory(&makeTestSynth);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ZeSettings().remove(QStringLiteral("process"));
+        WaveData wave;
+        if (!recordActions(c.actions, wave))
+            continue;
+        for (int ch = 0; ch < 2; ++ch) {
+            SCOPED_TRACE(ch);
+            const std::vector<float> &x = wave.channel[size_t(ch)];
+            const double peak = peakOf(x, 0, x.size());
+            ASSERT_GT(peak, 0.01) << "nothing played";
+            // Silence: a thousandth of the peak; the sound: a tenth of it.
+            const std::vector<Onset> starts = onsets(x, 1e-3 * peak, 0.1 * peak);
+            ASSERT_FALSE(starts.empty());
+            // The onsets: from the end of the silence to 20 ms after the
+            // sound is there, so a fade-in of about 20 ms lies within. The
+            // sound elsewhere: all the rest but the end, where the engine
+            // was shut down.
+            size_t last = x.size();
+            while (last > 0 && std::fabs(x[last - 1]) < 1e-3 * peak)
+                --last;
+            const size_t end = last > ms(50.0) ? last - ms(50.0) : 0;
+            std::vector<bool> onset(x.size(), false);
+            for (const Onset &o : starts)
+                for (size_t i = o.silenceEnd; i < std::min(o.at + ms(20.0), x.size()); ++i)
+                    onset[i] = true;
+            double own = 0.0, level = 0.0;
+            for (size_t i = starts.front().at + 1; i < end; ++i)
+                if (!onset[i] && !onset[i - 1]) {
+                    own = std::max(own, double(std::fabs(x[i] - x[i - 1])));
+                    level = std::max(level, double(std::fabs(x[i])));
+                }
+            ASSERT_GT(own, 0.0) << "no sound outside the onsets";
+            // A gain rising from 0 to 1 over 20 ms (960 frames) may add up
+            // to a 960th of the level to a step of the sound it fades in.
+            const double rampShare = level / 960.0;
+            const double bound =
+                (c.toneHz > 0.0 ? 2.0 * level * std::sin(M_PI * c.toneHz / kRate) : own) + rampShare;
+            EXPECT_EQ(starts.size(), c.onsets);
+            for (const Onset &o : starts) {
+                const double step = largestStep(x, o.silenceEnd, o.at + ms(20.0));
+                std::printf("%s, channel %d: onset at %.3f s steps %.4f; elsewhere %.4f, bound %.4f\n", c.name, ch,
+                            double(o.at) / kRate, step, own, bound);
+                EXPECT_LE(step, bound) << "onset at " << double(o.at) / kRate << " s";
+            }
+        }
+    }
+    TinnitusProcess::setSynthFactory(nullptr);
+}
+
+namespace {
+
+// How the sound ends in a recording: where the output last holds a sample
+// that is not silence, its level in the last millisecond there, the
+// largest step of its last 10 ms and into the silence after it, and the
+// sound's own level and largest step before that.
+struct Ending
+{
+    size_t first = 0, last = 0;
+    double finalLevel = 0.0, finalStep = 0.0, level = 0.0, own = 0.0;
+};
+
+Ending endingOf(const std::vector<float> &x)
+{
+    Ending e;
+    e.first = firstSound(x, 1e-6f);
+    e.last = x.size();
+    while (e.last > e.first && x[e.last - 1] == 0.0f)
+        --e.last;
+    if (e.last < e.first + ms(400.0))
+        return e;
+    // The settled sound: from 200 ms in to 100 ms before the end.
+    e.level = peakOf(x, e.first + ms(200.0), e.last - ms(100.0));
+    e.own = largestStep(x, e.first + ms(200.0), e.last - ms(100.0));
+    e.finalLevel = peakOf(x, e.last - ms(1.0), e.last);
+    e.finalStep = largestStep(x, e.last - ms(10.0), std::min(e.last + 1, x.size()));
+    return e;
+}
+
+enum class Quit { CloseButton, ExitShortcut, ExitMenu, Terminate, Interrupt };
+
+// The whole program in this process, as a user runs it: the wave-file
+// driver, START on the Generate page, then the quit asked, while the band
+// plays. Answers the program's exit code; the wave file is complete then.
+int runProgramAndQuit(Quit how, const QString &waveFolder, bool *quitAsked)
+{
+    {
+        ZeSettings s;
+        s.remove(QStringLiteral("appwindow"));
+        s.remove(QStringLiteral("process"));
+        s.setValue(QStringLiteral("audio/driver"), QString::fromLatin1(ZeWaveFileDriver::kName));
+        s.setValue(QStringLiteral("language/language"), QStringLiteral("en"));
+        s.setValue(QStringLiteral("waveOutput/folder"), waveFolder);
+        s.setValue(QStringLiteral("waveOutput/format"), QStringLiteral("float"));
+        s.setValue(QStringLiteral("waveOutput/realTime"), true);
+        s.setValue(QStringLiteral("waveOutput/maxSeconds"), 60);
+    }
+    ZeAsioDriverList::injectTable(
+        {{ZeWaveFileDriver::kName, [] { return std::make_unique<ZeWaveFileDriver>(); }, ""}});
+
+    // The user's part, polled from the program's own event loop.
+    int started = -1;
+    *quitAsked = false;
+    QTimer script;
+    QObject::connect(&script, &QTimer::timeout, [&] {
+        auto *window = qobject_cast<TinnitusWindow *>(ZeGenericPlugView::mainWindow());
+        ZeAudioSys *sys = ZeAudioSys::instance();
+        if (!window || !window->isVisible() || !window->process() || !sys || *quitAsked)
+            return;
+        if (started < 0) {
+            window->process()->generator()->valueById(UlmiGenerator::StartId)->setValue(1.0);
+            started = sys->cycleCount();
+            return;
+        }
+        // About 0.8 s of the band, then the quit.
+        if (sys->cycleCount() - started < int(0.8 * sys->sampleRate() / 512.0))
+            return;
+        *quitAsked = true;
+        switch (how) {
+        case Quit::CloseButton:
+            window->close();
+            break;
+        case Quit::ExitShortcut:
+            window->activateWindow();
+            QApplication::setActiveWindow(window);
+            QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+            break;
+        case Quit::ExitMenu:
+            window->exitAction()->trigger();
+            break;
+        case Quit::Terminate:
+            std::raise(SIGTERM);
+            break;
+        case Quit::Interrupt:
+            std::raise(SIGINT);
+            break;
+        }
+    });
+    script.start(10);
+    // Only a guard against running for ever.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        ADD_FAILURE() << "the program did not end";
+        if (QWidget *w = ZeGenericPlugView::mainWindow())
+            w->close();
+        QCoreApplication::quit();
+    });
+    guard.start(60000);
+
+    const QString folder = QDir::currentPath();
+    static int argc = 1;
+    static char name[] = "ulmisynth";
+    static char *argv[] = {name, nullptr};
+    const int result = ulmiMain(argc, argv);
+    QDir::setCurrent(folder);
+    script.stop();
+    guard.stop();
+    ZeAsioDriverList::clearInjectedTable();
+    ZeSingleApplication::setModulesFactory(nullptr);
+    return result;
+}
+
+} // namespace
+
+TEST(QuitFade, EveryWayOfQuittingFadesTheSoundOutFirst)
+{
+    struct Case
+    {
+        const char *name;
+        Quit how;
+    };
+    const Case cases[] = {
+        {"the window's close button", Quit::CloseButton},
+        {"Ctrl+Q", Quit::ExitShortcut},
+        {"File > Exit", Quit::ExitMenu},
+        {"SIGTERM", Quit::Terminate},
+        {"SIGINT", Quit::Interrupt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir wave;
+        ASSERT_TRUE(wave.isValid());
+        bool quitAsked = false;
+        const int result = runProgramAndQuit(c.how, wave.path(), &quitAsked);
+        EXPECT_TRUE(quitAsked) << "the band never played long enough";
+        EXPECT_EQ(result, 0);
+        WaveData data;
+        std::string error;
+        ASSERT_TRUE(readOnlyWave(wave.path(), data, error)) << error;
+        ASSERT_EQ(data.channels, 2);
+        ASSERT_EQ(data.rate, kRate);
+        for (int ch = 0; ch < 2; ++ch) {
+            SCOPED_TRACE(ch);
+            const Ending e = endingOf(data.channel[size_t(ch)]);
+            ASSERT_GT(e.last, e.first + ms(600.0)) << "the band did not play until the quit";
+            ASSERT_GT(e.level, 0.01);
+            std::printf("%s, channel %d: %.3f s of sound at %.3f, own largest step %.4f; last millisecond at "
+                        "%.4f, largest step of the last 10 ms %.4f\n",
+                        c.name, ch, double(e.last - e.first) / kRate, e.level, e.own, e.finalLevel, e.finalStep);
+            // Faded out over about 20 ms, a linear fade has at most 5 % of
+            // the level left in its last millisecond; a cut, all of it.
+            EXPECT_LE(e.finalLevel, 0.05 * e.level);
+            // And its last half into silence steps no more than the sound
+            // did (plus the 960th of its level a 20 ms fade may add per step).
+            EXPECT_LE(e.finalStep, e.own + e.level / 960.0);
+        }
+    }
+    // The termination handlers stay for the process; the test program goes
+    // back to the default ones.
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+}
+
+TEST(QuitFade, AStoppedOrSuspendedDriverDoesNotHoldTheQuitUp)
+{
+    ZeSettings().remove(QStringLiteral("process"));
+    EngineRig rig(EngineRig::Silent);
+    ASSERT_TRUE(rig.isOpen());
+    ZeAudioSys *sys = rig.audioSystem();
+    sys->beginChange();
+    auto *process = new TinnitusProcess;
+    process->generator()->valueById(UlmiGenerator::StartId)->setValue(1.0);
+    sys->endChange();
+    ASSERT_TRUE(waitForCycles(sys, 40));
+
+    // The driver asks to be reset and renders nothing until the GUI thread
+    // reopens it, which it does not do while it waits: the wait gives up
+    // once no cycle has come for the stall time.
+    ZeAsio::callbacks()->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+    int64_t t = milliseconds();
+    EXPECT_FALSE(process->fadeOutForQuit(250, 5000));
+    const int64_t waited = milliseconds() - t;
+    std::printf("waited %lld ms for a driver that renders nothing\n", static_cast<long long>(waited));
+    EXPECT_GE(waited, 250);
+    EXPECT_LT(waited, 2000);
+
+    // Suspended: the driver plays silence already, nothing to wait for.
+    sys->beginChange();
+    t = milliseconds();
+    EXPECT_TRUE(process->fadeOutForQuit(250, 5000));
+    EXPECT_LT(milliseconds() - t, 200);
+    delete process;
+    sys->endChange();
+}
