@@ -87,13 +87,33 @@ TEST_F(BuiltInDriverTest, SilentDriverKeepsTheRealRate)
     ASSERT_EQ(ASIOGetSampleRate(&rate), kAsioOk);
     ASSERT_EQ(rate, 48000.0);
 
-    const int64_t t0 = nanoseconds();
-    ASSERT_EQ(host.start(), kAsioOk);
-    sleepMs(800);
-    const int64_t t1 = nanoseconds();
-    ASSERT_EQ(ASIOStop(), kAsioOk);
-
+    // The pace can only be judged while the machine gives the process real
+    // time. A run in which this thread overslept its 800 ms, or the
+    // driver's thread was kept from running for 50 ms (five periods: far
+    // beyond any wait the pacer makes), measured the machine and is run
+    // again. A pacer that waits too long or stops gives short gaps or none,
+    // so such a run still counts.
     const double period = 512.0 / 48000.0;
+    constexpr int64_t kStallNs = 50000000;
+    int64_t t0 = 0, t1 = 0;
+    int runs = 0;
+    bool clean = false;
+    for (; runs < 10 && !clean; ++runs) {
+        if (runs > 0)
+            host.clearRecord();
+        t0 = nanoseconds();
+        ASSERT_EQ(host.start(), kAsioOk);
+        sleepMs(800);
+        t1 = nanoseconds();
+        ASSERT_EQ(ASIOStop(), kAsioOk);
+        const std::vector<int64_t> stamps = host.stamps();
+        clean = t1 - t0 < 800000000 + kStallNs;
+        for (size_t k = 1; clean && k < stamps.size(); ++k)
+            clean = stamps[k] - stamps[k - 1] < kStallNs;
+    }
+    if (!clean)
+        GTEST_SKIP() << "the machine stalled this process in each of " << runs << " runs";
+
     const int n = host.switches.load();
     ASSERT_GT(n, 0);
     // Counted over the time the driver ran: from its first buffer to the

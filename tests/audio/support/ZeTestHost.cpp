@@ -65,6 +65,18 @@ ASIOError ZeTestHost::start()
     return ASIOStart();
 }
 
+void ZeTestHost::clearRecord()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    switches = 0;
+    timeInfoSwitches = 0;
+    overlaps = 0;
+    badHalves = 0;
+    positionFailures = 0;
+    m_positions.clear();
+    m_stamps.clear();
+}
+
 void ZeTestHost::close()
 {
     if (!m_open)

@@ -28,6 +28,8 @@ public:
     ASIOError start();
     // ASIOStop, ASIODisposeBuffers, ASIOExit.
     void close();
+    // Forgets every switch counted so far (while the driver is stopped).
+    void clearRecord();
 
     // Buffer of output (or input) channel ch for half; null when not created.
     void *buffer(bool input, int ch, int half) const;
