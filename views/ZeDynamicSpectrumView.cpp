@@ -129,17 +129,27 @@ void ZeDynamicSpectrumView::scrollPicture()
 {
     // The trail moves one pixel right and two up. Qt does not define a
     // picture drawn onto itself with overlap, so the rows move here: row y
-    // takes row y + 2 shifted right by one; the left column and the two
-    // bottom rows keep what they had.
+    // takes row y + 2 shifted right by one. What the move uncovers, the
+    // left column and the two bottom rows, becomes background: kept as it
+    // was, it would be carried up again at every tick, and a bar of a
+    // frame long gone would go on drawing its line.
     const int w = m_picture.width();
     const int h = m_picture.height();
-    if (w < 2 || h < 3)
+    const QRgb background = m_background.rgb();
+    if (w < 2 || h < 3) {
+        m_picture.fill(background);
         return;
-    const int depth = m_picture.depth() / 8; // bytes per pixel
+    }
+    // The picture is always 32 bits a pixel (resetPicture).
     for (int y = 0; y + 2 < h; ++y) {
-        uchar *dst = m_picture.scanLine(y);
-        const uchar *src = m_picture.constScanLine(y + 2);
-        std::memmove(dst + depth, src, size_t(w - 1) * size_t(depth));
+        auto *dst = reinterpret_cast<QRgb *>(m_picture.scanLine(y));
+        const auto *src = reinterpret_cast<const QRgb *>(m_picture.constScanLine(y + 2));
+        std::memmove(dst + 1, src, size_t(w - 1) * sizeof(QRgb));
+        dst[0] = background;
+    }
+    for (int y = h - 2; y < h; ++y) {
+        auto *row = reinterpret_cast<QRgb *>(m_picture.scanLine(y));
+        std::fill(row, row + w, background);
     }
 }
 
@@ -148,11 +158,6 @@ void ZeDynamicSpectrumView::drawFrame(const ZeSpectrum::Partial *p, int n, doubl
     const int w = m_picture.width();
     const int h = m_picture.height();
     QPainter painter(&m_picture);
-    if (!m_peakBars) {
-        painter.setPen(m_background);
-        painter.drawLine(0, h, w - 1, h);
-        painter.drawLine(0, h - 1, w - 1, h - 1);
-    }
     painter.setPen(Qt::NoPen);
 
     // Top of a bar for amplitude a, and the brightness it is drawn with.

@@ -226,6 +226,63 @@ TEST_F(ProgramViewTest, BothMarkersShowTheGeneratedBandAfterTheRightEarMovedAlon
                 0.01);
 }
 
+// Unlinked, the left ear at 8000 Hz: a visit to Generate ties both ears to
+// it, and each live view draws its pitch line there. In the Player the right
+// ear's pitch is its own again, and nothing there plays yet: the right live
+// view must not go on drawing a line at 8000 Hz.
+TEST_F(ProgramViewTest, TheRightLiveViewDrawsNoLineOfGenerateInThePlayer)
+{
+    QTabWidget *tabs = window->view()->tabs();
+    tabs->setCurrentIndex(TP::PlayerSource);
+    value(TP::ChannelLinkId)->setValue(0.0);
+    value(TP::FrequencyLeftId)->setValue(frequencyToNormalized(8000.0));
+    tabs->setCurrentIndex(TP::GenerateSource);
+    QCoreApplication::processEvents();
+    TinnitusToolView *right = window->view()->rightView();
+    ZeDynamicSpectrumView *live = right->liveView();
+    ASSERT_TRUE(live);
+    ASSERT_EQ(window->process()->source(), int(TP::GenerateSource));
+    ASSERT_NEAR(live->highlightFrequency(), 8000.0, 0.01);
+    const QImage &picture = live->picture();
+    const int h = picture.height();
+    ASSERT_GT(h, 100);
+    // A few steps of the view over frames of the source shown: waits for
+    // one published after the page change (the change ran with the audio
+    // suspended), then steps the view itself, so a loaded machine only
+    // makes it slower.
+    const auto stepOverNewFrames = [&](int steps) {
+        const uint32_t before = live->source()->sequence();
+        if (!QTest::qWaitFor([&] { return live->source()->sequence() > before; }, 60000))
+            return false;
+        for (int k = 0; k < steps; ++k)
+            if (!QTest::qWaitFor([&] { return live->advance(); }, 10000))
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(stepOverNewFrames(3));
+    // Silent in Generate too, but the band's partials are there, white.
+    bool white = false;
+    for (int x = 0; x < picture.width(); ++x)
+        white = white || picture.pixelColor(x, h - 1) == QColor(Qt::white);
+    EXPECT_TRUE(white);
+
+    tabs->setCurrentIndex(TP::PlayerSource);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(value(TP::ChannelLinkId)->value(), 0.0);
+    EXPECT_NEAR(live->highlightFrequency(), normalizedToFrequency(0.666), 0.01);
+    const int steps = 20;
+    ASSERT_TRUE(stepOverNewFrames(steps));
+    // Everything drawn since lies in the lowest 2 x steps rows, moved at
+    // most steps columns right. Around 8000 Hz the Player's frames have no
+    // partial: nothing is drawn there.
+    const int x8000 = int(live->frequencyToX(8000.0));
+    int drawn = 0;
+    for (int y = h - 2 * steps + 4; y < h; ++y)
+        for (int x = x8000 - 3; x <= x8000 + steps + 3; ++x)
+            drawn += picture.pixelColor(x, y) != live->backgroundColor();
+    EXPECT_EQ(drawn, 0) << "pixels drawn near the column of 8000 Hz, " << x8000;
+}
+
 // Columns of a curve picture where the lower half shows the background, as
 // the upper half does: where the bars are cut to nothing.
 QList<int> cutColumns(const QImage &picture)

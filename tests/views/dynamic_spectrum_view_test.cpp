@@ -192,6 +192,35 @@ TEST(DynamicSpectrumView, TheTrailMovesOneStepPerTick)
             ASSERT_TRUE(isBackground(f.view.picture(), x, y));
 }
 
+// A partial that the later frames no longer hold leaves one trail that
+// rises away, not a line that the bottom keeps feeding, in both bar modes.
+TEST(DynamicSpectrumView, APartialThatIsGoneLeavesNoLineBehind)
+{
+    for (bool peakBars : {true, false}) {
+        SCOPED_TRACE(peakBars ? "peak bars" : "columns");
+        Fixture f;
+        f.view.setGain(12.5);
+        f.view.setPeakBars(peakBars);
+        f.view.setHighlightFrequency(600.0);
+        // Bars of two rows at columns 0..1 (a column reaching the top
+        // without peak bars).
+        f.publish({{peakBars ? 0.0f : 0.005f, 600.0f}});
+        f.tick();
+        // Only a partial elsewhere from now on.
+        f.publish({{0.0f, 12500.0f}});
+        const int steps = 12;
+        QImage p;
+        for (int k = 1; k <= steps; ++k)
+            p = f.tick();
+        // The first frame's bar has moved steps columns right and 2 x steps
+        // rows up; below it, columns 0..steps + 1 show only the background.
+        EXPECT_FALSE(isBackground(p, steps + 1, 99 - 2 * steps));
+        for (int y = 99 - 2 * steps + 1; y < 100; ++y)
+            for (int x = 0; x <= steps + 1; ++x)
+                ASSERT_TRUE(isBackground(p, x, y)) << x << "," << y;
+    }
+}
+
 TEST(DynamicSpectrumView, ItsTimerDrawsTheLatestFrame)
 {
     Fixture f;
