@@ -1,5 +1,7 @@
 #include "app/TinnitusScale.h"
 
+#include "core/QGuiValue.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -53,12 +55,12 @@ double parseFrequencyText(const QString &text, bool *ok)
     QString t = text;
     t.remove(QStringLiteral("Hz"), Qt::CaseSensitive);
     bool read = false;
-    const double hz = t.toDouble(&read);
-    // Written so that NaN fails the range test.
-    const bool valid = read && hz >= LowestFrequency && hz <= HighestFrequency;
+    // Not a number, NaN and infinity do not read.
+    const double hz = QGuiValue::numberFromText(t, &read);
     if (ok)
-        *ok = valid;
-    return valid ? frequencyToNormalized(hz) : 0.0;
+        *ok = read;
+    // A frequency outside the scale is its nearest end.
+    return read ? frequencyToNormalized(clampFrequency(hz)) : 0.0;
 }
 
 double parseDecibelText(const QString &text, bool *ok)
@@ -66,7 +68,8 @@ double parseDecibelText(const QString &text, bool *ok)
     QString t = text;
     t.remove(QStringLiteral("dB"), Qt::CaseSensitive);
     bool read = false;
-    const double db = t.toDouble(&read);
+    // "-inf" reads: it is silence, as the read-outs write it.
+    const double db = QGuiValue::withDecimalPoint(t).toDouble(&read);
     // "nan" reads as a number but is no gain.
     if (!read || std::isnan(db)) {
         if (ok)

@@ -19,7 +19,8 @@ double frequencyToNormalized(double hz);
 // below and above x. A width of exactly 0.025 collapses both edges onto the centre.
 double frequencyBandEdges(double x, double width, double *lower, double *upper);
 
-// "4000 Hz" -> normalised value of 4000 Hz; out of 600..12500 or unreadable gives 0.
+// "4000 Hz" (or "4000,5") -> normalised value of that frequency; one outside
+// 600..12500 gives the nearer end of the scale; unreadable gives 0, ok false.
 double parseFrequencyText(const QString &text, bool *ok = nullptr);
-// "-6 dB" -> linear gain, at most 1; unreadable gives 0.
+// "-6 dB" (or "-6,5") -> linear gain, at most 1; unreadable gives 0.
 double parseDecibelText(const QString &text, bool *ok = nullptr);

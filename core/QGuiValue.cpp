@@ -71,10 +71,18 @@ int QGuiValue::menuIndex(double v, int count)
     return int(t);
 }
 
+QString QGuiValue::withDecimalPoint(const QString &text)
+{
+    QString t = text.trimmed();
+    if (t.count(QLatin1Char(',')) == 1 && !t.contains(QLatin1Char('.')))
+        t.replace(QLatin1Char(','), QLatin1Char('.'));
+    return t;
+}
+
 double QGuiValue::numberFromText(const QString &text, bool *ok)
 {
     bool read = false;
-    const double d = text.trimmed().toDouble(&read);
+    const double d = withDecimalPoint(text).toDouble(&read);
     const bool good = read && std::isfinite(d);
     if (ok)
         *ok = good;

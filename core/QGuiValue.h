@@ -97,9 +97,16 @@ public:
 
     // The item index of a value: truncated toward zero, -1 outside 0..count-1.
     static int menuIndex(double v, int count);
-    // Reads a number typed by the user (C locale, blanks around allowed).
-    // NaN and infinity count as not a number: ok false, result 0.
+    // Reads a number typed by the user, blanks around allowed, with a point
+    // or a comma as the decimal separator whatever the language (see
+    // withDecimalPoint). NaN and infinity count as not a number: ok false,
+    // result 0.
     static double numberFromText(const QString &text, bool *ok = nullptr);
+    // The text trimmed, a lone comma (no point beside it) turned into a
+    // point, so that QString::toDouble reads "2000,5" as "2000.5". Texts
+    // with more commas, or with a point too, stay as they are and do not
+    // read: there is no telling a grouping from a decimal comma.
+    static QString withDecimalPoint(const QString &text);
 
 signals:
     void valueChangedSignal(QGuiValue *value);

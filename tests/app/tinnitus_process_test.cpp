@@ -380,9 +380,14 @@ TEST_F(TinnitusProcessTest, TextsOfTheValues)
     QGuiValue *width = process->valueById(TP::WidthLeftId);
     process->textToValue(f, QStringLiteral("4000 Hz"));
     EXPECT_NEAR(normalizedToFrequency(f->value()), 4000.0, 1e-6);
-    process->textToValue(f, QStringLiteral("12501 Hz"));
+    process->textToValue(f, QStringLiteral("4000 hz"));
     EXPECT_NEAR(normalizedToFrequency(f->value()), 4000.0, 1e-6);
     EXPECT_EQ(process->valueToText(f), QStringLiteral("4000.000 Hz"));
+    // Beyond the scale: its nearer end.
+    process->textToValue(f, QStringLiteral("12501 Hz"));
+    EXPECT_EQ(f->value(), 1.0);
+    process->textToValue(f, QStringLiteral("2000,5"));
+    EXPECT_NEAR(normalizedToFrequency(f->value()), 2000.5, 1e-6);
 
     process->textToValue(width, QStringLiteral("30 %"));
     EXPECT_DOUBLE_EQ(width->value(), 0.3);

@@ -63,14 +63,24 @@ TEST(TinnitusScale, ParseFrequencyText)
         {"4000Hz", true, 4000.0},
         {"  600  ", true, 600.0},
         {"12500", true, 12500.0},
-        {"599", false, 0},
-        {"12501", false, 0},
+        // Beyond the scale: its nearer end.
+        {"599", true, 600.0},
+        {"12501", true, 12500.0},
+        {"300", true, 600.0},
+        {"-5 Hz", true, 600.0},
+        {"20000 Hz", true, 12500.0},
+        // A decimal comma reads as a point does, in either language.
+        {"4000,5", true, 4000.5},
+        {"2000,5 Hz", true, 2000.5},
+        {" 4000.5Hz ", true, 4000.5},
         {"4000 hz", false, 0},
         {"", false, 0},
         {"abc", false, 0},
         {"nan", false, 0},
         {"inf Hz", false, 0},
-        {"4000,5", false, 0},
+        {"1,000.5", false, 0},
+        {"1.000,5", false, 0},
+        {"4,000,5", false, 0},
     };
     for (const Case &k : cases) {
         bool ok = !k.ok;
@@ -81,7 +91,7 @@ TEST(TinnitusScale, ParseFrequencyText)
         else
             EXPECT_EQ(x, 0.0) << k.text;
     }
-    EXPECT_EQ(parseFrequencyText("599"), 0.0); // ok pointer is optional
+    EXPECT_EQ(parseFrequencyText("abc"), 0.0); // ok pointer is optional
 }
 
 TEST(TinnitusScale, ParseDecibelText)
@@ -97,6 +107,9 @@ TEST(TinnitusScale, ParseDecibelText)
         {"loud", false, 0.0},
         {"-6 db", false, 0.0},
         {"nan dB", false, 0.0},
+        {"-6,5 dB", true, 0.473151},
+        {" -20,0dB", true, 0.1},
+        {"-1,000.5 dB", false, 0.0},
     };
     for (const Case &k : cases) {
         bool ok = !k.ok;

@@ -240,6 +240,9 @@ TEST(UlmiGenerator, TypedTexts)
 
     g.textToValue(volume, QStringLiteral("-6 dB"));
     EXPECT_NEAR(volume->value(), std::pow(10.0, -6.0 / 20.0), 1e-12);
+    g.textToValue(volume, QStringLiteral("-12,5 dB"));
+    EXPECT_NEAR(volume->value(), std::pow(10.0, -12.5 / 20.0), 1e-12);
+    g.textToValue(volume, QStringLiteral("-6 dB"));
     g.textToValue(volume, QStringLiteral("loud"));
     EXPECT_NEAR(volume->value(), std::pow(10.0, -6.0 / 20.0), 1e-12);
     EXPECT_EQ(g.valueToText(volume), QStringLiteral("-6.00 dB"));
@@ -247,10 +250,16 @@ TEST(UlmiGenerator, TypedTexts)
     g.textToValue(frequency, QStringLiteral("4000 Hz"));
     EXPECT_NEAR(normalizedToFrequency(frequency->value()), 4000.0, 1e-6);
     EXPECT_EQ(g.valueById(UlmiGenerator::Preset4kId)->value(), 1.0);
-    for (const char *bad : {"599", "12501", "4000 hz", "x"}) {
+    for (const char *bad : {"4000 hz", "x", "1.000,5"}) {
         g.textToValue(frequency, QString::fromLatin1(bad));
         EXPECT_NEAR(normalizedToFrequency(frequency->value()), 4000.0, 1e-6) << bad;
     }
+    // Beyond the scale: its nearer end; a decimal comma reads.
+    g.textToValue(frequency, QStringLiteral("599"));
+    EXPECT_EQ(frequency->value(), 0.0);
+    g.textToValue(frequency, QStringLiteral("4100,5 Hz"));
+    EXPECT_NEAR(normalizedToFrequency(frequency->value()), 4100.5, 1e-6);
+    g.textToValue(frequency, QStringLiteral("4000 Hz"));
     // Reading back the shown text moves nothing, not even by rounding.
     frequency->setValue(0.61234567);
     frequency->setText(g.valueToText(frequency));

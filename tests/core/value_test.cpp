@@ -211,7 +211,9 @@ TEST(QGuiValue, NumberFromText)
     const Case cases[] = {{"0.25", true, 0.25}, {"  -3 ", true, -3.0}, {"1e3", true, 1000.0},
                           {"nan", false, 0.0}, {"NaN", false, 0.0}, {"inf", false, 0.0},
                           {"-inf", false, 0.0}, {"1e400", false, 0.0}, {"", false, 0.0},
-                          {"1,5", false, 0.0}, {"x", false, 0.0}};
+                          {"1,5", true, 1.5}, {" -0,25 ", true, -0.25}, {"1.000,5", false, 0.0},
+                          {"1,000.5", false, 0.0}, {"1,2,3", false, 0.0}, {",", false, 0.0},
+                          {"x", false, 0.0}};
     for (const Case &c : cases) {
         bool ok = !c.ok;
         EXPECT_EQ(QGuiValue::numberFromText(c.text, &ok), c.value) << c.text;
