@@ -563,6 +563,10 @@ void QGuiLabel::textEdited()
         applyEditedText(target, text);
     if (!self)
         return;
+    // What was typed has been read, or was not taken: the field shows the
+    // value in effect, in the owner's own format.
+    if (target && target->textProvider())
+        setText(target->textProvider()->valueToText(target));
 
     setFocus();
     setCursor(m_savedCursor);

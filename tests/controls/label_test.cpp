@@ -132,6 +132,43 @@ TEST_F(LabelTest, TextProviderReadsWhatWasTyped)
     EXPECT_EQ(label.text(), QString("v=0.5"));
 }
 
+// After an edit, a field whose value has a text provider shows the value in
+// effect in the provider's format, whether the text was taken or not: a
+// plain label bound to the value as well as a value label.
+TEST_F(LabelTest, AfterAnEditTheFieldShowsTheValueInEffect)
+{
+    struct Case
+    {
+        const char *typed;
+        double value;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"half", 0.5, "v=0.5"},    // taken
+        {"HALF", 0.5, "v=0.5"},    // the same value again
+        {"nonsense", 0.5, "v=0.5"}, // not taken
+    };
+    for (bool plain : {true, false}) {
+        SCOPED_TRACE(plain ? "plain label" : "value label");
+        UpperCaseProvider provider;
+        QGuiValue v(1);
+        v.setTextProvider(&provider);
+        std::unique_ptr<QGuiLabel> label;
+        if (plain) {
+            label = std::make_unique<QGuiLabel>(nullptr, true);
+            label->setValueChangeOnTextChanged(false);
+        } else {
+            label = std::make_unique<QGuiValueLabel>(nullptr, &v);
+        }
+        label->bindValue(&v);
+        for (const Case &c : cases) {
+            typeInto(*label, c.typed);
+            EXPECT_DOUBLE_EQ(v.value(), c.value) << c.typed;
+            EXPECT_EQ(label->text().toStdString(), c.shown) << c.typed;
+        }
+    }
+}
+
 TEST_F(LabelTest, PlainLabelEditNotifiesItsValue)
 {
     QGuiValue v(1);
