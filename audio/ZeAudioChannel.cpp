@@ -331,8 +331,20 @@ QString ZeAudioChannel::valueToText(QGuiValue *value)
 
 void ZeAudioChannel::textToValue(QGuiValue *value, const QString &text)
 {
-    (void)value;
-    (void)text;
+    // Only the volume takes typed text, in decibels as it is shown; its
+    // own read-out read back moves nothing, not even by rounding.
+    if (!value || value->id() != VolumeId || text == valueToText(value))
+        return;
+    QString t = text;
+    t.remove(QStringLiteral("dB"), Qt::CaseSensitive);
+    bool read = false;
+    // "-inf" reads: silence, as the read-out writes it.
+    const double db = QGuiValue::withDecimalPoint(t).toDouble(&read);
+    if (!read || std::isnan(db))
+        return;
+    // The gain is 2 x the value: a level beyond the fader's ends is the
+    // nearer end (silence, or +6.02 dB at full scale).
+    value->setValue(std::clamp(std::pow(10.0, db / 20.0) / 2.0, 0.0, 1.0));
 }
 
 QString ZeAudioChannel::editedText(QGuiValue *value, const QString &text)

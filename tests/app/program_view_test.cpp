@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMap>
 #include <QMenu>
@@ -40,6 +41,8 @@
 #include "controls/QGuiLabel.h"
 #include "controls/QLabelOptionMenu.h"
 #include "core/QGuiControl.h"
+#include "audio/ZeAudioChannel.h"
+#include "audio/ZeAudioMixer.h"
 #include "audio/ZeBaseModules.h"
 #include "audio/ZeAudioSys.h"
 #include "audio/asio/drivers/ZeSilentDriver.h"
@@ -658,6 +661,127 @@ TEST_F(ProgramViewTest, EveryLabelShowsItsWholeTextInBothLanguages)
             window->view()->tabs()->setCurrentIndex(page);
             QCoreApplication::processEvents();
             expectLabelsFit(window, language);
+        }
+    }
+    QDir::setCurrent(previous);
+}
+
+// The field of the window that edits a value: an editable label bound to
+// it or showing it.
+QGuiLabel *fieldOf(QWidget *root, QGuiValue *value)
+{
+    for (QGuiLabel *label : root->findChildren<QGuiLabel *>()) {
+        if (!label->isTextEditEnabled() || !label->lineEdit() || !label->isVisibleTo(root))
+            continue;
+        auto *control = dynamic_cast<QGuiControl *>(label);
+        if (label->boundValue() == value || (control && control->model() == value))
+            return label;
+    }
+    return nullptr;
+}
+
+// Every field that takes typed text, in both languages: a point or a comma,
+// a figure beyond the range is its nearer end, and after Enter or leaving
+// the field it shows the value in effect in the read-out's own format.
+TEST_F(ProgramViewTest, TypedFiguresTakeOrTheFieldShowsTheValueInEffect)
+{
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QCoreApplication::applicationDirPath() + QStringLiteral("/..")));
+    ASSERT_TRUE(QFile::exists(QStringLiteral("translation/ulmisynth_de.qm")));
+    enum Field { FreqL, FreqR, WidthL, WidthR, AmountR, Out, Add, Saturate, GenVolume, GenFrequency, GenWidth,
+                 SynthVolume };
+    const auto hz = [](double f) { return frequencyToNormalized(f); };
+    struct Case
+    {
+        int page;
+        Field field;
+        const char *typed;
+        bool enter; // else the field loses the focus
+        double value;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {TP::PlayerSource, FreqL, "2000,5", true, hz(2000.5), "2000.500 Hz"},
+        {TP::PlayerSource, FreqL, "2000.5", true, hz(2000.5), "2000.500 Hz"}, // the same value
+        {TP::PlayerSource, FreqL, "tief", true, hz(2000.5), "2000.500 Hz"},
+        {TP::PlayerSource, FreqR, "300", true, 0.0, "600.000 Hz"},
+        {TP::PlayerSource, FreqR, "300", false, 0.0, "600.000 Hz"},
+        {TP::PlayerSource, FreqR, "99999,9 Hz", false, 1.0, "12500.000 Hz"},
+        {TP::PlayerSource, FreqR, "4533,614", true, hz(4533.614), "4533.614 Hz"},
+        {TP::PlayerSource, WidthL, "42,25", true, 0.4225, "42 %"},
+        {TP::PlayerSource, WidthR, "25", false, 0.25, "25 %"}, // the same value
+        {TP::PlayerSource, AmountR, "-20", true, 0.0, "0 %"},
+        {TP::PlayerSource, Out, "-6", true, std::pow(10.0, -6.0 / 20.0) / 2.0, "-6.00 dB"},
+        {TP::PlayerSource, Out, "-3,5 dB", false, std::pow(10.0, -3.5 / 20.0) / 2.0, "-3.50 dB"},
+        {TP::PlayerSource, Out, "+20 dB", true, 1.0, "6.02 dB"},
+        {TP::PlayerSource, Out, "laut", true, 1.0, "6.02 dB"},
+        {TP::PlayerSource, Add, "12,5", true, 0.125, "12%"},
+        {TP::PlayerSource, Saturate, "60,7", false, 0.607, "61%"},
+        {TP::GenerateSource, GenVolume, "-12,5 dB", true, std::pow(10.0, -12.5 / 20.0), "-12.50 dB"},
+        {TP::GenerateSource, GenVolume, "+3", true, 1.0, "0.00 dB"},
+        {TP::GenerateSource, GenFrequency, "300", true, 0.0, "600.000 Hz"},
+        {TP::GenerateSource, GenFrequency, "300", false, 0.0, "600.000 Hz"},
+        {TP::GenerateSource, GenFrequency, "2000,5", false, hz(2000.5), "2000.500 Hz"},
+        {TP::GenerateSource, GenWidth, "30,25", true, 0.3025, "30 %"},
+        {TP::SynthSource, SynthVolume, "33,3", true, 0.333, "33%"},
+    };
+    for (const char *language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        ZeSettings().setValue(QStringLiteral("language/language"), QLatin1String(language));
+        delete window;
+        window = new TinnitusWindow(app.get());
+        window->QMainWindow::resize(1020, 600);
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        TinnitusProcess *process = window->process();
+        TinnitusView *view = window->view();
+        ZeAudioChannel *out = ZeAudioMixer::instance()->defaultOutputChannel();
+        ASSERT_TRUE(out);
+        const auto valueOf = [&](Field f) -> QGuiValue * {
+            switch (f) {
+            case FreqL: return process->valueById(TP::FrequencyLeftId);
+            case FreqR: return process->valueById(TP::FrequencyRightId);
+            case WidthL: return process->valueById(TP::WidthLeftId);
+            case WidthR: return process->valueById(TP::WidthRightId);
+            case AmountR: return process->valueById(TP::AmountRightId);
+            case Out: return out->guiValue(QStringLiteral("Volume"));
+            case Add: return process->valueById(TP::AddGenerateId);
+            case Saturate: return view->saturationValue();
+            case GenVolume: return process->generator()->valueById(UlmiGenerator::VolumeId);
+            case GenFrequency: return process->generator()->valueById(UlmiGenerator::FrequencyId);
+            case GenWidth: return process->generator()->valueById(UlmiGenerator::WidthId);
+            case SynthVolume: return process->synth()->guiValue(QStringLiteral("Volume"));
+            }
+            return nullptr;
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.typed);
+            if (process->source() != c.page) {
+                view->tabs()->setCurrentIndex(c.page);
+                if (c.page == TP::PlayerSource)
+                    process->valueById(TP::ChannelLinkId)->setValue(0.0);
+                QCoreApplication::processEvents();
+            }
+            QGuiValue *value = valueOf(c.field);
+            ASSERT_TRUE(value);
+            QGuiLabel *field = fieldOf(window, value);
+            ASSERT_TRUE(field) << "no field for case " << int(c.field);
+            QTest::mouseDClick(field, Qt::LeftButton);
+            QLineEdit *edit = field->lineEdit();
+            ASSERT_TRUE(edit->isVisible());
+            edit->selectAll();
+            QTest::keyClicks(edit, QString::fromUtf8(c.typed));
+            if (c.enter) {
+                QTest::keyClick(edit, Qt::Key_Return);
+            } else {
+                ASSERT_TRUE(edit->hasFocus());
+                view->tabs()->setFocus(Qt::TabFocusReason);
+            }
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(edit->isVisible());
+            EXPECT_NEAR(value->value(), c.value, 1e-9);
+            EXPECT_EQ(field->text().toStdString(), c.shown);
         }
     }
     QDir::setCurrent(previous);

@@ -253,6 +253,37 @@ TEST_F(Channel, Texts)
     EXPECT_EQ(channel->editedText(inserts, "abc"), "abc");
 }
 
+// The volume read-out takes typed decibels: the gain is twice the value,
+// so 0 dB is 0.5, and a level beyond the fader's ends is the nearer end.
+TEST_F(Channel, TypedDecibelsSetTheVolume)
+{
+    struct Case
+    {
+        const char *typed;
+        double v;
+    };
+    const Case cases[] = {
+        {"-6.02 dB", 0.25}, {"0 dB", 0.5}, {"-6,5", 0.5 * 0.47315125896148047}, {" -20dB ", 0.05},
+        {"+6.0206", 1.0},   {"+40 dB", 1.0}, {"-inf dB", 0.0}, {"-400", 0.0},
+        // Not read: the volume stays.
+        {"loud", 0.3}, {"nan dB", 0.3}, {"-6 db", 0.3}, {"1.000,5", 0.3},
+    };
+    QGuiValue *volume = value("Volume");
+    for (const Case &c : cases) {
+        volume->setValue(0.3);
+        channel->textToValue(volume, QString::fromUtf8(c.typed));
+        EXPECT_NEAR(volume->value(), c.v, 1e-4) << c.typed;
+    }
+    // Its own read-out read back moves nothing.
+    volume->setValue(0.123456789);
+    channel->textToValue(volume, channel->valueToText(volume));
+    EXPECT_EQ(volume->value(), 0.123456789);
+    // Pan takes no typed text.
+    QGuiValue *pan = value("Pan");
+    channel->textToValue(pan, "L 50");
+    EXPECT_EQ(pan->value(), 0.5);
+}
+
 TEST_F(Channel, NameValueRenamesTheChannel)
 {
     channel->setName("Drums");
