@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -50,6 +51,7 @@ ZeAudioFileBrowser::ZeAudioFileBrowser(const QString &rootPath, QWidget *parent,
         player->setRootPath(rootPath);
 
     m_fileList = new ZeGuiValueList(this, player->guiValue(QStringLiteral("AudioFiles")));
+    connect(m_fileList->list(), &QListWidget::itemClicked, this, &ZeAudioFileBrowser::rowClicked);
 
     auto *column = new QVBoxLayout(this);
     m_pathButton = new QPushButton(this);
@@ -100,6 +102,24 @@ void ZeAudioFileBrowser::pathClicked()
     if (!folder.isEmpty() && m_player)
         m_player->setRootPath(folder);
     showPath();
+}
+
+void ZeAudioFileBrowser::rowClicked(QListWidgetItem *item)
+{
+    ZeAudioFilePlayer *player = m_player.data();
+    QListWidget *list = m_fileList ? m_fileList->list() : nullptr;
+    if (!player || !list || !item)
+        return;
+    QGuiValue *files = player->valueById(ZeAudioFilePlayer::AudioFilesId);
+    QGuiValue *autoPlay = player->valueById(ZeAudioFilePlayer::AutoPlayId);
+    QGuiValue *play = player->valueById(ZeAudioFilePlayer::PlayId);
+    if (!files || !autoPlay || !play || !(autoPlay->value() > 0.0))
+        return;
+    // A click on another row has chosen it already (the press moved the
+    // current row), and loading it started it.
+    const int chosen = QGuiValue::menuIndex(files->value(), files->menuItems().size());
+    if (chosen >= 0 && list->row(item) == chosen && player->file())
+        play->setValue(1.0);
 }
 
 void ZeAudioFileBrowser::showPath()

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+class QListWidgetItem;
 class QPushButton;
 #include "audio/files/ZeAudioFilePlayer.h"
 class ZeGuiPanel;
@@ -37,6 +38,11 @@ public slots:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+
+private slots:
+    // With AutoPlay on, a click on the row already chosen plays its file:
+    // choosing it again loads nothing, so nothing else would start it.
+    void rowClicked(QListWidgetItem *item);
 
 private:
     // The folder on the button, shortened in the middle to the button's

@@ -9,10 +9,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QtEndian>
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "audio/files/ZeAudioFile.h"
 #include "audio/files/ZeAudioFilePlayer.h"
@@ -112,6 +114,56 @@ TEST_F(BrowserTest, ShowsTheFolderItsFilesAndThePlayersPanelAndRowsLoadFiles)
     EXPECT_TRUE(browser.player()->file()->fileName().endsWith(QLatin1String("b.wav")));
     browser.fileList()->list()->setCurrentRow(0);
     EXPECT_TRUE(browser.player()->file()->fileName().endsWith(QLatin1String("a.wav")));
+}
+
+// A click on a row, as the mouse makes it (the press chooses the row).
+void clickRow(ZeAudioFileBrowser &browser, int row)
+{
+    QListWidget *list = browser.fileList()->list();
+    const QRect r = list->visualItemRect(list->item(row));
+    ASSERT_FALSE(r.isEmpty());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+}
+
+// In a folder of one file that file is chosen from the start: with AUTO on,
+// clicking it plays it, as a click on any other row plays that one.
+TEST_F(BrowserTest, WithAutoPlayAClickOnTheChosenRowPlaysIt)
+{
+    QTemporaryDir single;
+    ASSERT_TRUE(single.isValid());
+    writeWav(single.filePath(QStringLiteral("only.wav")), 441);
+    struct Case
+    {
+        bool oneFile;
+        bool autoPlay;
+        int row;
+        bool plays;
+        const char *loaded;
+    };
+    const Case cases[] = {
+        {true, true, 0, true, "only.wav"},  {true, false, 0, false, "only.wav"},
+        {false, true, 0, true, "a.wav"},    {false, true, 1, true, "b.wav"},
+        {false, false, 1, false, "b.wav"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.loaded) + (c.autoPlay ? " auto" : " not auto"));
+        ZeAudioFileBrowser browser(c.oneFile ? single.path() : music.path());
+        browser.resize(210, 400);
+        browser.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&browser));
+        ZeAudioFilePlayer *player = browser.player();
+        ASSERT_NE(player->file(), nullptr);
+        player->valueById(ZeAudioFilePlayer::AutoPlayId)->setValue(c.autoPlay ? 1.0 : 0.0);
+        QGuiValue *play = player->valueById(ZeAudioFilePlayer::PlayId);
+        ASSERT_EQ(play->value(), 0.0);
+        clickRow(browser, c.row);
+        EXPECT_EQ(play->value() > 0.0, c.plays);
+        ASSERT_NE(player->file(), nullptr);
+        EXPECT_TRUE(player->file()->fileName().endsWith(QLatin1String(c.loaded)));
+        // A second click on the playing row leaves it playing.
+        clickRow(browser, c.row);
+        EXPECT_EQ(play->value() > 0.0, c.plays);
+    }
 }
 
 TEST_F(BrowserTest, ALongFolderIsShortenedInTheMiddleToTheButtonsWidth)
