@@ -19,6 +19,19 @@ namespace {
 constexpr int kSaturationId = 1000;
 const char *const kVersion = "0.4.0.0";
 
+// The tab widget gives each page its own geometry whenever the page is
+// shown, so an editor panel that stood as the page itself was put at the
+// page's corner first and at its place in the view only at the first page
+// change. Held in a page of its own, the panel stands where the view puts
+// it from the start.
+QWidget *hostPage(QWidget *panel)
+{
+    auto *page = new QWidget;
+    panel->setParent(page);
+    panel->show();
+    return page;
+}
+
 // A page whose editor could not be built keeps its place, so the page
 // index stays the source number.
 QWidget *placeholderPage(const QString &text)
@@ -104,18 +117,20 @@ void TinnitusView::createSourceTabs()
     m_generatorPanel = m_process->generatorPanel();
     if (m_generatorPanel) {
         m_generatorPanel->resize(L, H - 20);
-        m_tabs->addTab(m_generatorPanel, tr("Generate"));
+        m_tabs->addTab(hostPage(m_generatorPanel), tr("Generate"));
         m_generatorPanel->move(5, 10);
     } else {
         m_tabs->addTab(placeholderPage(tr("The generator's panel could not be loaded.")), tr("Generate"));
     }
+    // The browser is the page itself: the tab widget sizes it to the page,
+    // so its bottom row stays inside whatever height the tab bar takes.
     m_fileBrowser = new ZeAudioFileBrowser(QString(), nullptr, m_process->player());
     m_fileBrowser->resize(L, H - 20);
     m_tabs->addTab(m_fileBrowser, tr("Player"));
     m_synthPanel = m_process->synthPanel();
     if (m_synthPanel) {
         m_synthPanel->resize(L, H - 20);
-        m_tabs->addTab(m_synthPanel, tr("Synth"));
+        m_tabs->addTab(hostPage(m_synthPanel), tr("Synth"));
         m_synthPanel->move(5, 10);
     } else {
         m_tabs->addTab(placeholderPage(tr("The synthesiser's panel could not be loaded.")), tr("Synth"));
@@ -187,8 +202,8 @@ void TinnitusView::relayout()
         m_leftView->setGeometry(L, 0, a, H);
     if (m_rightView)
         m_rightView->setGeometry(L + a, 0, a, H);
-    if (m_fileBrowser)
-        m_fileBrowser->setGeometry(0, 0, L, H - 30);
+    // The editor panels inside their pages; the pages and the browser are
+    // the tab widget's to lay out.
     for (QWidget *panel : {m_synthPanel.data(), m_generatorPanel.data()})
         if (panel)
             panel->setGeometry(5, 10, L - 5, H - 30);

@@ -40,6 +40,7 @@
 #include "app/UlmiSynth.h"
 #include "controls/QGuiLabel.h"
 #include "controls/QLabelOptionMenu.h"
+#include "controls/ZeGuiPanel.h"
 #include "core/QGuiControl.h"
 #include "audio/ZeAudioChannel.h"
 #include "audio/ZeAudioMixer.h"
@@ -349,6 +350,67 @@ TEST_F(ProgramViewTest, TabPageAndSourceFollowEachOther)
     EXPECT_EQ(tabs->currentIndex(), 1);
     tabs->setCurrentIndex(0);
     EXPECT_EQ(window->process()->source(), int(TP::GenerateSource));
+}
+
+// Where every control of the page shown stands in the window.
+QMap<QWidget *, QRect> pageControlsInWindow(TinnitusWindow *window)
+{
+    QMap<QWidget *, QRect> where;
+    QWidget *page = window->view()->tabs()->currentWidget();
+    for (QWidget *w : page->findChildren<QWidget *>())
+        if (w->isVisibleTo(window))
+            where[w] = QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+    return where;
+}
+
+// The layout of each source page as first shown is the one it keeps: page
+// changes back and forth move none of its controls.
+TEST_F(ProgramViewTest, NoControlOfASourcePageMovesAtAPageChange)
+{
+    QTabWidget *tabs = window->view()->tabs();
+    ASSERT_EQ(tabs->currentIndex(), int(TP::GenerateSource));
+    std::map<int, QMap<QWidget *, QRect>> first;
+    for (int page : {0, 1, 2, 1, 0, 2, 0}) {
+        SCOPED_TRACE(page);
+        if (page != tabs->currentIndex())
+            tabs->setCurrentIndex(page);
+        QCoreApplication::processEvents();
+        const QMap<QWidget *, QRect> now = pageControlsInWindow(window);
+        EXPECT_GE(now.size(), 3);
+        if (!first.count(page)) {
+            first[page] = now;
+            continue;
+        }
+        EXPECT_EQ(now.keys(), first[page].keys());
+        int moved = 0;
+        for (auto it = now.begin(); it != now.end(); ++it) {
+            const QRect was = first[page].value(it.key());
+            if (was != it.value() && ++moved <= 3)
+                ADD_FAILURE() << it.key()->metaObject()->className() << " from " << was.x() << "," << was.y() << " "
+                              << was.width() << "x" << was.height() << " to " << it.value().x() << ","
+                              << it.value().y() << " " << it.value().width() << "x" << it.value().height();
+        }
+        EXPECT_EQ(moved, 0);
+    }
+    // The editor panels keep their margin inside the page, and the
+    // player's bottom row stays inside its page.
+    for (int page : {0, 2}) {
+        tabs->setCurrentIndex(page);
+        QCoreApplication::processEvents();
+        QWidget *shown = tabs->currentWidget();
+        const QList<ZeGuiPanel *> panels = shown->findChildren<ZeGuiPanel *>(QString(), Qt::FindDirectChildrenOnly);
+        ASSERT_EQ(panels.size(), 1) << page;
+        EXPECT_EQ(panels[0]->pos(), QPoint(5, 10)) << page;
+    }
+    tabs->setCurrentIndex(TP::PlayerSource);
+    QCoreApplication::processEvents();
+    QWidget *player = tabs->currentWidget();
+    for (QWidget *w : player->findChildren<QWidget *>()) {
+        if (w->isVisibleTo(player)) {
+            EXPECT_TRUE(player->rect().contains(QRect(w->mapTo(player, QPoint(0, 0)), w->size())))
+                << w->metaObject()->className();
+        }
+    }
 }
 
 TEST_F(ProgramViewTest, SetupListsOurDriversAndStoresAppliedOutput)
