@@ -165,7 +165,7 @@ TinnitusProcess::TinnitusProcess() : ZeAudioValueContainer(nullptr, nullptr)
     setProcessName(QStringLiteral("TinnitusProcess"));
     setInstanceId(InstanceId);
     setBusType(2, 0);
-    m_quitGain.jumpTo(1.0);
+    m_outputGain.jumpTo(1.0);
 
     m_graph = new ZeAudioGraph;
     m_guard = true;
@@ -435,6 +435,9 @@ void TinnitusProcess::switchSource()
         setNumber(SourceId, m_source);
         m_guard = guard;
     }
+    // The driver is silenced for the switch: what plays fades out first
+    // instead of stopping dead, and the output comes back once it is made.
+    fadeOut(500, 2000);
     {
         AudioChange change;
         const bool changed = old != m_source;
@@ -445,6 +448,7 @@ void TinnitusProcess::switchSource()
             synth->setValue(m_source == SynthSource ? 1.0 : 0.0);
         }
         enterSource(changed);
+        endFade();
     }
     emit graphChanged();
 }
@@ -679,11 +683,26 @@ bool TinnitusProcess::process()
 
 void TinnitusProcess::finishOutput(ZeAudioBuffer *out)
 {
-    const bool quitting = m_quitRequested.load(std::memory_order_acquire);
+    const bool fading = m_fadeRequested.load(std::memory_order_acquire);
     const int frames = out ? out->frameCount() : 0;
-    if (quitting)
-        m_quitGain.follow(0.0, ZeGainRamp::framesFor(sampleRate()));
-    const ZeGainRamp startGain = m_quitGain;
+    if (fading) {
+        m_outputGain.follow(0.0, ZeGainRamp::framesFor(sampleRate()));
+        m_riseHold = -1;
+    } else if (m_outputGain.target() != 1.0) {
+        // A switch's fade taken back. The resynthesis still rings out what
+        // the switch stopped for one frame: the output stays silent that
+        // long, then whatever sounds rises again.
+        if (m_riseHold < 0) {
+            m_riseHold = std::max(m_renderer->renderer(0).lastFrameSize(), 0);
+            m_silentAfterFade = 0;
+        }
+        if (m_riseHold > 0)
+            m_riseHold = std::max(m_riseHold - frames, 0);
+        else
+            m_outputGain.follow(1.0, ZeGainRamp::framesFor(sampleRate()));
+    }
+    const bool scaled = fading || m_outputGain.ramping() || m_outputGain.current() != 1.0;
+    const ZeGainRamp startGain = m_outputGain;
     ZeGainRamp gain = startGain;
     bool silent = true;
     for (int c = 0; out && c < out->channelCount(); ++c) {
@@ -694,19 +713,18 @@ void TinnitusProcess::finishOutput(ZeAudioBuffer *out)
         for (int i = 0; i < frames; ++i) {
             // Whatever a source did, no NaN or infinity leaves this process.
             float v = std::isfinite(x[i]) ? x[i] : 0.0f;
-            if (quitting)
+            if (scaled)
                 v *= float(gain.next());
             x[i] = v;
             silent = silent && v == 0.0f;
         }
     }
-    if (quitting) {
-        m_quitGain = gain;
-        if (!m_quitGain.ramping() && m_quitGain.current() == 0.0) {
-            m_silentAfterQuit += frames;
-            if (m_silentAfterQuit >= m_quitTailFrames.load(std::memory_order_relaxed))
-                m_quitDone.store(true, std::memory_order_release);
-        }
+    if (scaled)
+        m_outputGain = gain;
+    if (fading && !m_outputGain.ramping() && m_outputGain.current() == 0.0) {
+        m_silentAfterFade += frames;
+        if (m_silentAfterFade >= m_fadeTailFrames.load(std::memory_order_relaxed))
+            m_fadeDone.store(true, std::memory_order_release);
     }
     m_lastBlockSilent.store(silent, std::memory_order_relaxed);
     m_renderedCycles.fetch_add(1, std::memory_order_release);
@@ -714,14 +732,29 @@ void TinnitusProcess::finishOutput(ZeAudioBuffer *out)
 
 bool TinnitusProcess::fadeOutForQuit(int stallMs, int boundMs)
 {
+    m_quitting = true;
+    return fadeOut(stallMs, boundMs);
+}
+
+void TinnitusProcess::endFade()
+{
+    // The audio thread is parked inside the bracket: it sees both at once.
+    if (m_quitting)
+        return;
+    m_fadeRequested.store(false, std::memory_order_release);
+    m_fadeDone.store(false, std::memory_order_release);
+}
+
+bool TinnitusProcess::fadeOut(int stallMs, int boundMs)
+{
     ZeAudioSys *sys = ZeAudioSys::instance();
     const int block = sys ? std::max(sys->blockSize(), 1) : BlockFrames;
     const int hardware = sys ? std::max(sys->hardwareBlockSize(), 0) : 0;
     // The fade must have left the rings between the blocks and the driver
     // and the driver's own buffer before the driver is silenced.
-    m_quitTailFrames.store(2 * std::max(block, hardware) + hardware, std::memory_order_relaxed);
-    const bool wasRequested = m_quitRequested.exchange(true, std::memory_order_acq_rel);
-    if (m_quitDone.load(std::memory_order_acquire))
+    m_fadeTailFrames.store(2 * std::max(block, hardware) + hardware, std::memory_order_relaxed);
+    const bool wasRequested = m_fadeRequested.exchange(true, std::memory_order_acq_rel);
+    if (m_fadeDone.load(std::memory_order_acquire))
         return true;
     // Silence already, or no driver that plays: nothing to wait for.
     if (!wasRequested && m_lastBlockSilent.load(std::memory_order_relaxed))
@@ -731,7 +764,7 @@ bool TinnitusProcess::fadeOutForQuit(int stallMs, int boundMs)
     const int64_t start = milliseconds();
     int64_t lastCycle = m_renderedCycles.load(std::memory_order_acquire);
     int64_t lastCycleAt = start;
-    while (!m_quitDone.load(std::memory_order_acquire)) {
+    while (!m_fadeDone.load(std::memory_order_acquire)) {
         const int64_t now = milliseconds();
         const int64_t cycles = m_renderedCycles.load(std::memory_order_acquire);
         if (cycles != lastCycle) {

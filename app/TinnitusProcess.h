@@ -86,7 +86,8 @@ public:
     // thread has played that fade and enough silence after it to flush the
     // driver's buffers; answers at once when nothing sounds or the driver
     // is suspended, and gives up when no cycle has come for a while or the
-    // bound has passed. False when it gave up.
+    // bound has passed. False when it gave up. A source switch fades out
+    // the same way, but only until its change is made.
     bool fadeOutForQuit(int stallMs = 500, int boundMs = 2000);
 
     int source() const { return m_source; }
@@ -127,8 +128,13 @@ private:
     void setNumber(int id, double v);
     void keepEars();
     void restoreEars();
-    // Audio thread: the quit fade on the output, and whether it is silent.
+    // Audio thread: the output fade, and whether the output is silent.
     void finishOutput(ZeAudioBuffer *out);
+    // GUI thread: fades the output out and waits as fadeOutForQuit says.
+    bool fadeOut(int stallMs, int boundMs);
+    // Inside the change bracket: the output comes back (after one frame of
+    // the resynthesis, over about 20 ms), unless the program is quitting.
+    void endFade();
 
     ZeAudioGraph *m_graph = nullptr;
     ZeSpectrumPhaseRendererProcess *m_renderer = nullptr;
@@ -148,15 +154,22 @@ private:
     std::atomic<bool> m_located{false};
     // The generator or the synthesiser was started: its sound fades in.
     std::atomic<bool> m_started{false};
-    // The quit fade: asked by the GUI thread, played and reported by the
-    // audio thread, which alone touches the gain and the frame count.
-    std::atomic<bool> m_quitRequested{false};
-    std::atomic<int> m_quitTailFrames{0};
-    std::atomic<bool> m_quitDone{false};
+    // The output fade before a quit or a source switch: asked by the GUI
+    // thread, played and reported by the audio thread, which alone touches
+    // the gain and the frame count. Only the GUI thread, inside the change
+    // bracket, takes a switch's fade back.
+    std::atomic<bool> m_fadeRequested{false};
+    std::atomic<int> m_fadeTailFrames{0};
+    std::atomic<bool> m_fadeDone{false};
     std::atomic<bool> m_lastBlockSilent{true};
     std::atomic<int64_t> m_renderedCycles{0};
-    ZeGainRamp m_quitGain;
-    int64_t m_silentAfterQuit = 0;
+    ZeGainRamp m_outputGain;
+    int64_t m_silentAfterFade = 0;
+    // Audio thread: frames the output stays silent before it comes back
+    // (-1: not counting).
+    int m_riseHold = -1;
+    // GUI thread: the quit fade is never taken back.
+    bool m_quitting = false;
     bool m_guard = false;
     bool m_readingBack = false;
     bool m_savedLink = true;

@@ -479,3 +479,166 @@ TEST(QuitFade, AStoppedOrSuspendedDriverDoesNotHoldTheQuitUp)
     delete process;
     sys->endChange();
 }
+
+namespace {
+
+void startGenerator(TP *p) { p->generator()->valueById(UlmiGenerator::StartId)->setValue(1.0); }
+
+void startSynth(TP *p)
+{
+    p->valueById(TP::SourceId)->setValue(TP::SynthSource);
+    qobject_cast<UlmiSynth *>(p->synth())->selectPresetByName(QStringLiteral("Odd"));
+    p->synth()->guiValue(QStringLiteral("Start"))->setValue(1.0);
+}
+
+void showPage(TP *p, int source) { p->valueById(TP::SourceId)->setValue(source); }
+
+// The synthesiser's tone folder for the page tests, made once.
+bool makeSynthTones(const char *name)
+{
+    const QString root = synthtest::freshFolder(QString::fromLatin1(name));
+    g_tones = root + QStringLiteral("/tones");
+    g_presets = root + QStringLiteral("/presets.xml");
+    return QDir().mkpath(g_tones)
+           && synthtest::writeHarmonicTone(g_tones + QStringLiteral("/Odd.wav"), 220.0, {0.4, 0.0, -0.4}, 1.0);
+}
+
+} // namespace
+
+// Changing the page stops what played; the sound must fade out before the
+// driver is suspended for the change, not stop dead there. The driver
+// renders silence for every block that falls inside the suspension; a
+// receiver of the stopped value that takes 30 ms (a busy GUI thread) makes
+// sure at least two blocks do.
+TEST(SwitchFade, LeavingAPageWhileItPlaysFadesTheSoundOut)
+{
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    const QString tone = writeTone(files.path());
+    ASSERT_FALSE(tone.isEmpty());
+    ZeSpectrumSamplePool pool;
+    ASSERT_TRUE(makeSynthTones("switch-fade-synth"));
+
+    struct Case
+    {
+        const char *name;
+        std::function<void(TP *)> start;
+        std::function<QGuiValue *(TP *)> stopped;
+        int to;
+    };
+    const auto playTone = [&](TP *p) {
+        enterPlayer(p, tone);
+        setPlay(p, 1.0);
+    };
+    const auto play = [](TP *p) { return p->player()->valueById(ZeAudioFilePlayer::PlayId); };
+    const auto generate = [](TP *p) { return p->generator()->valueById(UlmiGenerator::StartId); };
+    const auto synth = [](TP *p) { return p->synth()->guiValue(QStringLiteral("Start")); };
+    const Case cases[] = {
+        {"Player to Generate", playTone, play, TP::GenerateSource},
+        {"Player to Synth", playTone, play, TP::SynthSource},
+        {"Generate to Player", startGenerator, generate, TP::PlayerSource},
+        {"Generate to Synth", startGenerator, generate, TP::SynthSource},
+        {"Synth to Generate", startSynth, synth, TP::GenerateSource},
+        {"Synth to Player", startSynth, synth, TP::PlayerSource},
+    };
+
+    TinnitusProcess::setSynthFactory(&makeTestSynth);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ZeSettings().remove(QStringLiteral("process"));
+        WaveData wave;
+        QObject slow;
+        bool slowed = false;
+        const auto change = [&](TP *p) {
+            QObject::connect(c.stopped(p), &QGuiValue::valueChangedSignal, &slow, [&](QGuiValue *v) {
+                ZeAudioSys *sys = ZeAudioSys::instance();
+                if (v->value() == 0.0 && sys && sys->changeDepth() > 0 && !slowed) {
+                    slowed = true;
+                    sleepMs(30);
+                }
+            });
+            showPage(p, c.to);
+        };
+        if (!recordActions({{c.start, 0.8}, {change, 0.4}}, wave))
+            continue;
+        EXPECT_TRUE(slowed) << "the stopped value was not set inside the change";
+        for (int ch = 0; ch < 2; ++ch) {
+            SCOPED_TRACE(ch);
+            const std::vector<float> &x = wave.channel[size_t(ch)];
+            const size_t first = firstSound(x, 1e-6f);
+            ASSERT_GT(x.size(), first + ms(1200.0)) << "the recording is short";
+            // Where the output falls silent (a run of at least 64 zeros)
+            // after the sound has settled, and the millisecond before.
+            std::vector<size_t> silences;
+            double worstBeforeSilence = 0.0;
+            for (size_t i = first + ms(200.0); i + 64 <= x.size(); ++i) {
+                if (x[i] != 0.0f || x[i - 1] == 0.0f)
+                    continue;
+                if (!std::all_of(x.begin() + long(i), x.begin() + long(i + 64), [](float v) { return v == 0.0f; }))
+                    continue;
+                silences.push_back(i);
+                worstBeforeSilence = std::max(worstBeforeSilence, peakOf(x, i - ms(1.0), i));
+            }
+            ASSERT_FALSE(silences.empty()) << "the page change did not stop the sound";
+            const size_t stop = silences.front();
+            ASSERT_GT(stop, first + ms(500.0)) << "the sound stopped before the page change";
+            // The sound until it falls silent, its fade included (which
+            // steps less than the sound); and every step from there on.
+            const double level = peakOf(x, first + ms(200.0), stop);
+            const double own = largestStep(x, first + ms(200.0), stop);
+            const double step = largestStep(x, stop, x.size());
+            ASSERT_GT(level, 0.01) << "nothing played";
+            std::printf("%s, channel %d: sound at %.3f, own largest step %.4f; from its end on largest step %.4f, "
+                        "%zu silences, the last millisecond before them at most %.4f\n",
+                        c.name, ch, level, own, step, silences.size(), worstBeforeSilence);
+            // Once faded out, what was stopped does not come back.
+            EXPECT_EQ(silences.size(), 1u);
+            EXPECT_LT(peakOf(x, stop, x.size()), 1e-3 * level) << "sound after the page change";
+            // The same bounds as for quitting: no step into the silence
+            // beyond the sound's own plus the 960th of its level a 20 ms
+            // fade may add, and a fade of about 20 ms leaves at most 5 % of
+            // the level in its last millisecond.
+            EXPECT_LE(step, own + level / 960.0);
+            EXPECT_LE(worstBeforeSilence, 0.05 * level);
+        }
+    }
+    TinnitusProcess::setSynthFactory(nullptr);
+}
+
+// The fade before a page change lasts only for the change: the band started
+// again on its page plays at its own level, and sets in without a step.
+TEST(SwitchFade, TheNextStartAfterAPageChangePlaysAsBefore)
+{
+    ZeSettings().remove(QStringLiteral("process"));
+    WaveData wave;
+    ASSERT_TRUE(recordActions({{startGenerator, 0.8},
+                               {[](TP *p) { showPage(p, TP::PlayerSource); }, 0.3},
+                               {[](TP *p) { showPage(p, TP::GenerateSource); }, 0.2},
+                               {startGenerator, 0.8}},
+                              wave));
+    for (int ch = 0; ch < 2; ++ch) {
+        SCOPED_TRACE(ch);
+        const std::vector<float> &x = wave.channel[size_t(ch)];
+        const double peak = peakOf(x, 0, x.size());
+        ASSERT_GT(peak, 0.01) << "nothing played";
+        const std::vector<Onset> starts = onsets(x, 1e-3 * peak, 0.1 * peak);
+        ASSERT_EQ(starts.size(), 2u) << "the band did not start twice";
+        // Each band from 200 ms after its onset to 100 ms before it ends
+        // (the page change, the end of the recording).
+        size_t last = x.size();
+        while (last > 0 && std::fabs(x[last - 1]) < 1e-3 * peak)
+            --last;
+        const size_t firstEnd = starts[1].silenceEnd - ms(30.0);
+        ASSERT_GT(firstEnd, starts[0].at + ms(400.0));
+        ASSERT_GT(last, starts[1].at + ms(400.0)) << "the second band stopped early";
+        const double first = peakOf(x, starts[0].at + ms(200.0), firstEnd - ms(100.0));
+        const double second = peakOf(x, starts[1].at + ms(200.0), last - ms(100.0));
+        const double own = largestStep(x, starts[1].at + ms(200.0), last - ms(100.0));
+        const double step = largestStep(x, starts[1].silenceEnd, starts[1].at + ms(20.0));
+        std::printf("channel %d: first band at %.4f, second at %.4f; second onset steps %.4f, elsewhere %.4f\n", ch,
+                    first, second, step, own);
+        // The band is noise: its peaks differ by some per cent between runs.
+        EXPECT_GT(second, 0.7 * first);
+        EXPECT_LE(step, own + second / 960.0);
+    }
+}
