@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 
 #include "app/TinnitusWindow.h"
+#include "app/support/EngineRig.h"
 #include "app/UlmiFactories.h"
 #include "app/UlmiSynth.h"
 #include "audio/ZeBaseModules.h"
@@ -26,6 +27,7 @@
 #include "core/ZeSettings.h"
 #include "core/ZeSingleApplication.h"
 #include "support/platform_fakes.h"
+#include "support/file_size_limit.h"
 #include "support/test_env.h"
 #include "views/ZeSpectralViews.h"
 
@@ -56,32 +58,6 @@ private:
     bool m_ok = false;
 };
 
-// A limit on the size of every file this process writes, with SIGXFSZ
-// ignored so that a write past it fails instead of ending the process.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = m_saved;
-        small.rlim_cur = bytes;
-        m_ok = setrlimit(RLIMIT_FSIZE, &small) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_handler);
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    struct rlimit m_saved;
-    void (*m_handler)(int);
-    bool m_ok = false;
-};
-
 class ExitSavesTest : public ::testing::Test
 {
 protected:
@@ -93,15 +69,8 @@ protected:
             s.setValue(QStringLiteral("audio/driver"), QStringLiteral("Silent Output"));
             s.setValue(QStringLiteral("language/language"), QStringLiteral("en"));
         }
-        ZeAsioDriverList::injectTable({{ZeSilentDriver::kName, [] { return std::make_unique<ZeSilentDriver>(); }, ""}});
-        ZeBaseModules::install();
-        static int argc = 1;
-        static char name[] = "ulmisynth";
-        static char *argv[] = {name, nullptr};
-        app = std::make_unique<ZeSingleApplication>(
-            argc, argv, QStringLiteral("Kestrova"), QStringLiteral("kestrova.example"),
-            QStringLiteral("UlmisynthExitTest%1").arg(QCoreApplication::applicationPid()));
-        app->initModules(nullptr);
+        app = makeProgramApplication(QStringLiteral("UlmisynthExitTest"),
+                                     {{ZeSilentDriver::kName, [] { return std::make_unique<ZeSilentDriver>(); }, ""}});
         ASSERT_TRUE(app->isAudioOpen());
         installSpectralViews();
         installApplicationFactory();

@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "app/TinnitusWindow.h"
+#include "app/support/EngineRig.h"
 #include "app/UlmiFactories.h"
 #include "audio/ZeBaseModules.h"
 #include "audio/asio/drivers/ZeSilentDriver.h"
@@ -220,16 +221,8 @@ protected:
             s.setValue(QStringLiteral("audio/driver"), QStringLiteral("Silent Output"));
             s.setValue(QStringLiteral("language/language"), QStringLiteral("de"));
         }
-        ZeAsioDriverList::injectTable(
-            {{ZeSilentDriver::kName, [] { return std::make_unique<ZeSilentDriver>(); }, ""}});
-        ZeBaseModules::install();
-        static int argc = 1;
-        static char name[] = "ulmisynth";
-        static char *argv[] = {name, nullptr};
-        app = std::make_unique<ZeSingleApplication>(
-            argc, argv, QStringLiteral("Kestrova"), QStringLiteral("kestrova.example"),
-            QStringLiteral("UlmisynthGermanTest%1").arg(QCoreApplication::applicationPid()));
-        app->initModules(nullptr);
+        app = makeProgramApplication(QStringLiteral("UlmisynthGermanTest"),
+                                     {{ZeSilentDriver::kName, [] { return std::make_unique<ZeSilentDriver>(); }, ""}});
         ASSERT_TRUE(app->isAudioOpen());
         installSpectralViews();
         installApplicationFactory();

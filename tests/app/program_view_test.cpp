@@ -34,6 +34,7 @@
 #include "app/TinnitusToolView.h"
 #include "app/TinnitusView.h"
 #include "app/TinnitusWindow.h"
+#include "app/support/EngineRig.h"
 #include "app/UlmiFactories.h"
 #include "app/UlmiGenerator.h"
 #include "app/UlmiSpectrumView.h"
@@ -73,17 +74,9 @@ protected:
             s.setValue(QStringLiteral("audio/driver"), QStringLiteral("Silent Output"));
             s.setValue(QStringLiteral("language/language"), QStringLiteral("en"));
         }
-        ZeAsioDriverList::injectTable(
-            {{ZeSilentDriver::kName, [] { return std::make_unique<ZeSilentDriver>(); }, ""},
+        app = makeProgramApplication(QStringLiteral("UlmisynthViewTest"),
+                                     {{ZeSilentDriver::kName, [] { return std::make_unique<ZeSilentDriver>(); }, ""},
              {ZeWaveFileDriver::kName, [] { return std::make_unique<ZeWaveFileDriver>(); }, ""}});
-        ZeBaseModules::install();
-        static int argc = 1;
-        static char name[] = "ulmisynth";
-        static char *argv[] = {name, nullptr};
-        app = std::make_unique<ZeSingleApplication>(
-            argc, argv, QStringLiteral("Kestrova"), QStringLiteral("kestrova.example"),
-            QStringLiteral("UlmisynthViewTest%1").arg(QCoreApplication::applicationPid()));
-        app->initModules(nullptr);
         ASSERT_TRUE(app->isAudioOpen());
         installSpectralViews();
         installApplicationFactory();

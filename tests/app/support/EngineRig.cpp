@@ -35,21 +35,28 @@ EngineRig::EngineRig(Driver driver, const QString &waveFolder, double maxSeconds
         s.setValue(QStringLiteral("waveOutput/maxSeconds"), maxSeconds);
     }
     if (driver == Silent)
-        ZeAsioDriverList::injectTable(
-            {{ZeSilentDriver::kName, [] { return std::make_unique<ZeSilentDriver>(); }, ""}});
+        m_app = makeProgramApplication(QStringLiteral("UlmisynthAppTest"),
+                                       {{ZeSilentDriver::kName, [] { return std::make_unique<ZeSilentDriver>(); }, ""}});
     else
-        ZeAsioDriverList::injectTable(
+        m_app = makeProgramApplication(
+            QStringLiteral("UlmisynthAppTest"),
             {{ZeWaveFileDriver::kName, [] { return std::make_unique<ZeWaveFileDriver>(); }, ""}});
+}
+
+std::unique_ptr<ZeSingleApplication> makeProgramApplication(const QString &name,
+                                                            std::vector<ZeAsioDriverEntry> drivers)
+{
+    ZeAsioDriverList::injectTable(std::move(drivers));
     ZeBaseModules::install();
     static int argc = 1;
-    static char name[] = "ulmisynth";
-    static char *argv[] = {name, nullptr};
-    // Each test program is its own instance: the key carries the process id.
-    const QString appName = QStringLiteral("UlmisynthAppTest%1").arg(QCoreApplication::applicationPid());
-    m_app = std::make_unique<ZeSingleApplication>(argc, argv, QStringLiteral("Kestrova"),
-                                                  QStringLiteral("kestrova.example"), appName);
-    if (!m_app->isRunning())
-        m_app->initModules(nullptr);
+    static char program[] = "ulmisynth";
+    static char *argv[] = {program, nullptr};
+    auto app = std::make_unique<ZeSingleApplication>(
+        argc, argv, QStringLiteral("Kestrova"), QStringLiteral("kestrova.example"),
+        name + QString::number(QCoreApplication::applicationPid()));
+    if (!app->isRunning())
+        app->initModules(nullptr);
+    return app;
 }
 
 EngineRig::~EngineRig()

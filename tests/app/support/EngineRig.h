@@ -10,9 +10,16 @@
 
 #include "audio/ZeAbstractAudio.h"
 #include "audio/ZeAudioSys.h"
+#include "audio/asio/host/ZeAsioHost.h"
 
 class TinnitusProcess;
 class ZeSingleApplication;
+
+// The single application as the program makes it, over these drivers, with
+// its modules started. The name, with the process id added, keeps each test
+// program an instance of its own.
+std::unique_ptr<ZeSingleApplication> makeProgramApplication(const QString &name,
+                                                            std::vector<ZeAsioDriverEntry> drivers);
 
 // The program's engine over the real driver host: the single application
 // builds the modules with one built-in driver, "Silent Output" for cycles or

@@ -27,6 +27,7 @@
 #include "core/ZeSettings.h"
 #include "core/platform/ZeClock.h"
 #include "support/planted_links.h"
+#include "support/file_size_limit.h"
 #include "support/test_env.h"
 
 namespace {
@@ -423,32 +424,6 @@ public:
 private:
     bool m_active = true;
     std::string m_text;
-};
-
-// A limit on the size of the files this process writes, SIGXFSZ ignored,
-// both put back when it goes.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(int64_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = m_saved;
-        small.rlim_cur = static_cast<rlim_t>(bytes);
-        m_ok = setrlimit(RLIMIT_FSIZE, &small) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_handler);
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    struct rlimit m_saved;
-    void (*m_handler)(int);
-    bool m_ok = false;
 };
 
 // A disk of a fixed size holding nothing but the folder's files, so its free
