@@ -33,8 +33,8 @@ own_names() {
   # shares its name).
   local files
   files=$(readelf --debug-dump=line "$obj" 2>/dev/null | awk -v base="$(basename "$src")" '
-    /The File Name Table/ { table = 1; next }
-    table && /^ *$/ { exit }
+    /The File Name Table/ && !done { table = 1; next }
+    table && /^ *$/ { table = 0; done = 1; next }
     table && $1 ~ /^[0-9]+$/ && $NF == base { printf "%s ", $1 }' || true)
   # Depths 0 to 3 are enough: the file, its namespace scope, and two levels
   # of named namespaces.
@@ -96,8 +96,10 @@ own_names() {
 }
 
 # One build compiles every test file with the same flags: when the first
-# object has no type information, none has.
-first=$(find "$objdir" -path '*/ulmi_tests_*.dir/*' -name '*_test.cpp.o' | sort | head -n 1)
+# object has no type information, none has. Every reader in a pipeline here
+# reads to the end (awk, not head): with pipefail a reader that stops early
+# would fail the script whenever the writer is still writing (SIGPIPE).
+first=$(find "$objdir" -path '*/ulmi_tests_*.dir/*' -name '*_test.cpp.o' | sort | awk 'NR == 1')
 if [ -z "$first" ]; then
   echo "no test objects under $objdir"
   exit 1

@@ -30,8 +30,9 @@ ULMI_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config
 # What test.sh adds for the tests and benchmarks: GoogleTest, Google
 # Benchmark, FFTW as the benchmarks' reference, libsndfile and sox as
 # independent audio file tools, clang for the fuzz targets, an X server (Xvfb,
-# xdotool to click) for the end-to-end run of the program.
+# xdotool to click, libxcb to read the window's pixels) for the end-to-end
+# run of the program.
 ULMI_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
-  libsndfile1-dev sox clang libclang-rt-14-dev xvfb xauth xdotool)
+  libsndfile1-dev sox clang libclang-rt-14-dev xvfb xauth xdotool libxcb1-dev)
 # What .ci/run adds: a compiler cache kept between runs.
 ULMI_CI_PACKAGES=(ccache)

@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang in build-fuzz/ and runs each one for a
-# bounded time (ULMI_FUZZ_SECONDS, default 45). Any crash fails the script;
-# its input is kept in build-fuzz/artifacts/.
+# bounded time (ULMI_FUZZ_SECONDS of a core each, default 45). Any crash
+# fails the script; its input is kept in build-fuzz/artifacts/.
+#
+# A fuzz target runs on one core, so the targets run at once, each for as
+# long as gives it its seconds of a core when they share the machine's
+# cores: on 2 cores the three run 68 s side by side, instead of 3 x 45 s
+# one after another with a core left idle.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_PER_TARGET=${ULMI_FUZZ_SECONDS:-45}
 BUILD=${ULMI_FUZZ_BUILD_DIR:-build-fuzz}
+targets=(wav aiff sample)
+cores=$(nproc)
+sharing=$((cores < ${#targets[@]} ? cores : ${#targets[@]}))
+seconds=$(((SECONDS_PER_TARGET * ${#targets[@]} + sharing - 1) / sharing))
 
 cmake -S tests/fuzz -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ >/dev/null
@@ -34,7 +43,7 @@ write_sample_seeds() {
     } > "$dir/seed-$c-$p-$f.sssamp"
   done
 }
-for target in wav aiff sample; do
+for target in "${targets[@]}"; do
   corpus="$BUILD/corpus-$target"
   mkdir -p "$corpus"
   # Seeds: small files of the target's format written by sox (or, for
@@ -53,15 +62,29 @@ for target in wav aiff sample; do
       sox -D -n -r 44100 -c 2 -b 32 -e floating-point -t aifc "$corpus/seedf.aif" synth 0.001 sine 440
     fi
   fi
+done
+
+# All targets at once, each writing its own log; each log's end is shown
+# when all have ended.
+pids=()
+for target in "${targets[@]}"; do
   dict=audiofile.dict
   [ "$target" = sample ] && dict=sample.dict
-  echo "== fuzz_$target for ${SECONDS_PER_TARGET} s =="
-  "$BUILD/fuzz_$target" -max_total_time="$SECONDS_PER_TARGET" -max_len=4096 -timeout=10 \
+  "$BUILD/fuzz_$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
     -dict="tests/fuzz/$dict" -artifact_prefix="$BUILD/artifacts/$target-" \
-    -print_final_stats=1 "$corpus" 2>&1 | tail -n 25
-  status=${PIPESTATUS[0]}
+    -print_final_stats=1 "$BUILD/corpus-$target" >"$BUILD/fuzz_$target.log" 2>&1 &
+  pids+=($!)
+done
+failed=0
+for i in "${!targets[@]}"; do
+  target=${targets[$i]}
+  status=0
+  wait "${pids[$i]}" || status=$?
+  echo "== fuzz_$target for $seconds s (${#targets[@]} targets at once on $cores cores) =="
+  tail -n 25 "$BUILD/fuzz_$target.log"
   if [ "$status" -ne 0 ]; then
     echo "fuzz_$target failed (status $status)"
-    exit "$status"
+    failed=$status
   fi
 done
+exit "$failed"

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
@@ -20,6 +21,9 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
+
+#include <xcb/xcb.h>
 
 #include "app/support/EngineRig.h"
 
@@ -139,6 +143,72 @@ struct ProgramRun
         return rc == 0;
     }
 
+    // What the window shows in `area` (from its corner), as X has it; the
+    // area is cut to the window's own. A null image when X cannot give it.
+    QImage pixels(QRect &area) const
+    {
+        QImage image;
+        xcb_connection_t *x = xcb_connect(nullptr, nullptr);
+        xcb_get_geometry_reply_t *geometry =
+            xcb_connection_has_error(x)
+                ? nullptr
+                : xcb_get_geometry_reply(x, xcb_get_geometry(x, xcb_window_t(window.toUInt())), nullptr);
+        if (geometry) {
+            area &= QRect(0, 0, geometry->width, geometry->height);
+            std::free(geometry);
+        }
+        if (geometry && !area.isEmpty()) {
+            const xcb_get_image_cookie_t cookie =
+                xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, xcb_window_t(window.toUInt()), int16_t(area.x()),
+                              int16_t(area.y()), uint16_t(area.width()), uint16_t(area.height()), ~0u);
+            if (xcb_get_image_reply_t *reply = xcb_get_image_reply(x, cookie, nullptr)) {
+                // 32 bits a pixel on the test's 24-bit screen.
+                const int bytes = xcb_get_image_data_length(reply);
+                if (bytes == area.width() * area.height() * 4)
+                    image = QImage(xcb_get_image_data(reply), area.width(), area.height(), area.width() * 4,
+                                   QImage::Format_RGB32)
+                                .copy();
+                std::free(reply);
+            }
+        }
+        xcb_disconnect(x);
+        return image;
+    }
+
+    // Waits until the window shows the off frame of an on/off button's
+    // picture (the upper half) under the point x, y: every opaque pixel of
+    // it exactly, so the page holding it is the one shown and the button is
+    // drawn in full, not at the half strength of a disabled one.
+    bool waitForButton(const QString &pictureFile, int x, int y)
+    {
+        const QImage strip = QImage(pictureFile).convertToFormat(QImage::Format_ARGB32);
+        if (strip.isNull())
+            return false;
+        const QImage off = strip.copy(0, 0, strip.width(), strip.height() / 2);
+        auto shownAt = [&off](const QImage &seen, int dx, int dy) {
+            for (int j = 0; j < off.height(); ++j)
+                for (int i = 0; i < off.width(); ++i) {
+                    const QRgb want = off.pixel(i, j);
+                    if (qAlpha(want) == 255 && (seen.pixel(dx + i, dy + j) & 0xffffff) != (want & 0xffffff))
+                        return false;
+                }
+            return true;
+        };
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 30000 && process.state() == QProcess::Running) {
+            // Every place where the frame covers the point.
+            QRect area(x - off.width() + 1, y - off.height() + 1, 2 * off.width() - 1, 2 * off.height() - 1);
+            const QImage seen = pixels(area);
+            for (int dy = 0; dy + off.height() <= seen.height(); ++dy)
+                for (int dx = 0; dx + off.width() <= seen.width(); ++dx)
+                    if (shownAt(seen, dx, dy))
+                        return true;
+            QThread::msleep(100);
+        }
+        return false;
+    }
+
     // The window's height as X has it, 0 when unknown.
     int windowHeight()
     {
@@ -196,8 +266,9 @@ TEST(ProgramEndToEnd, PlaysGeneratorIntoWaveFileAndClosesOnSigterm)
     const QString &iniPath = first.iniPath;
     const QProcessEnvironment &env = first.env;
     ASSERT_TRUE(first.start(program)) << "the main window did not appear";
-    QThread::msleep(500);
     // Start in the Generate page: 100, 100 from the window's corner.
+    const QString startPicture = QFileInfo(program).absolutePath() + QStringLiteral("/pictures/metalStart.png");
+    ASSERT_TRUE(first.waitForButton(startPicture, 100, 100)) << "START is not shown at 100, 100";
     ASSERT_TRUE(first.click(100, 100));
     ASSERT_TRUE(first.waitForRecorded(3.0));
 
@@ -341,13 +412,16 @@ TEST(ProgramEndToEnd, StartOnThePlayerPageOfAFreshHomePlaysTheFirstFile)
     ProgramRun player;
     ASSERT_TRUE(player.prepare()) << "xdotool is needed to click in the window";
     ASSERT_TRUE(player.start(program)) << "the main window did not appear";
-    QThread::msleep(500);
-    // The Player tab, then START under the file list: the player's panel
-    // sits at the bottom of the page, 34 pixels above the window's edge.
+    // The window is drawn (the Generate page's START shows), then the Player
+    // tab, then START under the file list once that page shows it: the
+    // player's panel sits at the bottom of the page, 34 pixels above the
+    // window's edge.
+    const QString startPicture = QFileInfo(program).absolutePath() + QStringLiteral("/pictures/metalStart.png");
+    ASSERT_TRUE(player.waitForButton(startPicture, 100, 100)) << "the Generate page is not shown";
     ASSERT_TRUE(player.click(104, 32));
-    QThread::msleep(500);
     const int height = player.windowHeight();
     ASSERT_GT(height, 200);
+    ASSERT_TRUE(player.waitForButton(startPicture, 57, height - 34)) << "the Player page's START is not shown";
     ASSERT_TRUE(player.click(57, height - 34));
     ASSERT_TRUE(player.waitForRecorded(4.0));
     ASSERT_NO_FATAL_FAILURE(player.terminate());

@@ -1,15 +1,21 @@
 // Races on purpose, for the ThreadSanitizer build only: shows that a race
 // between our own code on a Qt thread and the main thread is reported under
 // the options and suppressions CI runs the suite with, and that the same
-// work with a real ordering stays silent.
+// plain accesses, ordered by a release and an acquire, stay silent.
 //
 //   tsan_race_probe qthread-run    a QThread subclass's run() and main
 //   tsan_race_probe queued-lambda  a lambda the worker's event loop runs (invokeMethod) and main
 //   tsan_race_probe timer-lambda   a lambda a QTimer on the worker fires and main
 //   tsan_race_probe after-wait     run() and main's clean-up after QThread::wait(),
 //                                  which orders them only through Qt's own lock
-//   tsan_race_probe ordered        the same, ordered (the clean-up through
-//                                  ZeThreadEndFence): no report
+//   tsan_race_probe ordered        run(), the timer lambda and after-wait again,
+//                                  with the same plain accesses ordered (a release
+//                                  and an acquire on the "done" flag, the clean-up
+//                                  through ZeThreadEndFence): no report
+//
+// Each part touches a variable of its own, so with an ordering missing
+// each part gives a report of its own (the sanitizer reports a racy
+// address once).
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -25,25 +31,27 @@
 
 namespace {
 
-int g_shared = 0;                 // the racy variable: written by both threads, no lock
-std::atomic<int> g_ordered{0};    // the same work, ordered
+// The variables both threads write, plain ints without a lock: one per part.
+int g_onRun = 0;
+int g_inQueuedLambda = 0;
+int g_inTimerLambda = 0;
+int g_afterWait = 0;
 std::atomic<bool> g_workerDone{false};
 
 // Named, so the report can be found by name.
-__attribute__((noinline)) void tsanProbeTouch() { ++g_shared; }
+__attribute__((noinline)) void tsanProbeTouch(int &shared) { ++shared; }
 
 // The worker says "done" with a relaxed store, which orders nothing: the
-// main thread's touch after seeing it races with the worker's.
-void workerTouches(bool ordered)
+// main thread's touch after seeing it races with the worker's. Ordered, the
+// store is a release and main's load an acquire: the same two plain
+// touches then stay silent because of that ordering alone.
+void workerTouches(int &shared, bool ordered)
 {
-    if (ordered)
-        g_ordered.fetch_add(1, std::memory_order_release);
-    else
-        tsanProbeTouch();
+    tsanProbeTouch(shared);
     g_workerDone.store(true, ordered ? std::memory_order_release : std::memory_order_relaxed);
 }
 
-bool mainTouchesAfterWorker(bool ordered)
+bool mainTouchesAfterWorker(int &shared, bool ordered)
 {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!g_workerDone.load(ordered ? std::memory_order_acquire : std::memory_order_relaxed)) {
@@ -53,10 +61,7 @@ bool mainTouchesAfterWorker(bool ordered)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (ordered)
-        g_ordered.fetch_add(1, std::memory_order_acquire);
-    else
-        tsanProbeTouch();
+    tsanProbeTouch(shared);
     g_workerDone.store(false, std::memory_order_relaxed);
     return true;
 }
@@ -67,7 +72,7 @@ public:
     explicit TouchingThread(bool ordered) : m_ordered(ordered) {}
 
 protected:
-    void run() override { workerTouches(m_ordered); }
+    void run() override { workerTouches(g_onRun, m_ordered); }
 
 private:
     const bool m_ordered;
@@ -77,7 +82,7 @@ bool raceOnRun(bool ordered)
 {
     TouchingThread thread(ordered);
     thread.start();
-    const bool ok = mainTouchesAfterWorker(ordered);
+    const bool ok = mainTouchesAfterWorker(g_onRun, ordered);
     thread.wait();
     return ok;
 }
@@ -93,7 +98,7 @@ public:
 protected:
     void run() override
     {
-        tsanProbeTouch();
+        tsanProbeTouch(g_afterWait);
         result = 1;
         end.runEnded();
     }
@@ -114,7 +119,7 @@ bool raceAfterWait(bool ordered)
     thread->wait();
     if (ordered)
         thread->end.afterWait();
-    tsanProbeTouch();
+    tsanProbeTouch(g_afterWait);
     thread->result = 2;
     delete thread;
     return true;
@@ -127,8 +132,9 @@ bool raceInQueuedLambda(bool ordered)
     QObject context;
     context.moveToThread(&thread);
     thread.start();
-    QMetaObject::invokeMethod(&context, [ordered] { workerTouches(ordered); }, Qt::QueuedConnection);
-    const bool ok = mainTouchesAfterWorker(ordered);
+    QMetaObject::invokeMethod(&context, [ordered] { workerTouches(g_inQueuedLambda, ordered); },
+                              Qt::QueuedConnection);
+    const bool ok = mainTouchesAfterWorker(g_inQueuedLambda, ordered);
     thread.quit();
     thread.wait();
     return ok;
@@ -142,10 +148,10 @@ bool raceInTimerLambda(bool ordered)
     timer.setSingleShot(true);
     timer.setInterval(1);
     timer.moveToThread(&thread);
-    QObject::connect(&timer, &QTimer::timeout, [ordered] { workerTouches(ordered); });
+    QObject::connect(&timer, &QTimer::timeout, [ordered] { workerTouches(g_inTimerLambda, ordered); });
     QObject::connect(&thread, &QThread::started, &timer, QOverload<>::of(&QTimer::start));
     thread.start();
-    const bool ok = mainTouchesAfterWorker(ordered);
+    const bool ok = mainTouchesAfterWorker(g_inTimerLambda, ordered);
     thread.quit();
     thread.wait();
     return ok;
@@ -174,6 +180,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s qthread-run|queued-lambda|timer-lambda|after-wait|ordered\n", argv[0]);
         return 2;
     }
-    std::printf("touched %d/%d\n", g_shared, g_ordered.load());
+    std::printf("touched %d\n", g_onRun + g_inQueuedLambda + g_inTimerLambda + g_afterWait);
     return ok ? 0 : 3;
 }

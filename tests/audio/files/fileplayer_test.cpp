@@ -121,7 +121,8 @@ TEST_F(FilePlayer, TheRowShownAsChosenIsTheLoadedFile)
 
 TEST_F(FilePlayer, PlaysToTheEndWithoutRepeatingTheLastBlock)
 {
-    // Play needs a file; a menu index outside the list loads nothing.
+    // Play needs a file; a menu index outside the list changes nothing, so
+    // the loaded file stays loaded.
     value(ZeAudioFilePlayer::PlayId)->setValue(1.0);
     EXPECT_EQ(value(ZeAudioFilePlayer::PlayId)->value(), 0.0);
     makeFile("a.wav", 2 * block + block / 2);
