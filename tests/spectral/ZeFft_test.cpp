@@ -51,15 +51,25 @@ void plainFft(float *buffer, int N, int sign)
     }
 }
 
+// exp(sign * 2 pi i m / N) for m = 0 .. N-1: k * n mod N takes no other
+// values, so the plain sums below look their factors up instead of making
+// N * N of them.
+std::vector<std::complex<double>> unitRoots(int N, int sign)
+{
+    std::vector<std::complex<double>> roots(static_cast<size_t>(N));
+    for (int m = 0; m < N; ++m)
+        roots[size_t(m)] = std::polar(1.0, sign * 2.0 * M_PI * double(m) / N);
+    return roots;
+}
+
 std::vector<std::complex<double>> dft(const std::vector<float> &x, int N, int sign)
 {
+    const std::vector<std::complex<double>> roots = unitRoots(N, sign);
     std::vector<std::complex<double>> out(static_cast<size_t>(N));
     for (int k = 0; k < N; ++k) {
         std::complex<double> acc = 0.0;
-        for (int n = 0; n < N; ++n) {
-            const double a = sign * 2.0 * M_PI * double((int64_t(k) * n) % N) / N;
-            acc += std::complex<double>(x[2 * n], x[2 * n + 1]) * std::polar(1.0, a);
-        }
+        for (int n = 0; n < N; ++n)
+            acc += std::complex<double>(x[2 * n], x[2 * n + 1]) * roots[size_t((int64_t(k) * n) % N)];
         out[size_t(k)] = acc;
     }
     return out;
@@ -179,11 +189,12 @@ namespace {
 // The transform of N real samples, bins 0 .. N/2, by a plain double sum.
 std::vector<std::complex<double>> realDft(const std::vector<float> &x, int N)
 {
+    const std::vector<std::complex<double>> roots = unitRoots(N, -1);
     std::vector<std::complex<double>> out(size_t(N / 2 + 1));
     for (int k = 0; k <= N / 2; ++k) {
         std::complex<double> acc = 0.0;
         for (int n = 0; n < N; ++n)
-            acc += double(x[size_t(n)]) * std::polar(1.0, -2.0 * M_PI * double((int64_t(k) * n) % N) / N);
+            acc += double(x[size_t(n)]) * roots[size_t((int64_t(k) * n) % N)];
         out[size_t(k)] = acc;
     }
     return out;
