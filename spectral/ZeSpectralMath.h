@@ -5,8 +5,8 @@
 // where whole turns are added and removed. Plain IEEE arithmetic, no
 // reliance on fast-math. Each function is inlined into its caller, which
 // is compiled once for the SSE2 baseline and once for AVX2 (see
-// spectralWideVectors()). A file that includes this header is compiled with
-// -Wno-psabi (spectral/CMakeLists.txt): no call passes the wide vectors.
+// spectralWideVectors()). Files that include it get -Wno-psabi in
+// spectral/CMakeLists.txt, since these vectors never cross a call.
 
 #include <cstring>
 
