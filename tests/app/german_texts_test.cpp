@@ -214,13 +214,7 @@ class GermanWindow : public ::testing::Test
 protected:
     void SetUp() override
     {
-        {
-            ZeSettings s;
-            s.remove(QStringLiteral("audio"));
-            s.remove(QStringLiteral("process"));
-            s.setValue(QStringLiteral("audio/driver"), QStringLiteral("Silent Output"));
-            s.setValue(QStringLiteral("language/language"), QStringLiteral("de"));
-        }
+        resetProgramSettings(QStringLiteral("de"));
         app = makeProgramApplication(QStringLiteral("UlmisynthGermanTest"),
                                      {{ZeSilentDriver::kName, [] { return std::make_unique<ZeSilentDriver>(); }, ""}});
         ASSERT_TRUE(app->isAudioOpen());

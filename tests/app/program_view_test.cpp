@@ -67,13 +67,7 @@ class ProgramViewTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        {
-            ZeSettings s;
-            s.remove(QStringLiteral("audio"));
-            s.remove(QStringLiteral("process"));
-            s.setValue(QStringLiteral("audio/driver"), QStringLiteral("Silent Output"));
-            s.setValue(QStringLiteral("language/language"), QStringLiteral("en"));
-        }
+        resetProgramSettings(QStringLiteral("en"));
         app = makeProgramApplication(QStringLiteral("UlmisynthViewTest"),
                                      {{ZeSilentDriver::kName, [] { return std::make_unique<ZeSilentDriver>(); }, ""},
              {ZeWaveFileDriver::kName, [] { return std::make_unique<ZeWaveFileDriver>(); }, ""}});

@@ -25,7 +25,6 @@
 #include "app/TinnitusProcess.h"
 #include "app/TinnitusWindow.h"
 #include "app/UlmiGenerator.h"
-#include "app/UlmiProgram.h"
 #include "app/UlmiSynth.h"
 #include "app/support/EngineRig.h"
 #include "app/support/SynthFixtures.h"
@@ -175,6 +174,16 @@ void enterPlayer(TinnitusProcess *p, const QString &file)
 QString g_tones, g_presets;
 ZeAudioValueContainer *makeTestSynth() { return new UlmiSynth(g_tones, g_presets); }
 
+// The synthesiser's tone folder (one harmonic tone, "Odd"), made afresh.
+bool makeSynthTones(const char *name)
+{
+    const QString root = synthtest::freshFolder(QString::fromLatin1(name));
+    g_tones = root + QStringLiteral("/tones");
+    g_presets = root + QStringLiteral("/presets.xml");
+    return QDir().mkpath(g_tones)
+           && synthtest::writeHarmonicTone(g_tones + QStringLiteral("/Odd.wav"), 220.0, {0.4, 0.0, -0.4}, 1.0);
+}
+
 } // namespace
 
 TEST(StartFade, NoStartOrResumeSetsInWithAStep)
@@ -187,11 +196,7 @@ TEST(StartFade, NoStartOrResumeSetsInWithAStep)
     ASSERT_TRUE(QFile::exists(greensleeves));
 
     ZeSpectrumSamplePool pool;
-    const QString root = synthtest::freshFolder(QStringLiteral("start-fade-synth"));
-    g_tones = root + QStringLiteral("/tones");
-    g_presets = root + QStringLiteral("/presets.xml");
-    ASSERT_TRUE(QDir().mkpath(g_tones));
-    ASSERT_TRUE(synthtest::writeHarmonicTone(g_tones + QStringLiteral("/Odd.wav"), 220.0, {0.4, 0.0, -0.4}, 1.0));
+    ASSERT_TRUE(makeSynthTones("start-fade-synth"));
 
     struct Case
     {
@@ -384,12 +389,7 @@ int runProgramAndQuit(Quit how, const QString &waveFolder, bool *quitAsked)
     });
     guard.start(60000);
 
-    const QString folder = QDir::currentPath();
-    static int argc = 1;
-    static char name[] = "ulmisynth";
-    static char *argv[] = {name, nullptr};
-    const int result = ulmiMain(argc, argv);
-    QDir::setCurrent(folder);
+    const int result = runProgramMain();
     script.stop();
     guard.stop();
     ZeAsioDriverList::clearInjectedTable();
@@ -492,16 +492,6 @@ void startSynth(TP *p)
 }
 
 void showPage(TP *p, int source) { p->valueById(TP::SourceId)->setValue(source); }
-
-// The synthesiser's tone folder for the page tests, made once.
-bool makeSynthTones(const char *name)
-{
-    const QString root = synthtest::freshFolder(QString::fromLatin1(name));
-    g_tones = root + QStringLiteral("/tones");
-    g_presets = root + QStringLiteral("/presets.xml");
-    return QDir().mkpath(g_tones)
-           && synthtest::writeHarmonicTone(g_tones + QStringLiteral("/Odd.wav"), 220.0, {0.4, 0.0, -0.4}, 1.0);
-}
 
 } // namespace
 

@@ -13,8 +13,8 @@
 #include <csignal>
 #include <memory>
 
-#include "app/UlmiProgram.h"
 #include "app/UlmiSynth.h"
+#include "app/support/EngineRig.h"
 #include "audio/asio/drivers/ZeSilentDriver.h"
 #include "audio/asio/host/ZeAsioHost.h"
 #include "core/ZeSettings.h"
@@ -64,12 +64,7 @@ TEST(StartUpSignal, TerminationDuringAStartUpBoxEndsTheProgramWithItsSettings)
     });
     guard.start(30000);
 
-    const QString folder = QDir::currentPath();
-    static int argc = 1;
-    static char name[] = "ulmisynth";
-    static char *argv[] = {name, nullptr};
-    const int result = ulmiMain(argc, argv);
-    QDir::setCurrent(folder);
+    const int result = runProgramMain();
     guard.stop();
     setWarningPresenter(previous);
     // The handlers stay for the process; the test program goes back to the

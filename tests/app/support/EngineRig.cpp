@@ -11,6 +11,7 @@
 #include <sndfile.h>
 
 #include "app/TinnitusProcess.h"
+#include "app/UlmiProgram.h"
 
 #include "audio/ZeBaseModules.h"
 #include "audio/asio/ZeAsio.h"
@@ -41,6 +42,26 @@ EngineRig::EngineRig(Driver driver, const QString &waveFolder, double maxSeconds
         m_app = makeProgramApplication(
             QStringLiteral("UlmisynthAppTest"),
             {{ZeWaveFileDriver::kName, [] { return std::make_unique<ZeWaveFileDriver>(); }, ""}});
+}
+
+void resetProgramSettings(const QString &language)
+{
+    ZeSettings s;
+    s.remove(QStringLiteral("audio"));
+    s.remove(QStringLiteral("process"));
+    s.setValue(QStringLiteral("audio/driver"), QStringLiteral("Silent Output"));
+    s.setValue(QStringLiteral("language/language"), language);
+}
+
+int runProgramMain()
+{
+    const QString folder = QDir::currentPath();
+    static int argc = 1;
+    static char program[] = "ulmisynth";
+    static char *argv[] = {program, nullptr};
+    const int result = ulmiMain(argc, argv);
+    QDir::setCurrent(folder);
+    return result;
 }
 
 std::unique_ptr<ZeSingleApplication> makeProgramApplication(const QString &name,

@@ -21,6 +21,14 @@ class ZeSingleApplication;
 std::unique_ptr<ZeSingleApplication> makeProgramApplication(const QString &name,
                                                             std::vector<ZeAsioDriverEntry> drivers);
 
+// The settings a window test starts from: no stored audio or process
+// settings, "Silent Output" as the driver, the given language.
+void resetProgramSettings(const QString &language);
+
+// Runs the whole program as main() does, in this process, and gives back
+// its exit code; the working folder it changes is put back.
+int runProgramMain();
+
 // The program's engine over the real driver host: the single application
 // builds the modules with one built-in driver, "Silent Output" for cycles or
 // "Wave File Output" writing float WAV files into a folder in real time.
