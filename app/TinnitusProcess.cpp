@@ -736,6 +736,15 @@ bool TinnitusProcess::fadeOutForQuit(int stallMs, int boundMs)
     return fadeOut(stallMs, boundMs);
 }
 
+void TinnitusProcess::changeAudioSetup(const std::function<void()> &change)
+{
+    fadeOut(500, 2000);
+    AudioChange bracket;
+    if (change)
+        change();
+    endFade();
+}
+
 void TinnitusProcess::endFade()
 {
     // The audio thread is parked inside the bracket: it sees both at once.

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -23,13 +24,16 @@
 #include <vector>
 
 #include "app/TinnitusProcess.h"
+#include "app/TinnitusSetup.h"
 #include "app/TinnitusWindow.h"
+#include "app/UlmiFactories.h"
 #include "app/UlmiGenerator.h"
 #include "app/UlmiSynth.h"
 #include "app/support/EngineRig.h"
 #include "app/support/SynthFixtures.h"
 #include "audio/ZeAudioSys.h"
 #include "audio/asio/ZeAsio.h"
+#include "audio/asio/drivers/ZeSilentDriver.h"
 #include "audio/asio/drivers/ZeWaveFileDriver.h"
 #include "audio/asio/host/ZeAsioHost.h"
 #include "audio/files/ZeAudioFilePlayer.h"
@@ -38,6 +42,7 @@
 #include "core/ZeSingleApplication.h"
 #include "core/platform/ZeClock.h"
 #include "spectral/ZeSpectrumSamplePool.h"
+#include "views/ZeSpectralViews.h"
 #include "support/test_env.h"
 
 namespace {
@@ -630,5 +635,121 @@ TEST(SwitchFade, TheNextStartAfterAPageChangePlaysAsBefore)
         // The band is noise: its peaks differ by some per cent between runs.
         EXPECT_GT(second, 0.7 * first);
         EXPECT_LE(step, own + second / 960.0);
+    }
+}
+
+namespace {
+
+// Every wave file of a folder, the oldest first: each time the wave-file
+// driver is opened it starts a file of its own.
+bool readWaves(const QString &folder, std::vector<WaveData> &waves, std::string &error)
+{
+    const QFileInfoList files =
+        QDir(folder).entryInfoList({QStringLiteral("*.wav")}, QDir::Files, QDir::Time | QDir::Reversed);
+    for (const QFileInfo &file : files) {
+        waves.emplace_back();
+        if (!readWave(file.filePath(), waves.back(), error))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// File > Setup... > Audio Device while a tone plays, from the wave-file
+// driver to "Silent Output" and back: the sound fades out before the old
+// driver closes and fades in on the new one. Both recordings of the wave
+// driver are measured against the largest step a sine of the tone's level
+// makes, 2 A sin(pi f / fs), plus what a 20 ms fade may add.
+TEST(DeviceChangeFade, AnotherAudioDeviceFadesTheSoundOutAndIn)
+{
+    QTemporaryDir files, recordings;
+    ASSERT_TRUE(files.isValid() && recordings.isValid());
+    const QString tone = writeTone(files.path());
+    ASSERT_FALSE(tone.isEmpty());
+    const QString waveDriver = QString::fromLatin1(ZeWaveFileDriver::kName);
+    const QString silentDriver = QString::fromLatin1(ZeSilentDriver::kName);
+    resetProgramSettings(QStringLiteral("en"));
+    {
+        ZeSettings s;
+        s.remove(QStringLiteral("appwindow"));
+        s.setValue(QStringLiteral("audio/driver"), waveDriver);
+        s.setValue(QStringLiteral("waveOutput/folder"), recordings.path());
+        s.setValue(QStringLiteral("waveOutput/format"), QStringLiteral("float"));
+        s.setValue(QStringLiteral("waveOutput/realTime"), true);
+        s.setValue(QStringLiteral("waveOutput/maxSeconds"), 30);
+    }
+    auto app = makeProgramApplication(
+        QStringLiteral("UlmisynthDeviceFadeTest"),
+        {{ZeWaveFileDriver::kName, [] { return std::make_unique<ZeWaveFileDriver>(); }, ""},
+         {ZeSilentDriver::kName, [] { return std::make_unique<ZeSilentDriver>(); }, ""}});
+    ASSERT_TRUE(app->isAudioOpen());
+    installSpectralViews();
+    installApplicationFactory();
+    auto *window = new TinnitusWindow(app.get());
+    ZeAudioSys *sys = ZeAudioSys::instance();
+    ASSERT_TRUE(sys && sys->backend());
+    EXPECT_EQ(sys->backend()->currentDriverName(), waveDriver);
+    const auto play = [sys](double seconds) {
+        return waitForCycles(sys, int(std::ceil(seconds * sys->sampleRate() / 512.0)));
+    };
+
+    enterPlayer(window->process(), tone);
+    setPlay(window->process(), 1.0);
+    bool full = play(0.8);
+    {
+        TinnitusSetup setup(window);
+        setup.asioDeviceSelected(silentDriver);
+        EXPECT_EQ(sys->backend()->currentDriverName(), silentDriver);
+        full = play(0.3) && full;
+        setup.asioDeviceSelected(waveDriver);
+        EXPECT_EQ(sys->backend()->currentDriverName(), waveDriver);
+        full = play(0.8) && full;
+    }
+    delete window;
+    app.reset();
+    ZeAsioDriverList::clearInjectedTable();
+    ZeSingleApplication::setModulesFactory(nullptr);
+    EXPECT_TRUE(full);
+
+    std::vector<WaveData> waves;
+    std::string error;
+    ASSERT_TRUE(readWaves(recordings.path(), waves, error)) << error;
+    ASSERT_EQ(waves.size(), 2u) << "one recording before the change and one after it";
+    for (WaveData &w : waves) {
+        ASSERT_EQ(w.rate, kRate);
+        ASSERT_EQ(w.channels, 2);
+        // A device is silent before its first frame and after its last: a
+        // recording that stops at full level ends with a cut.
+        for (std::vector<float> &x : w.channel) {
+            x.insert(x.begin(), 0.0f);
+            x.push_back(0.0f);
+        }
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+        SCOPED_TRACE(ch);
+        // Before the change: the tone until it falls silent for good.
+        const Ending before = endingOf(waves[0].channel[size_t(ch)]);
+        ASSERT_GT(before.last, before.first + ms(600.0)) << "the tone did not play until the change";
+        ASSERT_GT(before.level, 0.01);
+        // After it: from the onset on the new device to the quit's fade.
+        const std::vector<float> &x = waves[1].channel[size_t(ch)];
+        const Ending after = endingOf(x);
+        ASSERT_GT(after.last, after.first + ms(600.0)) << "the tone did not come back";
+        const double onsetStep = largestStep(x, after.first - 1, after.first + ms(30.0));
+        const double firstMs = peakOf(x, after.first, after.first + ms(1.0));
+        for (const Ending *e : {&before, &after}) {
+            const double bound = 2.0 * e->level * std::sin(M_PI * kToneHz / kRate) + e->level / 960.0;
+            const bool cut = e == &before;
+            const double step = cut ? e->finalStep : onsetStep;
+            std::printf("channel %d, %s: tone at %.4f, own largest step %.4f, a sine's %.4f; %s steps %.4f\n", ch,
+                        cut ? "old device" : "new device", e->level, e->own,
+                        2.0 * e->level * std::sin(M_PI * kToneHz / kRate), cut ? "its end" : "its onset", step);
+            EXPECT_LE(step, bound) << (cut ? "the old device cut the tone" : "the new device set in with a step");
+        }
+        // A fade of about 20 ms has at most 5 % of the level in its last
+        // millisecond, and a rise as much in its first.
+        EXPECT_LE(before.finalLevel, 0.05 * before.level);
+        EXPECT_LE(firstMs, 0.05 * after.level);
     }
 }
