@@ -753,3 +753,60 @@ TEST(DeviceChangeFade, AnotherAudioDeviceFadesTheSoundOutAndIn)
         EXPECT_LE(firstMs, 0.05 * after.level);
     }
 }
+
+// LOOP on a tone of a whole number of periods but no whole number of
+// blocks, at the output's rate and at half of it (converted by the
+// player's reader): what plays goes on across every wrap at the tone's
+// level, and steps no more than a sine of that level does.
+TEST(LoopWrap, ALoopedToneGoesOnAcrossEveryWrap)
+{
+    const double hz = kRate / 48.0; // 1 kHz
+    for (const int rate : {kRate, kRate / 2}) {
+        SCOPED_TRACE(rate);
+        QTemporaryDir files;
+        ASSERT_TRUE(files.isValid());
+        // 201 periods: at 48 kHz 432 frames past the last whole block.
+        const size_t frames = size_t(201 * rate / 1000);
+        std::vector<float> tone(frames);
+        for (size_t i = 0; i < frames; ++i)
+            tone[i] = float(0.5 * std::cos(2.0 * M_PI * hz * double(i) / rate));
+        const QString path = QDir(files.path()).filePath(QStringLiteral("loop.wav"));
+        ASSERT_TRUE(writeWave(path, rate, tone, tone));
+
+        ZeSettings().remove(QStringLiteral("process"));
+        WaveData wave;
+        ASSERT_TRUE(recordActions({{[&](TP *p) {
+                                        enterPlayer(p, path);
+                                        p->player()->valueById(ZeAudioFilePlayer::LoopId)->setValue(1.0);
+                                        setPlay(p, 1.0);
+                                    },
+                                    2.0}},
+                                  wave));
+        for (int ch = 0; ch < 2; ++ch) {
+            SCOPED_TRACE(ch);
+            const std::vector<float> &x = wave.channel[size_t(ch)];
+            const size_t first = firstSound(x, 1e-6f);
+            size_t last = x.size();
+            while (last > first && x[last - 1] == 0.0f)
+                --last;
+            // Settled: from 300 ms in (ten wraps and more follow) to 100 ms
+            // before the engine was shut down.
+            ASSERT_GT(last, first + ms(1500.0)) << "the loop did not play on";
+            const size_t from = first + ms(300.0), to = last - ms(100.0);
+            const double level = peakOf(x, from, to);
+            ASSERT_GT(level, 0.01) << "nothing played";
+            const double step = largestStep(x, from, to);
+            const double sine = 2.0 * level * std::sin(M_PI * hz / kRate);
+            // The quietest millisecond (one period) anywhere: a gap at a
+            // wrap shows as a dip.
+            double quietest = level;
+            for (size_t i = from; i + ms(1.0) <= to; i += ms(0.25))
+                quietest = std::min(quietest, peakOf(x, i, i + ms(1.0)));
+            std::printf("%d Hz file, channel %d: looped tone at %.4f, quietest millisecond at %.4f; largest step "
+                        "%.4f, a sine's %.4f\n",
+                        rate, ch, level, quietest, step, sine);
+            EXPECT_GE(quietest, 0.9 * level);
+            EXPECT_LE(step, sine + level / 960.0);
+        }
+    }
+}
