@@ -845,9 +845,14 @@ void TinnitusProcess::textToValue(QGuiValue *value, const QString &text)
     }
     // Taken, refused or the value already in effect: the value's text, which
     // every field mirroring it shows, is the value in effect, never what was
-    // typed (the generator hands its typed text to both ears).
-    if (read)
-        read->setText(valueToText(read));
+    // typed (the generator hands its typed text to both ears). An unreadable
+    // percentage shows its unchanged number again in its short form.
+    if (read) {
+        if (frequency || ok)
+            read->setText(valueToText(read));
+        else
+            read->setText(QStringLiteral("%1%").arg(int(std::trunc(read->value() * 100.0))));
+    }
     m_readingBack = false;
 }
 
