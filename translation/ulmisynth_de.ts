@@ -145,6 +145,30 @@
         <source>Synth Presets not found</source>
         <translation>Synth-Voreinstellungen nicht gefunden</translation>
     </message>
+    <message>
+        <source>Ulmisynth cannot read its synthesiser presets file
+%1
+
+The file has been kept beside itself as %2.</source>
+        <translation>Ulmisynth kann die Datei seiner Synth-Voreinstellungen nicht lesen:
+%1
+
+Sie wurde daneben als %2 beiseitegelegt.</translation>
+    </message>
+    <message>
+        <source>Ulmisynth cannot read its synthesiser presets file
+%1
+
+It could not be kept beside itself as %2, so it stays as it is, and this run&apos;s presets are not saved.</source>
+        <translation>Ulmisynth kann die Datei seiner Synth-Voreinstellungen nicht lesen:
+%1
+
+Sie konnte nicht daneben als %2 beiseitegelegt werden; sie bleibt, wie sie ist, und die Voreinstellungen dieses Laufs werden nicht gespeichert.</translation>
+    </message>
+    <message>
+        <source>The built-in presets are used instead.</source>
+        <translation>Stattdessen werden die eingebauten Voreinstellungen verwendet.</translation>
+    </message>
 </context>
 <context>
     <name>ZeAudioFileBrowser</name>
