@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+// A file of the user's that the program cannot use (damaged, foreign, far
+// too large) is moved aside as path + ".bad" rather than overwritten, so
+// the program starts anew and the user still has the file. An older ".bad"
+// goes. A link at the path is moved as it is; what it points at stays.
+// False when the file could be neither moved nor copied aside: then it
+// must not be written over either.
+bool keepAsBad(const QString &path);
