@@ -425,14 +425,16 @@ TEST(SynthPresets, ACacheLargerThanItsToneGivesIsAnalysedAfresh)
     h.baseFrequency = 220.0;
     h.partials = 64;
     h.frames = 4 * 65;
-    const QByteArray big = samplefiles::sampleFile(h, std::vector<samplefiles::Partial>(size_t(h.frames) * 64, {0.01f, 0.0f}));
+    const QByteArray big =
+        samplefiles::sampleFile(h, std::vector<samplefiles::Partial>(size_t(h.frames) * 64, {0.01f, 0.0f}));
     ASSERT_EQ(big.size(), 1024 + 4 * 65 * 64 * 8);
     writeText(tones + "/Strings.sssamp", big);
     {
         PoolScope pool;
         UlmiSynth synth(tones, userDoc(root));
         ASSERT_TRUE(synth.currentSample());
-        EXPECT_EQ(synth.currentSample()->name(), tones + "/Strings.wav") << "the tone, analysed";
+        EXPECT_EQ(synth.currentSample()->name().toStdString(), (tones + "/Strings.wav").toStdString())
+            << "the tone, analysed";
         EXPECT_EQ(synth.currentSample()->frameCount(), 65);
     }
     EXPECT_EQ(QFileInfo(tones + "/Strings.sssamp").size(), 1024 + 65 * 64 * 8) << "its cache made anew";
@@ -440,7 +442,7 @@ TEST(SynthPresets, ACacheLargerThanItsToneGivesIsAnalysedAfresh)
     PoolScope pool;
     UlmiSynth again(tones, userDoc(root));
     ASSERT_TRUE(again.currentSample());
-    EXPECT_EQ(again.currentSample()->name(), tones + "/Strings.sssamp");
+    EXPECT_EQ(again.currentSample()->name().toStdString(), (tones + "/Strings.sssamp").toStdString());
 }
 
 TEST(SynthPresets, ALinkAtACachePathIsNeverWrittenThrough)

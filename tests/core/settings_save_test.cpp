@@ -174,12 +174,13 @@ TEST(SettingsSize, AFileFarLargerThanOursIsKeptAsideAndTheNextStoreIsNormal)
             EXPECT_TRUE(settings.save());
         }
         ASSERT_EQ(warnings.count(), 1);
-        EXPECT_EQ(warnings.warnings[0].title, QStringLiteral("Settings error"));
-        EXPECT_EQ(warnings.warnings[0].text,
+        EXPECT_EQ(warnings.warnings[0].title.toStdString(), "Settings error");
+        EXPECT_EQ(warnings.warnings[0].text.toStdString(),
                   QStringLiteral("%1 is far larger than any settings file of this program (%2 bytes); it was kept "
                                  "aside as %1.bad, and the settings start from their defaults.")
                       .arg(folder.ini())
-                      .arg(size));
+                      .arg(size)
+                      .toStdString());
         EXPECT_EQ(QFileInfo(folder.ini() + ".bad").size(), size) << "kept as it was";
         EXPECT_LT(QFileInfo(folder.ini()).size(), 100);
         // The next store (the next start) reads what was written, and says
