@@ -2,9 +2,9 @@
 
 #include <QFile>
 
-bool keepAsBad(const QString &path)
+bool keepAsBad(const QString &path, bool mayCopy)
 {
     const QString bad = path + QStringLiteral(".bad");
     QFile::remove(bad);
-    return QFile::rename(path, bad) || QFile::copy(path, bad);
+    return QFile::rename(path, bad) || (mayCopy && QFile::copy(path, bad));
 }

@@ -6,6 +6,7 @@
 // too large) is moved aside as path + ".bad" rather than overwritten, so
 // the program starts anew and the user still has the file. An older ".bad"
 // goes. A link at the path is moved as it is; what it points at stays.
-// False when the file could be neither moved nor copied aside: then it
-// must not be written over either.
-bool keepAsBad(const QString &path);
+// When it cannot be moved it is copied (unless mayCopy is false), and the
+// file itself is left to be written over. False when it could be neither
+// moved nor copied aside: then it must not be written over either.
+bool keepAsBad(const QString &path, bool mayCopy = true);

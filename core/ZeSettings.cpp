@@ -52,7 +52,9 @@ const char *const kNotKeptAside = QT_TRANSLATE_NOOP("ZeSaveReport", "the damaged
 // it, and tells the user. False when it is still in its place.
 bool keepOversizedAside(const QString &user, qint64 size)
 {
-    if (!keepAsBad(user) || pathKind(user) != ZePathKind::Missing)
+    // Moved only: copying gigabytes at every store would be no way out, and
+    // a copy would leave the file in its place, to be read.
+    if (!keepAsBad(user, false) || pathKind(user) != ZePathKind::Missing)
         return false;
     const QString message = QCoreApplication::translate("ZeSettings",
                                                         "%1 is far larger than any settings file of this program "

@@ -29,7 +29,8 @@
 // after that are not seen in this run.
 //
 // What is written where is judged when the store is made. Qt writes later
-// (in save(), or when the store goes) through its own save file with no
+// (in save(), when the store goes, or in its own deferred update while the
+// store lives through the event loop) through its own save file with no
 // second look: a link put at the settings path in between, which needs a
 // process that may already write into the user's settings folder, would be
 // followed.
