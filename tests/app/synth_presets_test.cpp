@@ -499,6 +499,39 @@ TEST(SynthPresets, DamagedCacheIsAnalysedAgain)
     EXPECT_EQ(synth.currentSample()->name(), tones + "/Strings.sssamp");
 }
 
+TEST(SynthPresets, ACacheLargerThanItsToneGivesIsAnalysedAfresh)
+{
+    // The tone: 0.3 s at 22050 Hz, one channel. Analysed at 220 Hz one frame
+    // is a period: trunc(0.3 x 220 - 1) = 65 frames of 64 partials, so its
+    // cache is 1024 + 65 x 64 x 8 bytes. A well-formed file of four times
+    // the frames is no cache of it (a 128 MB one took 1.29 GB to load).
+    const QString root = freshFolder("bigcache");
+    const QString tones = tonesWith("bigcache", {"Strings.wav"});
+    samplefiles::Header h;
+    h.frameTime = 1.0 / 220.0;
+    h.baseFrequency = 220.0;
+    h.partials = 64;
+    h.frames = 4 * 65;
+    const QByteArray big =
+        samplefiles::sampleFile(h, std::vector<samplefiles::Partial>(size_t(h.frames) * 64, {0.01f, 0.0f}));
+    ASSERT_EQ(big.size(), 1024 + 4 * 65 * 64 * 8);
+    writeText(tones + "/Strings.sssamp", big);
+    {
+        PoolScope pool;
+        UlmiSynth synth(tones, userDoc(root));
+        ASSERT_TRUE(synth.currentSample());
+        EXPECT_EQ(synth.currentSample()->name().toStdString(), (tones + "/Strings.wav").toStdString())
+            << "the tone, analysed";
+        EXPECT_EQ(synth.currentSample()->frameCount(), 65);
+    }
+    EXPECT_EQ(QFileInfo(tones + "/Strings.sssamp").size(), 1024 + 65 * 64 * 8) << "its cache made anew";
+    // That cache is taken at the next start.
+    PoolScope pool;
+    UlmiSynth again(tones, userDoc(root));
+    ASSERT_TRUE(again.currentSample());
+    EXPECT_EQ(again.currentSample()->name().toStdString(), (tones + "/Strings.sssamp").toStdString());
+}
+
 TEST(SynthPresets, ALinkAtACachePathIsNeverWrittenThrough)
 {
     // ln -s ~/notes.txt tones/Strings.sssamp: the start wrote the cache
