@@ -421,6 +421,43 @@
     </message>
 </context>
 <context>
+    <name>ZeFileRead</name>
+    <message>
+        <source>The file is not there.</source>
+        <translation>Die Datei ist nicht vorhanden.</translation>
+    </message>
+    <message>
+        <source>Something other than a regular file (a folder, a FIFO or a device) is in the file&apos;s place.</source>
+        <translation>An der Stelle der Datei liegt etwas anderes als eine normale Datei (ein Ordner, eine FIFO oder ein Gerät).</translation>
+    </message>
+    <message>
+        <source>The file cannot be opened.</source>
+        <translation>Die Datei lässt sich nicht öffnen.</translation>
+    </message>
+</context>
+<context>
+    <name>ZeAudioFilePlayer</name>
+    <message>
+        <source>Audio file</source>
+        <translation>Audiodatei</translation>
+    </message>
+    <message>
+        <source>%1 is not played. %2</source>
+        <translation>%1 wird nicht abgespielt. %2</translation>
+    </message>
+</context>
+<context>
+    <name>ZeAudioFile</name>
+    <message>
+        <source>The file in its place is no audio file that can be extended here.</source>
+        <translation>Die Datei an dieser Stelle ist keine Audiodatei, die sich hier erweitern lässt.</translation>
+    </message>
+    <message>
+        <source>A file of that name is there already; it is not replaced.</source>
+        <translation>Eine Datei dieses Namens ist schon vorhanden; sie wird nicht ersetzt.</translation>
+    </message>
+</context>
+<context>
     <name>ZeValueGroupView</name>
     <message>
         <source>Default</source>

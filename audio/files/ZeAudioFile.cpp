@@ -25,14 +25,6 @@ ZeAudioFile::ImageDisposer s_imageDisposer = nullptr;
 // Frames per step of the chunked passes (normalising, inserting).
 const int64_t kPassFrames = 4096;
 
-// A name is free only when nothing is there: a dangling link counts as
-// taken, since a new file is never made through it.
-bool isTaken(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 // Reports to a handler; answers true when the user cancelled.
 bool reportProgress(ZeProgressHandler *handler, double fraction, const QString &text)
 {
@@ -95,7 +87,7 @@ ZeAudioFile::~ZeAudioFile()
     m_image = nullptr;
     m_openForRead = false;
     m_openForWrite = false;
-    QFile::close();
+    ZeFile::close();
 }
 
 void ZeAudioFile::setImageFactory(ImageFactory create, ImageDisposer dispose)
@@ -167,7 +159,7 @@ bool ZeAudioFile::writeAll(const char *data, int64_t count)
 
 ZeAudioFile *ZeAudioFile::openTwin()
 {
-    ZeAudioFile *twin = createAudioFile(QFile::fileName(), nullptr);
+    ZeAudioFile *twin = createAudioFile(fileName(), nullptr);
     if (twin && isOpenForRead())
         twin->openRead();
     return twin;
@@ -180,7 +172,9 @@ bool ZeAudioFile::openRead()
     if (!m_openForRead && QFile::exists()) {
         // Unbuffered: the player reads on the audio thread, and Qt's read
         // buffer is freed on every seek and allocated again on the next read.
-        m_openForRead = QFile::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        // Only a regular file: the file a list showed may have been swapped
+        // for a FIFO since, whose open would wait for ever.
+        m_openForRead = openRegularForRead(QIODevice::ReadOnly | QIODevice::Unbuffered);
         if (m_openForRead)
             parseHeader();
     }
@@ -197,7 +191,7 @@ bool ZeAudioFile::openWrite()
     // through (it could lead to any of the user's files), and a FIFO or a
     // device is neither read for its header nor written.
     QString refused;
-    if (!checkWriteTarget(QFile::fileName(), ZeLinks::Refuse, nullptr, &refused)) {
+    if (!checkWriteTarget(fileName(), ZeLinks::Refuse, nullptr, &refused)) {
         setErrorString(refused);
         return false;
     }
@@ -205,14 +199,16 @@ bool ZeAudioFile::openWrite()
         openRead();
         close();
     }
-    const QFileInfo info(QFile::fileName());
+    const QFileInfo info(fileName());
     const bool exists = info.exists();
     if (exists && info.size() > 0) {
         // Never write into something that is not an audio file we can
         // extend in place: other chunks before the data would be
         // overwritten, other formats mixed.
-        if (!hasValidHeader() || m_dataOffset != canonicalHeaderSize() || !formatWritable())
+        if (!hasValidHeader() || m_dataOffset != canonicalHeaderSize() || !formatWritable()) {
+            setErrorString(tr("The file in its place is no audio file that can be extended here."));
             return false;
+        }
     } else {
         m_dataOffset = canonicalHeaderSize();
     }
@@ -220,10 +216,16 @@ bool ZeAudioFile::openWrite()
     // new file is made only where nothing is (O_EXCL, which no link passes);
     // an existing one is opened without creating, and must then be the
     // regular file that was checked, not something swapped in meanwhile.
-    if (!QFile::open(QIODevice::ReadWrite | (exists ? QIODevice::ExistingOnly : QIODevice::NewOnly)))
+    runWriteOpenHook(fileName());
+    if (!QFile::open(QIODevice::ReadWrite | (exists ? QIODevice::ExistingOnly : QIODevice::NewOnly))) {
+        // Something came in after the look above: say what is there now.
+        QString there;
+        if (!checkWriteTarget(fileName(), ZeLinks::Refuse, nullptr, &there))
+            setErrorString(there);
         return false;
-    if (!isOpenAt(QFile::handle(), QFile::fileName(), &refused)) {
-        QFile::close();
+    }
+    if (!isOpenAt(QFile::handle(), fileName(), &refused)) {
+        ZeFile::close();
         setErrorString(refused);
         return false;
     }
@@ -236,15 +238,17 @@ void ZeAudioFile::abandonNewFile()
 {
     m_openForRead = false;
     m_openForWrite = false;
-    QFile::close();
+    ZeFile::close();
     QFile::remove();
 }
 
 bool ZeAudioFile::create()
 {
     // A new file only: an existing one is never replaced.
-    if (QFile::exists(QFile::fileName()))
+    if (QFile::exists(fileName())) {
+        setErrorString(tr("A file of that name is there already; it is not replaced."));
         return false;
+    }
     if (!openWrite())
         return false;
     if (!writeHeader() || !QFile::flush()) {
@@ -286,7 +290,7 @@ bool ZeAudioFile::finishAndClose()
     m_openForRead = false;
     m_openForWrite = false;
     const bool wasOpen = QFile::isOpen();
-    QFile::close();
+    ZeFile::close();
     if (wasOpen && QFile::error() != QFileDevice::NoError)
         ok = false;
     return ok;
@@ -500,7 +504,7 @@ bool ZeAudioFile::normalizeTo(const QString &path, float *peakOut)
     if (path.isEmpty())
         return false;
     const QFileInfo target(path);
-    const QFileInfo own(QFile::fileName());
+    const QFileInfo own(fileName());
     if (target.absoluteFilePath() == own.absoluteFilePath()
         || (target.exists() && target.canonicalFilePath() == own.canonicalFilePath()))
         return false;
@@ -522,7 +526,7 @@ bool ZeAudioFile::normalizeTo(const QString &path, float *peakOut)
     QString temp;
     for (int i = 0; i < 100 && temp.isEmpty(); ++i) {
         const QString candidate = path + QStringLiteral(".part%1").arg(i);
-        if (!isTaken(candidate))
+        if (!isNameTaken(candidate))
             temp = candidate;
     }
     if (temp.isEmpty()) {
@@ -605,7 +609,7 @@ QString makeUniqueFileName(const QString &path, const QString &suffix, bool addT
         if (i >= 1)
             candidate += QLatin1Char('_') + QString::number(i + 2);
         candidate += suffix;
-        if (!isTaken(candidate))
+        if (!isNameTaken(candidate))
             return candidate;
     }
     return QString();

@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 
 #include <cmath>
 #include <csignal>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "audio/files/ZeAIFFFile.h"
 #include "audio/files/ZeWaveFile.h"
 #include "core/ZeApplication.h"
+#include "core/ZeUtilities.h"
 #include "filetest_support.h"
 #include "support/planted_links.h"
 
@@ -425,7 +428,9 @@ TEST_F(AudioFile, NoWriteGoesThroughALink)
         EXPECT_FALSE(file->createAt(path, true, false));
         EXPECT_FALSE(file->isOpenForWrite());
         EXPECT_FALSE(file->openWrite());
-        EXPECT_NE(file->errorString(), "Unknown error") << "a refused write says why";
+        QString why;
+        EXPECT_FALSE(checkWriteTarget(path, ZeLinks::Refuse, nullptr, &why));
+        EXPECT_EQ(file->errorString(), why) << "a refused write says that a link is there";
         EXPECT_FALSE(file->insertFile(from, 0.0, 0.0, 0.001));
         file->release();
         EXPECT_FALSE(from->normalizeTo(path));
@@ -441,6 +446,85 @@ TEST_F(AudioFile, NoWriteGoesThroughALink)
         EXPECT_FALSE(watch.fired()) << "a write waited on the FIFO";
     }
     from->release();
+}
+
+TEST_F(AudioFile, OnlyARegularFileIsOpenedForReading)
+{
+    // What a folder may hold at a listed name by the time it is opened: a
+    // FIFO (whose open would wait for a writer for ever), a link to one, a
+    // folder. None is opened, each says why, and none is waited on.
+    const QString fifo = folder.path("pipe.wav");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString outsideFifo = folder.path("outside.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(outsideFifo).constData(), 0600), 0);
+    const QString link = folder.path("link.wav");
+    ASSERT_TRUE(QFile::link(outsideFifo, link));
+    const QString dir = folder.path("folder.wav");
+    ASSERT_TRUE(QDir().mkdir(dir));
+    for (const QString &path : {fifo, link, dir}) {
+        SCOPED_TRACE(path.toStdString());
+        ulmitest::FifoWatch watchOwn(fifo), watchOutside(outsideFifo);
+        ZeAudioFile *file = createAudioFile(path, nullptr);
+        EXPECT_FALSE(file->openRead());
+        EXPECT_FALSE(file->isOpenForRead());
+        EXPECT_EQ(file->errorString(), readRefusal(ZeFileOpen::NotRegular));
+        EXPECT_EQ(file->fileName(), path);
+        file->release();
+        EXPECT_FALSE(watchOwn.fired() || watchOutside.fired()) << "the open waited on the FIFO";
+    }
+
+    // A regular file is read on a handle of its own and keeps its name, open
+    // and closed, so it can be opened again by name.
+    const QString path = makeFile("plain.wav", 1, 16, 8000, 20);
+    ZeAudioFile *file = createAudioFile(path, nullptr);
+    ASSERT_TRUE(file->openRead());
+    EXPECT_EQ(file->fileName(), path);
+    EXPECT_EQ(file->frameCount(), 20);
+    file->close();
+    EXPECT_EQ(file->fileName(), path);
+    ASSERT_TRUE(file->openWrite());
+    file->close();
+    file->release();
+}
+
+// What the seam plants at the path between openWrite's look and its open.
+QString g_plantedTarget;
+void plantLink(const QString &path)
+{
+    QFile::remove(path);
+    QFile::link(g_plantedTarget, path);
+}
+
+TEST_F(AudioFile, ALinkPlantedBeforeTheWriteOpensIsNotWrittenThrough)
+{
+    // The look before the open saw a plain audio file (or nothing); by the
+    // open a link to a recording of the user's is there. Opening for writing
+    // follows it, so the open file is checked against what is at the path.
+    const QByteArray recording = filetest::Folder::read(makeFile("recording.wav", 1, 16, 44100, 100));
+    g_plantedTarget = folder.path("recording.wav");
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "over a file" : "a new file");
+        const QString path = folder.path(existing ? "take.wav" : "new.wav");
+        if (existing)
+            makeFile("take.wav", 1, 16, 44100, 100);
+        ZeAudioFile *file = createAudioFile(path, nullptr);
+        ASSERT_TRUE(file->hasValidHeader() == existing);
+        setWriteOpenHook(&plantLink);
+        const bool opened = file->openWrite();
+        setWriteOpenHook(nullptr);
+        EXPECT_FALSE(opened);
+        EXPECT_FALSE(file->isOpenForWrite());
+        QString there;
+        EXPECT_FALSE(checkWriteTarget(path, ZeLinks::Refuse, nullptr, &there));
+        if (existing)
+            EXPECT_NE(file->errorString(), "Unknown error") << "a refused write says why";
+        else
+            EXPECT_EQ(file->errorString(), there) << "a new file is made only where nothing is";
+        file->release();
+        EXPECT_TRUE(ulmitest::isLinkTo(path, g_plantedTarget));
+        EXPECT_EQ(filetest::Folder::read(g_plantedTarget), recording);
+        QFile::remove(path);
+    }
 }
 
 TEST_F(AudioFile, TwinOpensLikeItsOriginal)
