@@ -456,6 +456,26 @@
         <source>A file of that name is there already; it is not replaced.</source>
         <translation>Eine Datei dieses Namens ist schon vorhanden; sie wird nicht ersetzt.</translation>
     </message>
+    <message>
+        <source>The file&apos;s header cannot be written.</source>
+        <translation>Der Kopf der Datei lässt sich nicht schreiben.</translation>
+    </message>
+    <message>
+        <source>This sample format cannot be written.</source>
+        <translation>Dieses Sampleformat lässt sich nicht schreiben.</translation>
+    </message>
+    <message>
+        <source>No free file name is left for %1.</source>
+        <translation>Für %1 ist kein freier Dateiname mehr übrig.</translation>
+    </message>
+    <message>
+        <source>The folder %1 cannot be made.</source>
+        <translation>Der Ordner %1 lässt sich nicht anlegen.</translation>
+    </message>
+    <message>
+        <source>%1 cannot be written: %2</source>
+        <translation>%1 lässt sich nicht schreiben: %2</translation>
+    </message>
 </context>
 <context>
     <name>ZeValueGroupView</name>

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "audio/files/ZeWaveFile.h"
 #include "core/ZeApplication.h"
 #include "core/ZeProgressHandler.h"
+#include "core/ZeSaveReport.h"
 #include "core/ZeUtilities.h"
 
 namespace {
@@ -252,7 +255,13 @@ bool ZeAudioFile::create()
     if (!openWrite())
         return false;
     if (!writeHeader() || !QFile::flush()) {
+        // Taking the file away again clears the error: keep why first. A
+        // short write leaves Qt without a reason, so it is looked for.
+        const QString why = QFile::error() != QFileDevice::NoError ? saveFailureReason(fileName())
+                            : formatWritable()                     ? tr("The file's header cannot be written.")
+                                                                   : tr("This sample format cannot be written.");
         abandonNewFile();
+        setErrorString(why);
         return false;
     }
     return true;
@@ -261,16 +270,20 @@ bool ZeAudioFile::create()
 bool ZeAudioFile::createAt(const QString &path, bool usePathAsGiven, bool addTimeStamp)
 {
     const QString name = (usePathAsGiven && !path.isEmpty()) ? path : makeUniqueFileName(path, fileSuffix(), addTimeStamp);
-    if (name.isEmpty())
+    if (name.isEmpty()) {
+        setErrorString(tr("No free file name is left for %1.").arg(path));
         return false;
+    }
     if (m_openForRead || m_openForWrite)
         return false;
     setFileNameIfChanged(name);
     const int slash = name.lastIndexOf('/');
     if (slash > 0) {
         const QString folder = name.left(slash);
-        if (!QDir(folder).exists() && !QDir().mkpath(folder))
+        if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
+            setErrorString(tr("The folder %1 cannot be made.").arg(folder));
             return false;
+        }
     }
     return create();
 }
@@ -538,8 +551,10 @@ bool ZeAudioFile::normalizeTo(const QString &path, float *peakOut)
     copy->setBitsPerSample(bitsPerSample());
     copy->setChannelCount(channelCount());
     if (!copy->createAt(temp, true, true)) {
+        const QString why = copy->errorString();
         copy->release();
         close();
+        setErrorString(tr("%1 cannot be written: %2").arg(temp, why));
         return false;
     }
     auto fail = [&]() {
@@ -577,13 +592,17 @@ bool ZeAudioFile::normalizeTo(const QString &path, float *peakOut)
     close();
     copy->setFrameCount(frames);
     if (!copy->finishAndClose()) {
+        const QString why = copy->errorString();
         copy->QFile::remove();
         copy->release();
+        setErrorString(tr("%1 cannot be written: %2").arg(temp, why));
         return false;
     }
     copy->release();
     if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
         QFile::remove(temp);
+        setErrorString(tr("%1 cannot be written: %2").arg(path, why));
         return false;
     }
     return true;

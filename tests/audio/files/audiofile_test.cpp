@@ -5,7 +5,9 @@
 #include <QFileInfo>
 
 #include <cmath>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include "audio/files/ZeAIFFFile.h"
 #include "audio/files/ZeWaveFile.h"
 #include "core/ZeApplication.h"
+#include "core/ZeSaveReport.h"
 #include "core/ZeUtilities.h"
 #include "filetest_support.h"
 #include "support/planted_links.h"
@@ -192,7 +195,9 @@ TEST_F(AudioFile, CreateRefusesExistingPathsAndOpenWriteForeignLayouts)
     const QString existing = folder.write("existing.wav", "not audio at all");
     ZeWaveFile *file = new ZeWaveFile(existing, nullptr);
     EXPECT_FALSE(file->create());
+    EXPECT_EQ(file->errorString().toStdString(), "A file of that name is there already; it is not replaced.");
     EXPECT_FALSE(file->openWrite()) << "a non-empty file that is not audio must not be written";
+    EXPECT_EQ(file->errorString().toStdString(), "The file in its place is no audio file that can be extended here.");
     file->release();
     EXPECT_EQ(filetest::Folder::read(existing), QByteArray("not audio at all"));
 
@@ -267,12 +272,34 @@ TEST_F(AudioFile, FailedWritesAreReported)
     // The header alone cannot be written either: create gives up and
     // leaves nothing behind.
     ZeWaveFile *second = new ZeWaveFile(folder.path("none.wav"), nullptr);
+    QString why;
     {
         FileSizeLimit limit(10);
         EXPECT_FALSE(second->create());
+        why = saveFailureReason(folder.path("none.wav"));
     }
+    EXPECT_EQ(second->errorString().toStdString(), why.toStdString()) << "taking the file away kept why";
+    EXPECT_TRUE(why.contains("ulimit")) << why.toStdString();
     second->release();
     EXPECT_FALSE(QFileInfo::exists(folder.path("none.wav")));
+}
+
+TEST_F(AudioFile, RefusedCreatesSayWhy)
+{
+    // A format no header can hold, and a folder that cannot be made (a file
+    // stands where it would go).
+    ZeWaveFile *odd = new ZeWaveFile(folder.path("odd.wav"), nullptr);
+    odd->setBitsPerSample(12);
+    EXPECT_FALSE(odd->create());
+    EXPECT_EQ(odd->errorString().toStdString(), "This sample format cannot be written.");
+    odd->release();
+    EXPECT_FALSE(QFileInfo::exists(folder.path("odd.wav")));
+    folder.write("plain", "a file, not a folder");
+    ZeWaveFile *below = new ZeWaveFile(QString(), nullptr);
+    EXPECT_FALSE(below->createAt(folder.path("plain/take.wav"), true, false));
+    EXPECT_EQ(below->errorString().toStdString(),
+              QString("The folder %1 cannot be made.").arg(folder.path("plain")).toStdString());
+    below->release();
 }
 
 TEST_F(AudioFile, CreateAtMakesFoldersAndUniqueNames)
@@ -430,7 +457,7 @@ TEST_F(AudioFile, NoWriteGoesThroughALink)
         EXPECT_FALSE(file->openWrite());
         QString why;
         EXPECT_FALSE(checkWriteTarget(path, ZeLinks::Refuse, nullptr, &why));
-        EXPECT_EQ(file->errorString(), why) << "a refused write says that a link is there";
+        EXPECT_EQ(file->errorString().toStdString(), why.toStdString()) << "a refused write says that a link is there";
         EXPECT_FALSE(file->insertFile(from, 0.0, 0.0, 0.001));
         file->release();
         EXPECT_FALSE(from->normalizeTo(path));
@@ -467,7 +494,7 @@ TEST_F(AudioFile, OnlyARegularFileIsOpenedForReading)
         ZeAudioFile *file = createAudioFile(path, nullptr);
         EXPECT_FALSE(file->openRead());
         EXPECT_FALSE(file->isOpenForRead());
-        EXPECT_EQ(file->errorString(), readRefusal(ZeFileOpen::NotRegular));
+        EXPECT_EQ(file->errorString().toStdString(), readRefusal(ZeFileOpen::NotRegular).toStdString());
         EXPECT_EQ(file->fileName(), path);
         file->release();
         EXPECT_FALSE(watchOwn.fired() || watchOutside.fired()) << "the open waited on the FIFO";
@@ -519,7 +546,7 @@ TEST_F(AudioFile, ALinkPlantedBeforeTheWriteOpensIsNotWrittenThrough)
         if (existing)
             EXPECT_NE(file->errorString(), "Unknown error") << "a refused write says why";
         else
-            EXPECT_EQ(file->errorString(), there) << "a new file is made only where nothing is";
+            EXPECT_EQ(file->errorString().toStdString(), there.toStdString()) << "a new file is made only where nothing is";
         file->release();
         EXPECT_TRUE(ulmitest::isLinkTo(path, g_plantedTarget));
         EXPECT_EQ(filetest::Folder::read(g_plantedTarget), recording);

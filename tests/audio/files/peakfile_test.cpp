@@ -259,7 +259,8 @@ TEST_F(PeakFile, ALinkAtTheOverviewsPathIsLeftAlone)
             EXPECT_FALSE(image->imageFile()->startBuilding());
             QString why;
             EXPECT_FALSE(checkWriteTarget(link.path, ZeLinks::Refuse, nullptr, &why));
-            EXPECT_EQ(image->imageFile()->errorString(), why) << "a refused build says that a link is there";
+            EXPECT_EQ(image->imageFile()->errorString().toStdString(), why.toStdString())
+                << "a refused build says that a link is there";
             file->release();
             EXPECT_FALSE(watch.fired()) << "the overview waited on the FIFO";
         }
