@@ -33,7 +33,6 @@ bool ZeFile::openRegularForRead(QIODevice::OpenMode mode)
     const ZeFileOpen outcome = openRegularFile(*this, mode);
     if (outcome == ZeFileOpen::Opened)
         return true;
-    QFile::setFileName(m_name);
     setErrorString(readRefusal(outcome));
     return false;
 }
