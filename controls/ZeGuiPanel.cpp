@@ -1,5 +1,7 @@
 #include "controls/ZeGuiPanel.h"
 
+#include "core/ZeUtilities.h"
+
 #include <QDomDocument>
 #include <QFile>
 #include <QMetaMethod>
@@ -85,8 +87,10 @@ bool ZeGuiPanel::loadPanel(const QString &fileName, const QString &objectName, b
     LayoutCache &cache = layoutCache();
     if (fileName == cache.fileName)
         return loadPanelFromData(cache.contents, objectName, show);
+    // A layout from a folder may be anything: only a regular file is read
+    // (a FIFO would block the open for ever).
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
+    if (openRegularFile(file) != ZeFileOpen::Opened)
         return false;
     // One byte more than allowed tells an oversized file from a full one.
     const QByteArray bytes = file.read(qint64(MaxDocumentBytes) + 1);

@@ -1,5 +1,7 @@
 #include "controls/ZeGuiPictures.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
@@ -7,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+#include "core/ZeUtilities.h"
 
 namespace {
 // Far above any film strip of the kit; a picture beyond this is refused
@@ -22,7 +26,12 @@ bool sizeAcceptable(const QSize &size)
 
 bool readPicture(const QString &name, QPixmap &pixmap)
 {
-    QImageReader reader(name);
+    // Only a regular file is read: a FIFO in a picture's place would block
+    // the open, a device would never end.
+    QFile file(name);
+    if (openRegularFile(file) != ZeFileOpen::Opened)
+        return false;
+    QImageReader reader(&file, QFileInfo(name).suffix().toLatin1());
     const QSize announced = reader.size();
     // Formats that announce no size are checked after decoding.
     if (announced.isValid() && !sizeAcceptable(announced))

@@ -2,16 +2,64 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QStandardPaths>
 
 #include "core/ZeSaveReport.h"
 #include "core/ZeUtilities.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 namespace {
 ZeSingleApplication *g_instance = nullptr;
 ZeEngineModulesFactory g_modulesFactory = nullptr;
+
+// What is at the marker's path, told by the entry itself (lstat): nothing
+// there is ever opened to find out, since a FIFO would block the open and
+// a device could be read for ever. Empty when a regular file or nothing is
+// there, else a few words naming the thing.
+QString markerObstacle(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno == ENOENT ? QString() : QString::fromLocal8Bit(std::strerror(errno));
+    if (S_ISREG(st.st_mode))
+        return QString();
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("a symbolic link");
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(st.st_mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return QStringLiteral("a device");
+    return QStringLiteral("something other than a regular file");
+#else
+    const QFileInfo info(path);
+    if (info.isSymLink())
+        return QStringLiteral("a symbolic link");
+    if (info.exists() && !info.isFile())
+        return QStringLiteral("something other than a regular file");
+    return QString();
+#endif
 }
+
+void tellNoMarker(const QString &path, const QString &why)
+{
+    std::fprintf(stderr, "%s: no start marker at %s (%s); running without one.\n",
+                 qPrintable(QCoreApplication::applicationName()), qPrintable(path), qPrintable(why));
+    std::fflush(stderr);
+}
+} // namespace
 
 ZeSingleApplication *ZeSingleApplication::instance()
 {
@@ -43,18 +91,8 @@ ZeSingleApplication::ZeSingleApplication(int &argc, char **argv, const QString &
     QCoreApplication::setApplicationName(applicationName);
 
     const QString path = markerPath(applicationName);
-    if (!path.isEmpty()) {
-        m_marker = std::make_unique<QLockFile>(path);
-        // Only a live holder counts, however long it has been running.
-        m_marker->setStaleLockTime(0);
-        if (!m_marker->tryLock(0)) {
-            // Held by a live copy: a second instance. A marker that cannot
-            // be written at all (no runtime folder, no rights) must not stop
-            // every start, so the program then runs without one.
-            m_running = m_marker->error() == QLockFile::LockFailedError;
-            m_marker.reset();
-        }
-    }
+    if (!path.isEmpty())
+        takeMarker(path);
     if (m_running)
         return;
 
@@ -65,6 +103,42 @@ ZeSingleApplication::ZeSingleApplication(int &argc, char **argv, const QString &
     if (g_modulesFactory)
         m_modules = g_modulesFactory(this);
     g_instance = this;
+}
+
+void ZeSingleApplication::takeMarker(const QString &path)
+{
+    // Only a regular file can be a marker: anything else in its place is
+    // left as it is, and this start runs without one.
+    const QString obstacle = markerObstacle(path);
+    if (!obstacle.isEmpty()) {
+        tellNoMarker(path, obstacle);
+        return;
+    }
+    auto marker = std::make_unique<QLockFile>(path);
+    // Only a live holder counts, however long it has been running.
+    marker->setStaleLockTime(0);
+    if (marker->tryLock(0)) {
+        m_marker = std::move(marker);
+        return;
+    }
+    if (marker->error() == QLockFile::LockFailedError) {
+        // A marker that names a live copy is a second instance (a dead
+        // one's was replaced by tryLock already). One that names nobody,
+        // empty or not ours, is stale: it is replaced.
+        qint64 pid = 0;
+        QString host, application;
+        if (marker->getLockInfo(&pid, &host, &application)) {
+            m_running = true;
+            return;
+        }
+        if (markerObstacle(path).isEmpty() && marker->removeStaleLockFile() && marker->tryLock(0)) {
+            m_marker = std::move(marker);
+            return;
+        }
+    }
+    // A marker that cannot be written (no rights, a full disk) must not stop
+    // every start either.
+    tellNoMarker(path, QStringLiteral("it cannot be made"));
 }
 
 ZeSingleApplication::~ZeSingleApplication()

@@ -33,7 +33,11 @@ using ZeEngineModulesFactory = IZeEngineModules *(*)(ZeObject *owner);
 // The instance marker is a lock file in the user's runtime folder, keyed
 // with the application name. The kernel drops the lock when the process ends
 // however it ends, so a crashed or killed copy never blocks a later start,
-// and one user never blocks another.
+// and one user never blocks another. Only a marker that names a live copy
+// makes a second instance: a regular file there that names none is stale
+// and replaced, and anything else there (a link, a folder, a FIFO, a
+// device) is left alone while this start runs without a marker, saying so
+// on stderr.
 class ZeSingleApplication : public ZeObject, public ZeApplicationBase
 {
 public:
@@ -63,6 +67,9 @@ public:
     static QString markerPath(const QString &applicationName);
 
 private:
+    // Holds the marker at path, or finds a live copy holding it (running).
+    void takeMarker(const QString &path);
+
     bool m_windowFlag = true;
     std::unique_ptr<QLockFile> m_marker;
     IZeEngineModules *m_modules = nullptr;

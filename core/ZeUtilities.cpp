@@ -10,6 +10,7 @@
 #include <QVector>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -41,7 +42,7 @@ bool ensureDirectory(const QString &path)
     return QDir().mkpath(path);
 }
 
-ZeFileOpen openRegularFile(QFile &file)
+ZeFileOpen openRegularFile(QFile &file, QIODevice::OpenMode mode)
 {
     const QString name = file.fileName();
     if (name.isEmpty())
@@ -49,7 +50,7 @@ ZeFileOpen openRegularFile(QFile &file)
     if (name.startsWith(QLatin1Char(':'))) {
         if (!file.exists())
             return ZeFileOpen::Missing;
-        return file.open(QIODevice::ReadOnly) ? ZeFileOpen::Opened : ZeFileOpen::Failed;
+        return file.open(mode) ? ZeFileOpen::Opened : ZeFileOpen::Failed;
     }
 #ifdef Q_OS_UNIX
     // Non-blocking, so a FIFO without a writer opens at once; then the type
@@ -65,7 +66,7 @@ ZeFileOpen openRegularFile(QFile &file)
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1
-        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        || !file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return ZeFileOpen::Failed;
     }
@@ -76,7 +77,7 @@ ZeFileOpen openRegularFile(QFile &file)
         return ZeFileOpen::Missing;
     if (!info.isFile())
         return ZeFileOpen::NotRegular;
-    return file.open(QIODevice::ReadOnly) ? ZeFileOpen::Opened : ZeFileOpen::Failed;
+    return file.open(mode) ? ZeFileOpen::Opened : ZeFileOpen::Failed;
 #endif
 }
 
@@ -158,6 +159,21 @@ const char *const kSwapped =
 const char *const kUnreachable = QT_TRANSLATE_NOOP("ZeFileWrite", "the file cannot be reached: %1");
 } // namespace
 
+QString readRefusal(ZeFileOpen outcome)
+{
+    switch (outcome) {
+    case ZeFileOpen::Opened:
+        return QString();
+    case ZeFileOpen::Missing:
+        return QCoreApplication::translate("ZeFileRead", "The file is not there.");
+    case ZeFileOpen::NotRegular:
+        return sentence(writeReason(kNotRegular)); // one wording, whichever way the file is used
+    case ZeFileOpen::Failed:
+        break;
+    }
+    return QCoreApplication::translate("ZeFileRead", "The file cannot be opened.");
+}
+
 QString pathKindReason(ZePathKind kind, ZeLinks links, int error)
 {
     switch (kind) {
@@ -216,6 +232,7 @@ bool openSaveFile(QSaveFile &file, const QString &path, ZeLinks links, QString *
     if (!checkWriteTarget(path, links, &target, reason))
         return false;
     file.setFileName(target);
+    runWriteOpenHook(target);
     if (!file.open(QIODevice::WriteOnly)) {
         giveReason(reason, file.errorString());
         return false;
@@ -251,6 +268,27 @@ bool isOpenAt(int fd, const QString &path, QString *reason)
     (void)fd;
     return checkWriteTarget(path, ZeLinks::Refuse, nullptr, reason);
 #endif
+}
+
+bool isNameTaken(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+namespace {
+std::atomic<ZeWriteOpenHook> g_writeOpenHook{nullptr};
+}
+
+void setWriteOpenHook(ZeWriteOpenHook hook)
+{
+    g_writeOpenHook.store(hook);
+}
+
+void runWriteOpenHook(const QString &path)
+{
+    if (ZeWriteOpenHook hook = g_writeOpenHook.load())
+        hook(path);
 }
 
 QString elideMiddle(const QString &text, int maxLength)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIODevice>
 #include <QString>
 
 class QFile;
@@ -29,9 +30,15 @@ enum class ZeFileOpen {
     NotRegular, // a FIFO, device, socket or folder: not opened
     Failed,     // a regular file that could not be opened
 };
-// Opens file (by its file name) for reading. Qt resource paths (":/...")
-// are opened as they are.
-ZeFileOpen openRegularFile(QFile &file);
+// Opens file (by its file name) for reading, with mode (ReadOnly and any
+// further read flags, say Unbuffered). Qt resource paths (":/...") are
+// opened as they are. The file is opened on a handle, so while it is open,
+// and after it closed, it answers an empty fileName(): a caller that still
+// needs the name keeps it, and names the file again after closing it.
+ZeFileOpen openRegularFile(QFile &file, QIODevice::OpenMode mode = QIODevice::ReadOnly);
+// Why a file that did not open was not read, a sentence for the user
+// without the path; empty for Opened.
+QString readRefusal(ZeFileOpen outcome);
 
 // Writing files. A writer that checks (checkWriteTarget below) writes
 // through no symbolic link to anything but a regular file, nor into a FIFO,
@@ -90,6 +97,17 @@ bool openSaveFile(QSaveFile &file, const QString &path, ZeLinks links, QString *
 // regular file and that file is what lies at path now (not a link's target,
 // not something swapped in after a check). False with reason otherwise.
 bool isOpenAt(int fd, const QString &path, QString *reason = nullptr);
+
+// True when something is at path, a link (even one leading nowhere)
+// included: a new file is never made through a link, so its name is taken.
+bool isNameTaken(const QString &path);
+
+// For tests: called by the writers between their check of the target and
+// their open, with the path to be opened, so that a test can swap
+// something in where a hostile process could. None by default.
+using ZeWriteOpenHook = void (*)(const QString &path);
+void setWriteOpenHook(ZeWriteOpenHook hook);
+void runWriteOpenHook(const QString &path);
 
 // Shortens a text longer than maxLength to its first and last characters
 // around "..." (at most maxLength characters). Texts that fit, and any text

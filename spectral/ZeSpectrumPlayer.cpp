@@ -11,6 +11,7 @@
 #include "audio/ZeAudioGraph.h"
 #include "audio/ZeAudioSys.h"
 #include "core/platform/ZeClock.h"
+#include "core/ZeUtilities.h"
 #include "spectral/ZeSpectrumSample.h"
 #include "spectral/ZeSpectrumSamplePool.h"
 
@@ -435,7 +436,7 @@ void ZeSpectrumPlayer::onSave()
     QString path = here.filePath(QFileInfo(s->name()).baseName() + QStringLiteral(".sssamp"));
     // Never over an existing file or a link (even one that leads nowhere),
     // nor into a folder that cannot be written: the user is asked instead.
-    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink() || !QFileInfo(here.absolutePath()).isWritable()
+    if (isNameTaken(path) || !QFileInfo(here.absolutePath()).isWritable()
         || QFileInfo(s->name()).baseName().isEmpty())
         path.clear();
     s->addRef(); // the dialogs let events run

@@ -452,6 +452,59 @@ Sie konnte nicht daneben als %2 beiseitegelegt werden; sie bleibt, wie sie ist, 
     </message>
 </context>
 <context>
+    <name>ZeFileRead</name>
+    <message>
+        <source>The file is not there.</source>
+        <translation>Die Datei ist nicht vorhanden.</translation>
+    </message>
+    <message>
+        <source>The file cannot be opened.</source>
+        <translation>Die Datei lässt sich nicht öffnen.</translation>
+    </message>
+</context>
+<context>
+    <name>ZeAudioFilePlayer</name>
+    <message>
+        <source>Audio file</source>
+        <translation>Audiodatei</translation>
+    </message>
+    <message>
+        <source>%1 is not played. %2</source>
+        <translation>%1 wird nicht abgespielt. %2</translation>
+    </message>
+</context>
+<context>
+    <name>ZeAudioFile</name>
+    <message>
+        <source>The file in its place is no audio file that can be extended here.</source>
+        <translation>Die Datei an dieser Stelle ist keine Audiodatei, die sich hier erweitern lässt.</translation>
+    </message>
+    <message>
+        <source>A file of that name is there already; it is not replaced.</source>
+        <translation>Eine Datei dieses Namens ist schon vorhanden; sie wird nicht ersetzt.</translation>
+    </message>
+    <message>
+        <source>The file&apos;s header cannot be written.</source>
+        <translation>Der Kopf der Datei lässt sich nicht schreiben.</translation>
+    </message>
+    <message>
+        <source>This sample format cannot be written.</source>
+        <translation>Dieses Sampleformat lässt sich nicht schreiben.</translation>
+    </message>
+    <message>
+        <source>No free file name is left for %1.</source>
+        <translation>Für %1 ist kein freier Dateiname mehr übrig.</translation>
+    </message>
+    <message>
+        <source>The folder %1 cannot be made.</source>
+        <translation>Der Ordner %1 lässt sich nicht anlegen.</translation>
+    </message>
+    <message>
+        <source>%1 cannot be written: %2</source>
+        <translation>%1 lässt sich nicht schreiben: %2</translation>
+    </message>
+</context>
+<context>
     <name>ZeValueGroupView</name>
     <message>
         <source>Default</source>

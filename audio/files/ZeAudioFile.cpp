@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "audio/files/ZeWaveFile.h"
 #include "core/ZeApplication.h"
 #include "core/ZeProgressHandler.h"
+#include "core/ZeSaveReport.h"
 #include "core/ZeUtilities.h"
 
 namespace {
@@ -24,14 +27,6 @@ ZeAudioFile::ImageDisposer s_imageDisposer = nullptr;
 
 // Frames per step of the chunked passes (normalising, inserting).
 const int64_t kPassFrames = 4096;
-
-// A name is free only when nothing is there: a dangling link counts as
-// taken, since a new file is never made through it.
-bool isTaken(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
 
 // Reports to a handler; answers true when the user cancelled.
 bool reportProgress(ZeProgressHandler *handler, double fraction, const QString &text)
@@ -95,7 +90,7 @@ ZeAudioFile::~ZeAudioFile()
     m_image = nullptr;
     m_openForRead = false;
     m_openForWrite = false;
-    QFile::close();
+    ZeFile::close();
 }
 
 void ZeAudioFile::setImageFactory(ImageFactory create, ImageDisposer dispose)
@@ -167,7 +162,7 @@ bool ZeAudioFile::writeAll(const char *data, int64_t count)
 
 ZeAudioFile *ZeAudioFile::openTwin()
 {
-    ZeAudioFile *twin = createAudioFile(QFile::fileName(), nullptr);
+    ZeAudioFile *twin = createAudioFile(fileName(), nullptr);
     if (twin && isOpenForRead())
         twin->openRead();
     return twin;
@@ -180,7 +175,9 @@ bool ZeAudioFile::openRead()
     if (!m_openForRead && QFile::exists()) {
         // Unbuffered: the player reads on the audio thread, and Qt's read
         // buffer is freed on every seek and allocated again on the next read.
-        m_openForRead = QFile::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        // Only a regular file: the file a list showed may have been swapped
+        // for a FIFO since, whose open would wait for ever.
+        m_openForRead = openRegularForRead(QIODevice::ReadOnly | QIODevice::Unbuffered);
         if (m_openForRead)
             parseHeader();
     }
@@ -197,7 +194,7 @@ bool ZeAudioFile::openWrite()
     // through (it could lead to any of the user's files), and a FIFO or a
     // device is neither read for its header nor written.
     QString refused;
-    if (!checkWriteTarget(QFile::fileName(), ZeLinks::Refuse, nullptr, &refused)) {
+    if (!checkWriteTarget(fileName(), ZeLinks::Refuse, nullptr, &refused)) {
         setErrorString(refused);
         return false;
     }
@@ -205,14 +202,16 @@ bool ZeAudioFile::openWrite()
         openRead();
         close();
     }
-    const QFileInfo info(QFile::fileName());
+    const QFileInfo info(fileName());
     const bool exists = info.exists();
     if (exists && info.size() > 0) {
         // Never write into something that is not an audio file we can
         // extend in place: other chunks before the data would be
         // overwritten, other formats mixed.
-        if (!hasValidHeader() || m_dataOffset != canonicalHeaderSize() || !formatWritable())
+        if (!hasValidHeader() || m_dataOffset != canonicalHeaderSize() || !formatWritable()) {
+            setErrorString(tr("The file in its place is no audio file that can be extended here."));
             return false;
+        }
     } else {
         m_dataOffset = canonicalHeaderSize();
     }
@@ -220,10 +219,16 @@ bool ZeAudioFile::openWrite()
     // new file is made only where nothing is (O_EXCL, which no link passes);
     // an existing one is opened without creating, and must then be the
     // regular file that was checked, not something swapped in meanwhile.
-    if (!QFile::open(QIODevice::ReadWrite | (exists ? QIODevice::ExistingOnly : QIODevice::NewOnly)))
+    runWriteOpenHook(fileName());
+    if (!QFile::open(QIODevice::ReadWrite | (exists ? QIODevice::ExistingOnly : QIODevice::NewOnly))) {
+        // Something came in after the look above: say what is there now.
+        QString there;
+        if (!checkWriteTarget(fileName(), ZeLinks::Refuse, nullptr, &there))
+            setErrorString(there);
         return false;
-    if (!isOpenAt(QFile::handle(), QFile::fileName(), &refused)) {
-        QFile::close();
+    }
+    if (!isOpenAt(QFile::handle(), fileName(), &refused)) {
+        ZeFile::close();
         setErrorString(refused);
         return false;
     }
@@ -236,19 +241,28 @@ void ZeAudioFile::abandonNewFile()
 {
     m_openForRead = false;
     m_openForWrite = false;
-    QFile::close();
+    ZeFile::close();
     QFile::remove();
 }
 
 bool ZeAudioFile::create()
 {
     // A new file only: an existing one is never replaced.
-    if (QFile::exists(QFile::fileName()))
+    if (QFile::exists(fileName())) {
+        setErrorString(tr("A file of that name is there already; it is not replaced."));
         return false;
+    }
     if (!openWrite())
         return false;
     if (!writeHeader() || !QFile::flush()) {
+        // Taking the file away again clears the error: keep why first. A
+        // short write leaves Qt without a reason, so it is looked for; the
+        // header was to grow the file past what it holds now.
+        const QString why = QFile::error() != QFileDevice::NoError ? saveFailureReason(fileName(), qMax(QFile::size(), QFile::pos()))
+                            : formatWritable()                     ? tr("The file's header cannot be written.")
+                                                                   : tr("This sample format cannot be written.");
         abandonNewFile();
+        setErrorString(why);
         return false;
     }
     return true;
@@ -257,16 +271,20 @@ bool ZeAudioFile::create()
 bool ZeAudioFile::createAt(const QString &path, bool usePathAsGiven, bool addTimeStamp)
 {
     const QString name = (usePathAsGiven && !path.isEmpty()) ? path : makeUniqueFileName(path, fileSuffix(), addTimeStamp);
-    if (name.isEmpty())
+    if (name.isEmpty()) {
+        setErrorString(tr("No free file name is left for %1.").arg(path));
         return false;
+    }
     if (m_openForRead || m_openForWrite)
         return false;
     setFileNameIfChanged(name);
     const int slash = name.lastIndexOf('/');
     if (slash > 0) {
         const QString folder = name.left(slash);
-        if (!QDir(folder).exists() && !QDir().mkpath(folder))
+        if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
+            setErrorString(tr("The folder %1 cannot be made.").arg(folder));
             return false;
+        }
     }
     return create();
 }
@@ -286,7 +304,7 @@ bool ZeAudioFile::finishAndClose()
     m_openForRead = false;
     m_openForWrite = false;
     const bool wasOpen = QFile::isOpen();
-    QFile::close();
+    ZeFile::close();
     if (wasOpen && QFile::error() != QFileDevice::NoError)
         ok = false;
     return ok;
@@ -500,7 +518,7 @@ bool ZeAudioFile::normalizeTo(const QString &path, float *peakOut)
     if (path.isEmpty())
         return false;
     const QFileInfo target(path);
-    const QFileInfo own(QFile::fileName());
+    const QFileInfo own(fileName());
     if (target.absoluteFilePath() == own.absoluteFilePath()
         || (target.exists() && target.canonicalFilePath() == own.canonicalFilePath()))
         return false;
@@ -522,7 +540,7 @@ bool ZeAudioFile::normalizeTo(const QString &path, float *peakOut)
     QString temp;
     for (int i = 0; i < 100 && temp.isEmpty(); ++i) {
         const QString candidate = path + QStringLiteral(".part%1").arg(i);
-        if (!isTaken(candidate))
+        if (!isNameTaken(candidate))
             temp = candidate;
     }
     if (temp.isEmpty()) {
@@ -534,8 +552,10 @@ bool ZeAudioFile::normalizeTo(const QString &path, float *peakOut)
     copy->setBitsPerSample(bitsPerSample());
     copy->setChannelCount(channelCount());
     if (!copy->createAt(temp, true, true)) {
+        const QString why = copy->errorString();
         copy->release();
         close();
+        setErrorString(tr("%1 cannot be written: %2").arg(temp, why));
         return false;
     }
     auto fail = [&]() {
@@ -573,13 +593,17 @@ bool ZeAudioFile::normalizeTo(const QString &path, float *peakOut)
     close();
     copy->setFrameCount(frames);
     if (!copy->finishAndClose()) {
+        const QString why = copy->errorString();
         copy->QFile::remove();
         copy->release();
+        setErrorString(tr("%1 cannot be written: %2").arg(temp, why));
         return false;
     }
     copy->release();
     if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
         QFile::remove(temp);
+        setErrorString(tr("%1 cannot be written: %2").arg(path, why));
         return false;
     }
     return true;
@@ -605,7 +629,7 @@ QString makeUniqueFileName(const QString &path, const QString &suffix, bool addT
         if (i >= 1)
             candidate += QLatin1Char('_') + QString::number(i + 2);
         candidate += suffix;
-        if (!isTaken(candidate))
+        if (!isNameTaken(candidate))
             return candidate;
     }
     return QString();

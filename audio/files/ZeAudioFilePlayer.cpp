@@ -7,6 +7,7 @@
 #include "core/ZeUtilities.h"
 #include "core/platform/ZeClock.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTimerEvent>
@@ -125,8 +126,17 @@ void ZeAudioFilePlayer::loadFile(const QString &path)
     if (!path.isEmpty()) {
         ZeAudioFile *file = createAudioFile(path, nullptr);
         if (file && !file->openRead()) {
+            const QString refusal = file->errorString();
             file->release();
             unlock();
+            // Not a file at all (a FIFO or a device swapped in since the list
+            // was read): the user is told why nothing plays.
+            const ZePathKind kind = pathKind(path);
+            if (kind == ZePathKind::Other || kind == ZePathKind::LinkToOther)
+                showWarning(nullptr, QCoreApplication::translate("ZeAudioFilePlayer", "Audio file"),
+                            QCoreApplication::translate("ZeAudioFilePlayer", "%1 is not played. %2")
+                                .arg(QFileInfo(path).fileName(), refusal),
+                            QMessageBox::Ok);
             return;
         }
         m_file = file;

@@ -247,8 +247,8 @@ bool ZeAudioImageFile::updateFileName()
     const QString name = (dot > slash + 1 ? path.left(dot) : path) + QStringLiteral(".peak");
     if (name == path || QFile::isOpen())
         return false;
-    if (name != QFile::fileName())
-        QFile::setFileName(name);
+    if (name != fileName())
+        ZeFile::setFileName(name);
     return true;
 }
 
@@ -263,10 +263,10 @@ bool ZeAudioImageFile::isValid()
     QMutexLocker lock(&m_mutex);
     if (!m_audioFile || !m_audioFile->hasValidHeader())
         return false;
-    if (QFile::fileName().isEmpty() || !QFile::exists(QFile::fileName())) {
+    if (fileName().isEmpty() || !QFile::exists(fileName())) {
         if (!updateFileName())
             return false;
-        if (!QFile::exists(QFile::fileName())) {
+        if (!QFile::exists(fileName())) {
             lock.unlock();
             startBuilding();
             return false;
@@ -276,13 +276,13 @@ bool ZeAudioImageFile::isValid()
         return false;
     if (!m_headerValid) {
         ZePeakHeader h;
-        if (!readPeakHeader(QFile::fileName(), h))
+        if (!readPeakHeader(fileName(), h))
             return false;
         m_header = h;
         m_headerValid = true;
     }
     return m_header.channels == m_audioFile->channelCount() && int64_t(m_header.frames) == m_audioFile->frameCount()
-           && QFileInfo(QFile::fileName()).size() >= peakFileLength(m_header);
+           && QFileInfo(fileName()).size() >= peakFileLength(m_header);
 }
 
 bool ZeAudioImageFile::startBuilding()
@@ -301,13 +301,13 @@ bool ZeAudioImageFile::startBuilding()
     if (channels < 1 || channels > ZeAudioFile::MaxChannels || frames < 0
         || frames > int64_t(std::numeric_limits<uint32_t>::max()))
         return false;
-    if (QFile::fileName().isEmpty() && !updateFileName())
+    if (fileName().isEmpty() && !updateFileName())
         return false;
     // Nothing is built where it could not be written: a link, a FIFO or a
     // folder at the overview's path stays as it is, and there is no
     // overview. The builder checks again right before it writes.
     QString refused;
-    if (!checkWriteTarget(QFile::fileName(), ZeLinks::Refuse, nullptr, &refused)) {
+    if (!checkWriteTarget(fileName(), ZeLinks::Refuse, nullptr, &refused)) {
         setErrorString(refused);
         return false;
     }
@@ -319,7 +319,7 @@ bool ZeAudioImageFile::startBuilding()
         source->release();
         return false;
     }
-    m_builder = new ZeAudioImageFileThread(QFile::fileName(), source);
+    m_builder = new ZeAudioImageFileThread(fileName(), source);
     if (ZeMediaImage *image = m_image)
         QObject::connect(m_builder, &QThread::finished, image, [image] { emit image->imageChanged(image); });
     m_builder->start(QThread::LowestPriority);
@@ -358,14 +358,15 @@ bool ZeAudioImageFile::peaksFromFile(double startSeconds, double framesPerPixel,
     const double perPixel = framesPerPixel / double(ZePeakFrames);
     if (!(perPixel > 0.0))
         return false;
-    if (!QFile::open(QIODevice::ReadOnly))
+    // The overview was checked before, but anything may stand there now.
+    if (!openRegularForRead(QIODevice::ReadOnly))
         return false;
     // The builder writes the last, shorter block too; read no further than
     // the file holds.
     const int64_t entries =
         std::min<int64_t>((frames + ZePeakFrames - 1) / ZePeakFrames, (QFile::size() - ZePeakHeaderSize) / entrySize);
     if (!QFile::seek(ZePeakHeaderSize + e * entrySize)) {
-        QFile::close();
+        ZeFile::close();
         return false;
     }
 
@@ -380,7 +381,7 @@ bool ZeAudioImageFile::peaksFromFile(double startSeconds, double framesPerPixel,
         const int64_t got = readBytes(reinterpret_cast<char *>(chunk.data()), int(want * entrySize));
         const int64_t n = got > 0 ? got / entrySize : 0;
         if (n == 0) {
-            QFile::close();
+            ZeFile::close();
             return false;
         }
         for (int64_t i = 0; i < n && written < pixels; ++i) {
@@ -405,7 +406,7 @@ bool ZeAudioImageFile::peaksFromFile(double startSeconds, double framesPerPixel,
             break;
         remaining -= n;
     }
-    QFile::close();
+    ZeFile::close();
     clearFrom(out, channels, written, pixels);
     return true;
 }

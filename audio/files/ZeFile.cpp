@@ -3,12 +3,39 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/ZeUtilities.h"
+
 ZeFile::ZeFile(const QString &path, ZeObject *owner)
-    : QFile(path), ZeObject(QStringLiteral("ZeFile"), owner)
+    : QFile(path), ZeObject(QStringLiteral("ZeFile"), owner), m_name(path)
 {
 }
 
 ZeFile::~ZeFile() = default;
+
+void ZeFile::setFileName(const QString &name)
+{
+    QFile::setFileName(name);
+    m_name = name;
+}
+
+void ZeFile::close()
+{
+    QFile::close();
+    // Opened on a handle, the file lost its name to it.
+    if (QFile::fileName() != m_name)
+        QFile::setFileName(m_name);
+}
+
+bool ZeFile::openRegularForRead(QIODevice::OpenMode mode)
+{
+    if (QFile::fileName() != m_name)
+        QFile::setFileName(m_name);
+    const ZeFileOpen outcome = openRegularFile(*this, mode);
+    if (outcome == ZeFileOpen::Opened)
+        return true;
+    setErrorString(readRefusal(outcome));
+    return false;
+}
 
 int64_t ZeFile::readBytes(char *data, int count)
 {
@@ -58,6 +85,6 @@ ZeMediaFile::ZeMediaFile(const QString &path, int mediaType, ZeObject *owner)
 
 void ZeMediaFile::setFileNameIfChanged(const QString &name)
 {
-    if (name != QFile::fileName())
-        QFile::setFileName(name);
+    if (name != fileName())
+        ZeFile::setFileName(name);
 }

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "controls/QBackgroundLabel.h"
 #include "controls/QGuiButtons.h"
 #include "controls/QGuiFader.h"
@@ -30,6 +32,7 @@
 #include "support/KitTestSupport.h"
 #include "support/PanelTestSupport.h"
 #include "support/hostile_documents.h"
+#include "support/planted_links.h"
 
 namespace {
 
@@ -292,6 +295,19 @@ TEST_F(PanelTest, DocumentsThatDoNotParseLeaveThePanelUnchanged)
     EXPECT_FALSE(panel.loadPanel(QDir::temp().filePath(QStringLiteral("no-such-layout.xml")), QStringLiteral("B"),
                                  false));
     EXPECT_EQ(panel.controls(), controls);
+}
+
+TEST_F(PanelTest, ALayoutThatIsNoFileIsRefusedAtOnce)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.filePath("layout.xml");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ulmitest::FifoWatch watch(fifo);
+    ZeGuiPanel panel(nullptr);
+    EXPECT_FALSE(panel.loadPanel(fifo, QStringLiteral("B"), false));
+    EXPECT_FALSE(panel.loadPanel(dir.path(), QStringLiteral("B"), false));
+    EXPECT_FALSE(watch.fired()) << "the layout's open waited on the FIFO";
 }
 
 TEST_F(PanelTest, ASecondLoadAddsItsControlsAndTheSizeCoversBoth)

@@ -2,6 +2,7 @@
 // film-strip arithmetic shared by every control.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFont>
 #include <QFontInfo>
@@ -12,9 +13,12 @@
 #include <cmath>
 #include <limits>
 
+#include <sys/stat.h>
+
 #include "controls/ZeGuiKit.h"
 #include "controls/ZeGuiPictures.h"
 #include "support/KitTestSupport.h"
+#include "support/planted_links.h"
 #include "support/test_env.h"
 
 namespace {
@@ -49,6 +53,23 @@ TEST(Pictures, MissingAndDamagedFilesGiveNullAndNoEntry)
         EXPECT_TRUE(p.isNull());
         QPixmap found;
         EXPECT_FALSE(QPixmapCache::find(name, &found));
+    }
+}
+
+TEST(Pictures, OnlyARegularFileIsRead)
+{
+    // A FIFO or a folder in a picture's place is refused without being
+    // waited on; the open of a FIFO would block the window for ever.
+    const QString fifo = ulmitest::tempRoot() + "/pipe.png";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString dir = ulmitest::tempRoot() + "/folder.png";
+    ASSERT_TRUE(QDir().mkdir(dir));
+    for (const QString &name : {fifo, dir}) {
+        ulmitest::FifoWatch watch(fifo);
+        QPixmap p(4, 4);
+        EXPECT_FALSE(loadCachedPixmap(name, p)) << qPrintable(name);
+        EXPECT_TRUE(p.isNull());
+        EXPECT_FALSE(watch.fired()) << "the picture's open waited on the FIFO";
     }
 }
 

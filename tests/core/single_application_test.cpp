@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 
+#include <ostream>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/ZeSingleApplication.h"
 #include "support/platform_fakes.h"
@@ -181,8 +188,13 @@ TEST_F(SingleApplication, WithoutModulesFactoryNothingStarts)
 class Helper
 {
 public:
-    explicit Helper(const QStringList &args)
+    explicit Helper(const QStringList &args, const QString &runtimeFolder = QString())
     {
+        if (!runtimeFolder.isEmpty()) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("XDG_RUNTIME_DIR", runtimeFolder);
+            proc.setProcessEnvironment(env);
+        }
         proc.setProgram(QCoreApplication::applicationDirPath() + "/single_instance_helper");
         proc.setArguments(args);
         proc.start();
@@ -268,5 +280,105 @@ TEST(SingleInstanceProcesses, NoDriverShowsFailedAndEndsWithOne)
     EXPECT_EQ(next.line(), "first gui=1 modules=1");
     EXPECT_EQ(next.finish(), 3);
 }
+
+// What may be found at the marker's path instead of a marker of a live
+// copy. None of it may stop a start or hold it up: a regular file is a
+// stale marker and replaced; anything else is left alone, the start runs
+// without a marker and says so in one line on stderr. (A link to a device
+// is judged as a link, before anything is opened, like the link to a FIFO.)
+enum class AtMarker { EmptyFile, JunkFile, Folder, Fifo, DanglingLink, LinkToFile, LinkToFifo };
+
+const char *atMarkerName(AtMarker kind)
+{
+    static const char *const names[] = {"EmptyFile", "JunkFile", "Folder", "Fifo",
+                                        "DanglingLink", "LinkToFile", "LinkToFifo"};
+    return names[int(kind)];
+}
+
+void PrintTo(AtMarker kind, std::ostream *os)
+{
+    *os << atMarkerName(kind);
+}
+
+class MarkerPlanted : public ::testing::TestWithParam<AtMarker>
+{
+protected:
+    // The helper's marker in a runtime folder of the test's own.
+    QString marker() const { return runtime.path() + "/UlmiPlanted.lock"; }
+    void plant(AtMarker kind)
+    {
+        ASSERT_TRUE(runtime.isValid());
+        const QByteArray path = QFile::encodeName(marker());
+        const QByteArray outside = QFile::encodeName(runtime.path() + "/outside");
+        auto write = [](const QByteArray &at, const QByteArray &bytes) {
+            QFile f(QFile::decodeName(at));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        };
+        switch (kind) {
+        case AtMarker::EmptyFile: write(path, QByteArray()); break;
+        case AtMarker::JunkFile: write(path, QByteArray("\x01junk\nno pid here\n\xff", 20)); break;
+        case AtMarker::Folder: ASSERT_TRUE(QDir().mkdir(marker())); break;
+        case AtMarker::Fifo: ASSERT_EQ(::mkfifo(path.constData(), 0600), 0); break;
+        case AtMarker::DanglingLink: ASSERT_EQ(::symlink(outside.constData(), path.constData()), 0); break;
+        case AtMarker::LinkToFile:
+            write(outside, "the user's own text\n");
+            ASSERT_EQ(::symlink(outside.constData(), path.constData()), 0);
+            break;
+        case AtMarker::LinkToFifo:
+            ASSERT_EQ(::mkfifo(outside.constData(), 0600), 0);
+            ASSERT_EQ(::symlink(outside.constData(), path.constData()), 0);
+            break;
+        }
+    }
+    mode_t typeAt(const QString &path) const
+    {
+        struct stat st;
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+    }
+    QTemporaryDir runtime;
+};
+
+TEST_P(MarkerPlanted, StartRunsNormally)
+{
+    const AtMarker kind = GetParam();
+    plant(kind);
+    const bool regular = kind == AtMarker::EmptyFile || kind == AtMarker::JunkFile;
+    const mode_t before = typeAt(marker());
+    // Each start is bounded by the helper's waits; a start that hangs in
+    // open() prints nothing and is killed when its helper goes.
+    Helper first({"UlmiPlanted"}, runtime.path());
+    EXPECT_EQ(first.line(), "first gui=1 modules=1");
+    Helper second({"UlmiPlanted"}, runtime.path());
+    if (regular) {
+        // The stale file became this start's marker, which a second start sees.
+        EXPECT_EQ(second.line(), "second gui=0 modules=0 exec=-1");
+        EXPECT_EQ(second.finish(), 0);
+    } else {
+        EXPECT_EQ(second.line(), "first gui=1 modules=1") << "without a marker every start runs";
+        EXPECT_EQ(second.finish(), 3);
+    }
+    EXPECT_EQ(first.finish(), 3);
+    const QByteArray told = first.proc.readAllStandardError();
+    if (regular) {
+        EXPECT_EQ(told, QByteArray());
+        EXPECT_FALSE(QFileInfo::exists(marker())) << "the marker goes with its copy";
+    } else {
+        EXPECT_EQ(told.count('\n'), 1) << told.constData();
+        EXPECT_TRUE(told.contains("running without one")) << told.constData();
+        EXPECT_TRUE(told.contains(QFile::encodeName(marker()))) << told.constData();
+        EXPECT_EQ(typeAt(marker()), before) << "what is there is left alone";
+    }
+    if (kind == AtMarker::LinkToFile) {
+        QFile outside(runtime.path() + "/outside");
+        ASSERT_TRUE(outside.open(QIODevice::ReadOnly));
+        EXPECT_EQ(outside.readAll(), QByteArray("the user's own text\n"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SingleInstanceProcesses, MarkerPlanted,
+                         ::testing::Values(AtMarker::EmptyFile, AtMarker::JunkFile, AtMarker::Folder, AtMarker::Fifo,
+                                           AtMarker::DanglingLink, AtMarker::LinkToFile, AtMarker::LinkToFifo),
+                         [](const ::testing::TestParamInfo<AtMarker> &info) { return atMarkerName(info.param); });
 
 } // namespace

@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 #include "core/ZeConstants.h"
 #include "core/ZeSettings.h"
 #include "core/ZeUtilities.h"
@@ -315,6 +317,56 @@ TEST(WriteTargets, AnOpenFileIsCheckedAgainstWhatIsAtItsPath)
     EXPECT_FALSE(isOpenAt(file.handle(), path, &reason));
     EXPECT_FALSE(reason.isEmpty());
     EXPECT_FALSE(isOpenAt(-1, path));
+}
+
+// What the seam plants at the path between a writer's first look and its
+// open: a link to a file of the user's outside the writer's folder.
+QString g_plantedLinkTarget;
+void plantLinkAtPath(const QString &path)
+{
+    QFile::remove(path);
+    QFile::link(g_plantedLinkTarget, path);
+}
+
+TEST(WriteTargets, ALinkPlantedBeforeTheSaveOpensCancelsIt)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/doc.xml";
+    const QString outside = dir.path() + "/outside.txt";
+    for (const auto &[at, bytes] : {std::pair<QString, QByteArray>{path, "old"}, {outside, "the user's"}}) {
+        QFile f(at);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    g_plantedLinkTarget = outside;
+    setWriteOpenHook(&plantLinkAtPath);
+    QSaveFile file;
+    QString reason;
+    const bool opened = openSaveFile(file, path, ZeLinks::Refuse, &reason);
+    setWriteOpenHook(nullptr);
+    // The first look saw a plain file; only the look after the open sees
+    // the link, through which the save would have replaced the user's file.
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_FALSE(file.commit());
+    EXPECT_TRUE(ulmitest::isLinkTo(path, outside));
+    QFile kept(outside);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("the user's"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+              (QStringList{"doc.xml", "outside.txt"}))
+        << "no temporary file is left";
+}
+
+TEST(WriteTargets, ANameIsTakenByAnyEntryADanglingLinkToo)
+{
+    QTemporaryDir dir;
+    const QString dangling = dir.path() + "/dangling";
+    ASSERT_TRUE(QFile::link(dir.path() + "/nothing", dangling));
+    EXPECT_TRUE(isNameTaken(dangling));
+    EXPECT_TRUE(isNameTaken(dir.path()));
+    EXPECT_FALSE(isNameTaken(dir.path() + "/free"));
 }
 
 TEST(SettingsStore, ALinkIsFollowedOnlyToARegularFile)

@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 
 #include <cmath>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "audio/files/ZeAIFFFile.h"
 #include "audio/files/ZeWaveFile.h"
 #include "core/ZeApplication.h"
+#include "core/ZeSaveReport.h"
+#include "core/ZeUtilities.h"
 #include "filetest_support.h"
 #include "support/planted_links.h"
 
@@ -189,7 +195,9 @@ TEST_F(AudioFile, CreateRefusesExistingPathsAndOpenWriteForeignLayouts)
     const QString existing = folder.write("existing.wav", "not audio at all");
     ZeWaveFile *file = new ZeWaveFile(existing, nullptr);
     EXPECT_FALSE(file->create());
+    EXPECT_EQ(file->errorString().toStdString(), "A file of that name is there already; it is not replaced.");
     EXPECT_FALSE(file->openWrite()) << "a non-empty file that is not audio must not be written";
+    EXPECT_EQ(file->errorString().toStdString(), "The file in its place is no audio file that can be extended here.");
     file->release();
     EXPECT_EQ(filetest::Folder::read(existing), QByteArray("not audio at all"));
 
@@ -264,12 +272,34 @@ TEST_F(AudioFile, FailedWritesAreReported)
     // The header alone cannot be written either: create gives up and
     // leaves nothing behind.
     ZeWaveFile *second = new ZeWaveFile(folder.path("none.wav"), nullptr);
+    QString why;
     {
         FileSizeLimit limit(10);
         EXPECT_FALSE(second->create());
+        why = saveFailureReason(folder.path("none.wav"), 11);
     }
+    EXPECT_EQ(second->errorString().toStdString(), why.toStdString()) << "taking the file away kept why";
+    EXPECT_TRUE(why.contains("ulimit")) << why.toStdString();
     second->release();
     EXPECT_FALSE(QFileInfo::exists(folder.path("none.wav")));
+}
+
+TEST_F(AudioFile, RefusedCreatesSayWhy)
+{
+    // A format no header can hold, and a folder that cannot be made (a file
+    // stands where it would go).
+    ZeWaveFile *odd = new ZeWaveFile(folder.path("odd.wav"), nullptr);
+    odd->setBitsPerSample(12);
+    EXPECT_FALSE(odd->create());
+    EXPECT_EQ(odd->errorString().toStdString(), "This sample format cannot be written.");
+    odd->release();
+    EXPECT_FALSE(QFileInfo::exists(folder.path("odd.wav")));
+    folder.write("plain", "a file, not a folder");
+    ZeWaveFile *below = new ZeWaveFile(QString(), nullptr);
+    EXPECT_FALSE(below->createAt(folder.path("plain/take.wav"), true, false));
+    EXPECT_EQ(below->errorString().toStdString(),
+              QString("The folder %1 cannot be made.").arg(folder.path("plain")).toStdString());
+    below->release();
 }
 
 TEST_F(AudioFile, CreateAtMakesFoldersAndUniqueNames)
@@ -425,7 +455,9 @@ TEST_F(AudioFile, NoWriteGoesThroughALink)
         EXPECT_FALSE(file->createAt(path, true, false));
         EXPECT_FALSE(file->isOpenForWrite());
         EXPECT_FALSE(file->openWrite());
-        EXPECT_NE(file->errorString(), "Unknown error") << "a refused write says why";
+        QString why;
+        EXPECT_FALSE(checkWriteTarget(path, ZeLinks::Refuse, nullptr, &why));
+        EXPECT_EQ(file->errorString().toStdString(), why.toStdString()) << "a refused write says that a link is there";
         EXPECT_FALSE(file->insertFile(from, 0.0, 0.0, 0.001));
         file->release();
         EXPECT_FALSE(from->normalizeTo(path));
@@ -441,6 +473,85 @@ TEST_F(AudioFile, NoWriteGoesThroughALink)
         EXPECT_FALSE(watch.fired()) << "a write waited on the FIFO";
     }
     from->release();
+}
+
+TEST_F(AudioFile, OnlyARegularFileIsOpenedForReading)
+{
+    // What a folder may hold at a listed name by the time it is opened: a
+    // FIFO (whose open would wait for a writer for ever), a link to one, a
+    // folder. None is opened, each says why, and none is waited on.
+    const QString fifo = folder.path("pipe.wav");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString outsideFifo = folder.path("outside.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(outsideFifo).constData(), 0600), 0);
+    const QString link = folder.path("link.wav");
+    ASSERT_TRUE(QFile::link(outsideFifo, link));
+    const QString dir = folder.path("folder.wav");
+    ASSERT_TRUE(QDir().mkdir(dir));
+    for (const QString &path : {fifo, link, dir}) {
+        SCOPED_TRACE(path.toStdString());
+        ulmitest::FifoWatch watchOwn(fifo), watchOutside(outsideFifo);
+        ZeAudioFile *file = createAudioFile(path, nullptr);
+        EXPECT_FALSE(file->openRead());
+        EXPECT_FALSE(file->isOpenForRead());
+        EXPECT_EQ(file->errorString().toStdString(), readRefusal(ZeFileOpen::NotRegular).toStdString());
+        EXPECT_EQ(file->fileName(), path);
+        file->release();
+        EXPECT_FALSE(watchOwn.fired() || watchOutside.fired()) << "the open waited on the FIFO";
+    }
+
+    // A regular file is read on a handle of its own and keeps its name, open
+    // and closed, so it can be opened again by name.
+    const QString path = makeFile("plain.wav", 1, 16, 8000, 20);
+    ZeAudioFile *file = createAudioFile(path, nullptr);
+    ASSERT_TRUE(file->openRead());
+    EXPECT_EQ(file->fileName(), path);
+    EXPECT_EQ(file->frameCount(), 20);
+    file->close();
+    EXPECT_EQ(file->fileName(), path);
+    ASSERT_TRUE(file->openWrite());
+    file->close();
+    file->release();
+}
+
+// What the seam plants at the path between openWrite's look and its open.
+QString g_plantedTarget;
+void plantLink(const QString &path)
+{
+    QFile::remove(path);
+    QFile::link(g_plantedTarget, path);
+}
+
+TEST_F(AudioFile, ALinkPlantedBeforeTheWriteOpensIsNotWrittenThrough)
+{
+    // The look before the open saw a plain audio file (or nothing); by the
+    // open a link to a recording of the user's is there. Opening for writing
+    // follows it, so the open file is checked against what is at the path.
+    const QByteArray recording = filetest::Folder::read(makeFile("recording.wav", 1, 16, 44100, 100));
+    g_plantedTarget = folder.path("recording.wav");
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "over a file" : "a new file");
+        const QString path = folder.path(existing ? "take.wav" : "new.wav");
+        if (existing)
+            makeFile("take.wav", 1, 16, 44100, 100);
+        ZeAudioFile *file = createAudioFile(path, nullptr);
+        ASSERT_TRUE(file->hasValidHeader() == existing);
+        setWriteOpenHook(&plantLink);
+        const bool opened = file->openWrite();
+        setWriteOpenHook(nullptr);
+        EXPECT_FALSE(opened);
+        EXPECT_FALSE(file->isOpenForWrite());
+        QString there;
+        EXPECT_FALSE(checkWriteTarget(path, ZeLinks::Refuse, nullptr, &there));
+        if (existing)
+            EXPECT_NE(file->errorString(), "Unknown error") << "a refused write says why";
+        else
+            EXPECT_EQ(file->errorString().toStdString(), there.toStdString()) << "a new file is made only where nothing is";
+        file->release();
+        EXPECT_TRUE(ulmitest::isLinkTo(path, g_plantedTarget));
+        EXPECT_EQ(filetest::Folder::read(g_plantedTarget), recording);
+        QFile::remove(path);
+    }
 }
 
 TEST_F(AudioFile, TwinOpensLikeItsOriginal)

@@ -6,7 +6,10 @@
 #include "audio/support/FakeAudioSystem.h"
 #include "core/QGuiValue.h"
 #include "core/ZeSettings.h"
+#include "core/ZeUtilities.h"
 #include "filetest_support.h"
+#include "support/planted_links.h"
+#include "support/platform_fakes.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,6 +18,8 @@
 #include <algorithm>
 #include <cmath>
 #include <vector>
+
+#include <sys/stat.h>
 
 using filetest::Planar;
 
@@ -328,3 +333,41 @@ TEST_F(FilePlayer, FileAtAnotherRateLastsItsDuration)
     player->loadFile(folder.path("missing.wav"));
     EXPECT_EQ(player->file(), nullptr);
 }
+
+TEST_F(FilePlayer, ARowWhoseFileBecameAFifoIsRefusedAtOnce)
+{
+    // The list is read when the folder is chosen; a listed file swapped for a
+    // FIFO, or a link to one, afterwards must not hold the window when its
+    // row is clicked: nothing loads and the user is told why.
+    makeFile("a.wav", 10);
+    makeFile("b.wav", 10);
+    makeFile("c.wav", 10);
+    player->setRootPath(folder.path(""));
+    ASSERT_EQ(value(ZeAudioFilePlayer::AudioFilesId)->menuItems(), QStringList({"a.wav", "b.wav", "c.wav"}));
+    const QString outside = folder.path("outside.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(outside).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::remove(folder.path("b.wav")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder.path("b.wav")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::remove(folder.path("c.wav")));
+    ASSERT_TRUE(QFile::link(outside, folder.path("c.wav")));
+
+    ulmitest::WarningRecorder warnings;
+    int row = 0;
+    for (const char *name : {"b.wav", "c.wav"}) {
+        SCOPED_TRACE(name);
+        ulmitest::FifoWatch own(folder.path("b.wav")), linked(outside);
+        value(ZeAudioFilePlayer::AudioFilesId)->setValue(double(++row));
+        EXPECT_FALSE(own.fired() || linked.fired()) << "the click waited on the FIFO";
+        EXPECT_EQ(player->fileDuration(), 0.0);
+        ASSERT_EQ(warnings.count(), row);
+        EXPECT_EQ(warnings.warnings.back().title, "Audio file");
+        EXPECT_TRUE(warnings.warnings.back().text.startsWith(QString(name) + " is not played."))
+            << warnings.warnings.back().text.toStdString();
+        EXPECT_TRUE(warnings.warnings.back().text.endsWith(readRefusal(ZeFileOpen::NotRegular)));
+    }
+    // A plain file still plays after that.
+    value(ZeAudioFilePlayer::AudioFilesId)->setValue(0.0);
+    EXPECT_GT(player->fileDuration(), 0.0);
+    EXPECT_EQ(warnings.count(), 2);
+}
+

@@ -4,6 +4,7 @@
 #include "audio/files/ZeAudioImage.h"
 #include "audio/files/ZeAudioImageFile.h"
 #include "audio/files/ZeWaveFile.h"
+#include "core/ZeUtilities.h"
 #include "filetest_support.h"
 #include "support/planted_links.h"
 
@@ -256,7 +257,10 @@ TEST_F(PeakFile, ALinkAtTheOverviewsPathIsLeftAlone)
             EXPECT_FALSE(image->isBuilding());
             EXPECT_FALSE(image->imageFile()->isValid());
             EXPECT_FALSE(image->imageFile()->startBuilding());
-            EXPECT_NE(image->imageFile()->errorString(), "Unknown error") << "a refused build says why";
+            QString why;
+            EXPECT_FALSE(checkWriteTarget(link.path, ZeLinks::Refuse, nullptr, &why));
+            EXPECT_EQ(image->imageFile()->errorString().toStdString(), why.toStdString())
+                << "a refused build says that a link is there";
             file->release();
             EXPECT_FALSE(watch.fired()) << "the overview waited on the FIFO";
         }
