@@ -280,7 +280,7 @@ TEST(QGuiValue, NumberTextInTheWindowsLanguage)
         const bool german = language == QLocale::German;
         for (const Case &c : cases) {
             const QString text = QGuiValue::numberText(c.v, c.format, c.precision);
-            EXPECT_EQ(text, QString::fromLatin1(german ? c.german : c.english)) << c.v;
+            EXPECT_EQ(text.toStdString(), german ? c.german : c.english) << c.v;
             if (std::isfinite(c.v)) {
                 EXPECT_NEAR(QGuiValue::numberFromText(text), c.v, 0.0051) << c.v;
             }
