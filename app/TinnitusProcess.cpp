@@ -393,7 +393,7 @@ void TinnitusProcess::updateFilter(int which)
 
     const double hz = normalizedToFrequency(frequency);
     if (QGuiValue *f = valueById(frequencyId))
-        f->setText(QStringLiteral("%1 Hz").arg(hz, 0, 'f', 3));
+        f->setText(QGuiValue::numberText(hz, 'f', 3) + QStringLiteral(" Hz"));
 
     if (ZeSpectrumTool *tool = left ? m_leftTool.data() : m_rightTool.data())
         computeEarCurve(tool, frequency, width, slope, amount, boost);
@@ -826,7 +826,7 @@ QString TinnitusProcess::valueToText(QGuiValue *value)
         return QString();
     const double v = value->value();
     if (value->id() == FrequencyLeftId || value->id() == FrequencyRightId)
-        return QStringLiteral("%1 Hz").arg(normalizedToFrequency(v), 0, 'f', 3);
+        return QGuiValue::numberText(normalizedToFrequency(v), 'f', 3) + QStringLiteral(" Hz");
     return QStringLiteral("%1 %").arg(int(std::trunc(v * 100.0 + 0.499999)));
 }
 

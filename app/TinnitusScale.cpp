@@ -65,18 +65,11 @@ double parseFrequencyText(const QString &text, bool *ok)
 
 double parseDecibelText(const QString &text, bool *ok)
 {
-    QString t = text;
-    t.remove(QStringLiteral("dB"), Qt::CaseSensitive);
     bool read = false;
-    // "-inf" reads: it is silence, as the read-outs write it.
-    const double db = QGuiValue::withDecimalPoint(t).toDouble(&read);
-    // "nan" reads as a number but is no gain.
-    if (!read || std::isnan(db)) {
-        if (ok)
-            *ok = false;
-        return 0.0;
-    }
+    const double db = QGuiValue::decibelsFromText(text, &read);
     if (ok)
-        *ok = true;
+        *ok = read;
+    if (!read)
+        return 0.0;
     return std::min(std::pow(10.0, db / 20.0), 1.0);
 }

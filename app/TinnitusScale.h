@@ -19,8 +19,9 @@ double frequencyToNormalized(double hz);
 // below and above x. A width of exactly 0.025 collapses both edges onto the centre.
 double frequencyBandEdges(double x, double width, double *lower, double *upper);
 
-// "4000 Hz" (or "4000,5") -> normalised value of that frequency; one outside
+// "4000 Hz" -> normalised value of that frequency, the figure read as the
+// window's language writes it (QGuiValue::numberFromText); one outside
 // 600..12500 gives the nearer end of the scale; unreadable gives 0, ok false.
 double parseFrequencyText(const QString &text, bool *ok = nullptr);
-// "-6 dB" (or "-6,5") -> linear gain, at most 1; unreadable gives 0.
+// "-6 dB" -> linear gain, at most 1 ("-inf" is 0); unreadable gives 0.
 double parseDecibelText(const QString &text, bool *ok = nullptr);

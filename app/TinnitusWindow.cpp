@@ -97,12 +97,15 @@ TinnitusWindow::TinnitusWindow(ZeObject *owner) : ZeGenericPlugView(owner)
             QCoreApplication::installTranslator(&m_qtTranslator);
         QCoreApplication::installTranslator(&m_translator);
         m_translated = true;
-        // The German resources (button pictures with German words) follow
-        // the default locale.
-        m_previousLocale = QLocale();
-        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-        QPixmapCache::clear();
     }
+    // The default locale is the window's language: the German resources
+    // (button pictures with German words) follow it, and so do the figures
+    // that fields show and read (a decimal comma in German), whatever the
+    // system's own locale is.
+    m_previousLocale = QLocale();
+    QLocale::setDefault(m_translated ? QLocale(QLocale::German, QLocale::Germany)
+                                     : QLocale(QLocale::English, QLocale::UnitedStates));
+    QPixmapCache::clear();
 
     QFile sheet(QStringLiteral(":/") + QStringLiteral("stylesheet.txt"));
     if (sheet.open(QIODevice::ReadOnly)) {
@@ -156,11 +159,10 @@ TinnitusWindow::~TinnitusWindow()
     m_oscillatorPool = nullptr;
     if (m_qtTranslated)
         QCoreApplication::removeTranslator(&m_qtTranslator);
-    if (m_translated) {
+    if (m_translated)
         QCoreApplication::removeTranslator(&m_translator);
-        QLocale::setDefault(m_previousLocale);
-        QPixmapCache::clear();
-    }
+    QLocale::setDefault(m_previousLocale);
+    QPixmapCache::clear();
 }
 
 QString TinnitusWindow::startLanguage(const QLocale &system)

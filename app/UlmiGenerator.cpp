@@ -238,9 +238,9 @@ QString UlmiGenerator::valueToText(QGuiValue *value)
     const double v = value->value();
     switch (value->id()) {
     case VolumeId:
-        return QStringLiteral("%1 dB").arg(20.0 * std::log10(v), 0, 'f', 2);
+        return QGuiValue::numberText(20.0 * std::log10(v), 'f', 2) + QStringLiteral(" dB");
     case FrequencyId:
-        return QStringLiteral("%1 Hz").arg(normalizedToFrequency(v), 0, 'f', 3);
+        return QGuiValue::numberText(normalizedToFrequency(v), 'f', 3) + QStringLiteral(" Hz");
     default:
         return QStringLiteral("%1 %").arg(int(std::trunc(v * 100.0 + 0.499999)));
     }

@@ -315,7 +315,7 @@ QString ZeAudioChannel::valueToText(QGuiValue *value)
     case VolumeId:
         if (!(v > 0))
             return QStringLiteral("-inf dB");
-        return QStringLiteral("%1 dB").arg(20.0 * std::log10(2.0 * v), 0, 'f', 2);
+        return QGuiValue::numberText(20.0 * std::log10(2.0 * v), 'f', 2) + QStringLiteral(" dB");
     case PanId:
         if (v >= 0.4999 && v < 0.5001)
             return QStringLiteral("C");
@@ -335,12 +335,9 @@ void ZeAudioChannel::textToValue(QGuiValue *value, const QString &text)
     // own read-out read back moves nothing, not even by rounding.
     if (!value || value->id() != VolumeId || text == valueToText(value))
         return;
-    QString t = text;
-    t.remove(QStringLiteral("dB"), Qt::CaseSensitive);
     bool read = false;
-    // "-inf" reads: silence, as the read-out writes it.
-    const double db = QGuiValue::withDecimalPoint(t).toDouble(&read);
-    if (!read || std::isnan(db))
+    const double db = QGuiValue::decibelsFromText(text, &read);
+    if (!read)
         return;
     // The gain is 2 x the value: a level beyond the fader's ends is the
     // nearer end (silence, or +6.02 dB at full scale).

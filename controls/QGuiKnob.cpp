@@ -104,7 +104,7 @@ void QGuiKnob::setLinearDrag(bool linear, bool horizontal)
 
 QString QGuiKnob::valueToText(double v)
 {
-    const QString number = QString::number(v, 'f', 2);
+    const QString number = QGuiValue::numberText(v, 'f', 2);
     if (!m_labelPrefix.isEmpty())
         return m_labelPrefix + QStringLiteral(": ") + number;
     return number;

@@ -32,7 +32,7 @@ protected:
 // The decibel figure of a fader position: 0.5 is unity gain.
 QString decibels(double v)
 {
-    return QString::number(20.0 * std::log10(2.0 * v), 'f', 2);
+    return QGuiValue::numberText(20.0 * std::log10(2.0 * v), 'f', 2);
 }
 
 // A cube root that treats values at or below zero as zero.

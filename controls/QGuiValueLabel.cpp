@@ -42,7 +42,7 @@ void QGuiValueLabel::updateText()
     else if (m_percentDisplay)
         text = QStringLiteral("%1%").arg(QString::number(std::trunc(v * 100.0 + 0.499999), 'f', 0));
     else
-        text = QString::number(v, 'f', m_precision);
+        text = QGuiValue::numberText(v, 'f', m_precision);
     setText(text);
 }
 

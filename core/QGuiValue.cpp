@@ -1,10 +1,13 @@
 #include "core/QGuiValue.h"
 
+#include <QLocale>
 #include <QPointer>
+#include <QVector>
 #include <QSet>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -71,22 +74,155 @@ int QGuiValue::menuIndex(double v, int count)
     return int(t);
 }
 
-QString QGuiValue::withDecimalPoint(const QString &text)
+namespace {
+
+// The marks of the window's language, and the decimal mark of the other
+// one ("," when the language writes ".", else ".").
+struct NumberMarks
 {
-    QString t = text.trimmed();
-    if (t.count(QLatin1Char(',')) == 1 && !t.contains(QLatin1Char('.')))
-        t.replace(QLatin1Char(','), QLatin1Char('.'));
-    return t;
+    QChar decimal;
+    QChar group;
+    QChar other;
+};
+
+NumberMarks languageMarks()
+{
+    const QLocale language;
+    NumberMarks m;
+    m.decimal = language.decimalPoint();
+    m.group = language.groupSeparator();
+    m.other = m.decimal == QLatin1Char('.') ? QLatin1Char(',') : QLatin1Char('.');
+    return m;
 }
+
+bool allDigits(const QStringRef &s)
+{
+    for (const QChar c : s)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+// "12,500,000" with the grouping mark: a first group of one to three digits
+// not led by a zero, then groups of exactly three.
+bool isGrouped(const QString &digits, QChar group)
+{
+    const QVector<QStringRef> parts = digits.splitRef(group);
+    if (parts.size() < 2)
+        return false;
+    const QStringRef &first = parts.first();
+    if (first.isEmpty() || first.size() > 3 || first.at(0) == QLatin1Char('0') || !allDigits(first))
+        return false;
+    for (int i = 1; i < parts.size(); ++i)
+        if (parts.at(i).size() != 3 || !allDigits(parts.at(i)))
+            return false;
+    return true;
+}
+
+// The typed number rewritten as QString::toDouble reads it (a point, no
+// grouping); empty when it is no number in the language's marks.
+QString plainNumber(const QString &typed)
+{
+    const QString t = typed.trimmed();
+    const NumberMarks marks = languageMarks();
+    const auto isMark = [&](QChar c) { return c == marks.decimal || c == marks.group || c == marks.other; };
+    int i = 0;
+    QString sign;
+    if (i < t.size() && (t.at(i) == QLatin1Char('-') || t.at(i) == QLatin1Char('+')))
+        sign = t.at(i++);
+    const int mantissaStart = i;
+    while (i < t.size() && (t.at(i).isDigit() || isMark(t.at(i))))
+        ++i;
+    QString mantissa = t.mid(mantissaStart, i - mantissaStart);
+    // An exponent, and nothing after it.
+    const QString exponent = t.mid(i);
+    if (!exponent.isEmpty()) {
+        int k = 1;
+        if (exponent.at(0) != QLatin1Char('e') && exponent.at(0) != QLatin1Char('E'))
+            return QString();
+        if (k < exponent.size() && (exponent.at(k) == QLatin1Char('-') || exponent.at(k) == QLatin1Char('+')))
+            ++k;
+        if (k == exponent.size() || !allDigits(exponent.midRef(k)))
+            return QString();
+    }
+    for (const QChar c : mantissa)
+        if (c.isDigit() && (c < QLatin1Char('0') || c > QLatin1Char('9')))
+            return QString(); // digits of other scripts
+    if (marks.decimal != marks.group && mantissa.count(marks.decimal) > 1)
+        return QString();
+
+    QString whole = mantissa;
+    QString fraction;
+    bool hasFraction = false;
+    const int decimalAt = marks.decimal != marks.group ? mantissa.indexOf(marks.decimal) : -1;
+    if (decimalAt >= 0) {
+        whole = mantissa.left(decimalAt);
+        fraction = mantissa.mid(decimalAt + 1);
+        hasFraction = true;
+    } else {
+        // The other decimal mark, alone and where it cannot be a grouping.
+        const int otherAt = mantissa.indexOf(marks.other);
+        if (otherAt >= 0 && mantissa.count(marks.other) == 1
+            && !(marks.other == marks.group && isGrouped(mantissa, marks.group))) {
+            bool onlyOther = true;
+            for (const QChar c : mantissa)
+                if (!c.isDigit() && c != marks.other)
+                    onlyOther = false;
+            if (onlyOther) {
+                whole = mantissa.left(otherAt);
+                fraction = mantissa.mid(otherAt + 1);
+                hasFraction = true;
+            }
+        }
+    }
+    if (!allDigits(QStringRef(&fraction)))
+        return QString();
+    if (!allDigits(QStringRef(&whole))) {
+        if (!isGrouped(whole, marks.group))
+            return QString();
+        whole.remove(marks.group);
+    }
+    if (whole.isEmpty() && fraction.isEmpty())
+        return QString();
+    QString plain = sign + whole;
+    if (hasFraction)
+        plain += QLatin1Char('.') + fraction;
+    return plain + exponent;
+}
+
+} // namespace
 
 double QGuiValue::numberFromText(const QString &text, bool *ok)
 {
+    const QString plain = plainNumber(text);
     bool read = false;
-    const double d = withDecimalPoint(text).toDouble(&read);
+    const double d = plain.isEmpty() ? 0.0 : plain.toDouble(&read);
     const bool good = read && std::isfinite(d);
     if (ok)
         *ok = good;
     return good ? d : 0.0;
+}
+
+double QGuiValue::decibelsFromText(const QString &text, bool *ok)
+{
+    QString t = text;
+    t.remove(QStringLiteral("dB"), Qt::CaseSensitive);
+    t = t.trimmed();
+    if (t.compare(QLatin1String("-inf"), Qt::CaseInsensitive) == 0) {
+        if (ok)
+            *ok = true;
+        return -std::numeric_limits<double>::infinity();
+    }
+    return numberFromText(t, ok);
+}
+
+QString QGuiValue::numberText(double v, char format, int precision)
+{
+    QString text = QString::number(v, format, precision);
+    const QChar decimal = languageMarks().decimal;
+    if (decimal != QLatin1Char('.'))
+        text.replace(QLatin1Char('.'), decimal);
+    return text;
 }
 
 double QGuiValue::normalizedValue() const

@@ -97,16 +97,25 @@ public:
 
     // The item index of a value: truncated toward zero, -1 outside 0..count-1.
     static int menuIndex(double v, int count);
-    // Reads a number typed by the user, blanks around allowed, with a point
-    // or a comma as the decimal separator whatever the language (see
-    // withDecimalPoint). NaN and infinity count as not a number: ok false,
+    // Figures shown to and typed by the user follow the window's language:
+    // the default locale, which the main window sets to the language it
+    // shows. Files never go through these and always keep a point.
+    //
+    // Reads a typed number, blanks around allowed, as that language writes
+    // it: its decimal mark, and groups of three after its grouping mark
+    // ("12,500.5" in English, "12.500,5" in German). The other decimal mark
+    // reads too where it cannot be a grouping ("4000,5" in English, "4000.5"
+    // in German, but "1,000" is a thousand there). An exponent may follow.
+    // Anything else, NaN and infinity included, is not a number: ok false,
     // result 0.
     static double numberFromText(const QString &text, bool *ok = nullptr);
-    // The text trimmed, a lone comma (no point beside it) turned into a
-    // point, so that QString::toDouble reads "2000,5" as "2000.5". Texts
-    // with more commas, or with a point too, stay as they are and do not
-    // read: there is no telling a grouping from a decimal comma.
-    static QString withDecimalPoint(const QString &text);
+    // A typed level in decibels: every "dB" removed, then a number as
+    // numberFromText reads it, or "-inf" (silence, as read-outs write it),
+    // which gives minus infinity. "inf" and "nan" do not read.
+    static double decibelsFromText(const QString &text, bool *ok = nullptr);
+    // A figure for the user: QString::number's text with the language's
+    // decimal mark, never grouped, so that numberFromText reads it back.
+    static QString numberText(double v, char format = 'f', int precision = 6);
 
 signals:
     void valueChangedSignal(QGuiValue *value);

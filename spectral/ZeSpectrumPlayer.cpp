@@ -22,6 +22,7 @@ ZeSpectrumPlayerEditorHooks g_editorHooks;
 constexpr double kFallbackLoadBase = 110.0;
 constexpr int kMaxPartials = ZeSpectrumSample::MaxPartials;
 
+// For the file: always a point.
 QString shortest(double v)
 {
     return QString::number(v, 'g', QLocale::FloatingPointShortest);
@@ -63,7 +64,9 @@ ZeSpectrumPlayer::ZeSpectrumPlayer(ZeSpectrumSample *sample, double defaultBaseF
     m_numPartials = addValueWithText(QStringLiteral("numPartials"), NumPartialsId,
                                      QString::number(DefaultPartialCount), DefaultPartialCount);
     m_baseFrequency = addValueWithText(QStringLiteral("baseFrequency"), BaseFrequencyId,
-                                       shortest(m_defaultBaseFrequency), m_defaultBaseFrequency);
+                                       QGuiValue::numberText(m_defaultBaseFrequency, 'g',
+                                                             QLocale::FloatingPointShortest),
+                                       m_defaultBaseFrequency);
     // The buttons are the player's but not among its values: neither saved
     // nor on the generic panel.
     m_loadValue.setName(QStringLiteral("load"));
@@ -485,7 +488,7 @@ bool ZeSpectrumPlayer::readProperties(const QDomElement &nodeElement, const QDom
     m_partialCount = n;
     m_defaultBaseFrequency = base;
     m_numPartials->setText(QString::number(n));
-    m_baseFrequency->setText(shortest(base));
+    m_baseFrequency->setText(QGuiValue::numberText(base, 'g', QLocale::FloatingPointShortest));
 
     const QString path = readStringAttribute(propertiesElement, QStringLiteral("sample"), QString());
     if (!path.isEmpty()) {

@@ -729,9 +729,11 @@ QGuiLabel *fieldOf(QWidget *root, QGuiValue *value)
     return nullptr;
 }
 
-// Every field that takes typed text, in both languages: a point or a comma,
-// a figure beyond the range is its nearer end, and after Enter or leaving
-// the field it shows the value in effect in the read-out's own format.
+// Every field that takes typed text, in both languages: figures as the
+// language writes them (a comma that cannot group is a decimal comma in
+// English, a point likewise in German), a figure beyond the range is its
+// nearer end, and after Enter or leaving the field it shows the value in
+// effect in the read-out's own format, with the language's decimal mark.
 TEST_F(ProgramViewTest, TypedFiguresTakeOrTheFieldShowsTheValueInEffect)
 {
     const QString previous = QDir::currentPath();
@@ -747,12 +749,18 @@ TEST_F(ProgramViewTest, TypedFiguresTakeOrTheFieldShowsTheValueInEffect)
         const char *typed;
         bool enter; // else the field loses the focus
         double value;
-        const char *shown;
+        const char *shown; // in English; German writes a decimal comma
+        // Only where the German window reads the figure otherwise.
+        double germanValue = 0.0;
+        const char *germanShown = nullptr;
     };
     const Case cases[] = {
         {TP::PlayerSource, FreqL, "2000,5", true, hz(2000.5), "2000.500 Hz"},
         {TP::PlayerSource, FreqL, "2000.5", true, hz(2000.5), "2000.500 Hz"}, // the same value
         {TP::PlayerSource, FreqL, "tief", true, hz(2000.5), "2000.500 Hz"},
+        {TP::PlayerSource, FreqL, "1,000", true, hz(1000.0), "1000.000 Hz", 0.0, "600,000 Hz"},
+        {TP::PlayerSource, FreqL, "4.000", false, 0.0, "600.000 Hz", hz(4000.0), "4000,000 Hz"},
+        {TP::PlayerSource, FreqL, "4000,5", true, hz(4000.5), "4000.500 Hz"},
         {TP::PlayerSource, FreqR, "300", true, 0.0, "600.000 Hz"},
         {TP::PlayerSource, FreqR, "300", false, 0.0, "600.000 Hz"},
         {TP::PlayerSource, FreqR, "99999,9 Hz", false, 1.0, "12500.000 Hz"},
@@ -771,6 +779,7 @@ TEST_F(ProgramViewTest, TypedFiguresTakeOrTheFieldShowsTheValueInEffect)
         {TP::GenerateSource, GenFrequency, "300", true, 0.0, "600.000 Hz"},
         {TP::GenerateSource, GenFrequency, "300", false, 0.0, "600.000 Hz"},
         {TP::GenerateSource, GenFrequency, "2000,5", false, hz(2000.5), "2000.500 Hz"},
+        {TP::GenerateSource, GenFrequency, "12,500 Hz", true, 1.0, "12500.000 Hz", 0.0, "600,000 Hz"},
         {TP::GenerateSource, GenWidth, "30,25", true, 0.3025, "30 %"},
         {TP::SynthSource, SynthVolume, "33,3", true, 0.333, "33%"},
     };
@@ -829,8 +838,12 @@ TEST_F(ProgramViewTest, TypedFiguresTakeOrTheFieldShowsTheValueInEffect)
             }
             QCoreApplication::processEvents();
             EXPECT_FALSE(edit->isVisible());
-            EXPECT_NEAR(value->value(), c.value, 1e-9);
-            EXPECT_EQ(field->text().toStdString(), c.shown);
+            const bool german = QLatin1String(language) == QLatin1String("de");
+            QString shown = QString::fromLatin1(c.shown);
+            if (german)
+                shown = c.germanShown ? QString::fromLatin1(c.germanShown) : shown.replace('.', ',');
+            EXPECT_NEAR(value->value(), german && c.germanShown ? c.germanValue : c.value, 1e-9);
+            EXPECT_EQ(field->text().toStdString(), shown.toStdString());
         }
     }
     QDir::setCurrent(previous);

@@ -23,6 +23,7 @@
 #include "core/ZeSettings.h"
 #include "spectral/ZeSpectrumTool.h"
 #include "spectral/ZeSpectrumToolAggregate.h"
+#include "support/window_language.h"
 
 namespace {
 
@@ -378,9 +379,12 @@ TEST_F(TinnitusProcessTest, TextsOfTheValues)
     create();
     QGuiValue *f = process->valueById(TP::FrequencyLeftId);
     QGuiValue *width = process->valueById(TP::WidthLeftId);
-    process->textToValue(f, QStringLiteral("4000 Hz"));
-    EXPECT_NEAR(normalizedToFrequency(f->value()), 4000.0, 1e-6);
+    const WindowLanguage english(QLocale::English);
+    // Each figure is typed into a field that shows another one.
+    f->setValue(frequencyToNormalized(2000.0));
     process->textToValue(f, QStringLiteral("4000 hz"));
+    EXPECT_NEAR(normalizedToFrequency(f->value()), 2000.0, 1e-6);
+    process->textToValue(f, QStringLiteral("4000 Hz"));
     EXPECT_NEAR(normalizedToFrequency(f->value()), 4000.0, 1e-6);
     EXPECT_EQ(process->valueToText(f), QStringLiteral("4000.000 Hz"));
     // Beyond the scale: its nearer end.
@@ -388,6 +392,20 @@ TEST_F(TinnitusProcessTest, TextsOfTheValues)
     EXPECT_EQ(f->value(), 1.0);
     process->textToValue(f, QStringLiteral("2000,5"));
     EXPECT_NEAR(normalizedToFrequency(f->value()), 2000.5, 1e-6);
+    // English thousands.
+    process->textToValue(f, QStringLiteral("1,000 Hz"));
+    EXPECT_NEAR(normalizedToFrequency(f->value()), 1000.0, 1e-6);
+    process->textToValue(f, QStringLiteral("12,500"));
+    EXPECT_EQ(f->value(), 1.0);
+    {
+        // German thousands; the read-out writes a decimal comma.
+        const WindowLanguage german(QLocale::German);
+        process->textToValue(f, QStringLiteral("4.000"));
+        EXPECT_NEAR(normalizedToFrequency(f->value()), 4000.0, 1e-6);
+        EXPECT_EQ(process->valueToText(f), QStringLiteral("4000,000 Hz"));
+        process->textToValue(f, QStringLiteral("4533,614 Hz"));
+        EXPECT_NEAR(normalizedToFrequency(f->value()), 4533.614, 1e-6);
+    }
 
     process->textToValue(width, QStringLiteral("30 %"));
     EXPECT_DOUBLE_EQ(width->value(), 0.3);

@@ -12,6 +12,7 @@
 #include "app/TinnitusEarCurve.h"
 #include "app/TinnitusScale.h"
 #include "support/test_env.h"
+#include "support/window_language.h"
 
 TEST(TinnitusScale, NormalisedToFrequencyAndBack)
 {
@@ -69,20 +70,30 @@ TEST(TinnitusScale, ParseFrequencyText)
         {"300", true, 600.0},
         {"-5 Hz", true, 600.0},
         {"20000 Hz", true, 12500.0},
-        // A decimal comma reads as a point does, in either language.
+        // A decimal comma reads where it cannot be a grouping.
         {"4000,5", true, 4000.5},
         {"2000,5 Hz", true, 2000.5},
         {" 4000.5Hz ", true, 4000.5},
+        // English thousands.
+        {"1,000", true, 1000.0},
+        {"12,500 Hz", true, 12500.0},
+        {"1,000.5", true, 1000.5},
+        {"4.000", true, 600.0},
         {"4000 hz", false, 0},
         {"", false, 0},
         {"abc", false, 0},
         {"nan", false, 0},
         {"inf Hz", false, 0},
-        {"1,000.5", false, 0},
         {"1.000,5", false, 0},
         {"4,000,5", false, 0},
     };
-    for (const Case &k : cases) {
+    // German thousands and decimal comma; a point that cannot group reads.
+    const Case german[] = {
+        {"4.000", true, 4000.0},    {"12.500 Hz", true, 12500.0}, {"1.000,5", true, 1000.5},
+        {"4000,5", true, 4000.5},   {"4000.5", true, 4000.5},     {"1,000", true, 600.0},
+        {"4533,614 Hz", true, 4533.614}, {"1,000.5", false, 0},   {"inf", false, 0},
+    };
+    const auto check = [](const Case &k) {
         bool ok = !k.ok;
         const double x = parseFrequencyText(QString::fromUtf8(k.text), &ok);
         EXPECT_EQ(ok, k.ok) << k.text;
@@ -90,7 +101,15 @@ TEST(TinnitusScale, ParseFrequencyText)
             EXPECT_NEAR(x, frequencyToNormalized(k.hz), 1e-12) << k.text;
         else
             EXPECT_EQ(x, 0.0) << k.text;
+    };
+    {
+        const WindowLanguage window(QLocale::English);
+        for (const Case &k : cases)
+            check(k);
     }
+    const WindowLanguage window(QLocale::German);
+    for (const Case &k : german)
+        check(k);
     EXPECT_EQ(parseFrequencyText("abc"), 0.0); // ok pointer is optional
 }
 
@@ -107,10 +126,14 @@ TEST(TinnitusScale, ParseDecibelText)
         {"loud", false, 0.0},
         {"-6 db", false, 0.0},
         {"nan dB", false, 0.0},
+        {"inf dB", false, 0.0},
+        {"+inf", false, 0.0},
         {"-6,5 dB", true, 0.473151},
         {" -20,0dB", true, 0.1},
-        {"-1,000.5 dB", false, 0.0},
+        {"-1,000.5 dB", true, 0.0},
+        {"-1.000,5 dB", false, 0.0},
     };
+    const WindowLanguage window(QLocale::English);
     for (const Case &k : cases) {
         bool ok = !k.ok;
         const double g = parseDecibelText(QString::fromUtf8(k.text), &ok);

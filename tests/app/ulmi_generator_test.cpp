@@ -12,6 +12,7 @@
 #include "core/QGuiValue.h"
 #include "spectral/ZeSpectrum.h"
 #include "spectral/support/ChainHarness.h"
+#include "support/window_language.h"
 
 namespace {
 
@@ -237,16 +238,21 @@ TEST(UlmiGenerator, TypedTexts)
     QGuiValue *volume = g.valueById(UlmiGenerator::VolumeId);
     QGuiValue *frequency = g.valueById(UlmiGenerator::FrequencyId);
     QGuiValue *width = g.valueById(UlmiGenerator::WidthId);
+    const WindowLanguage english(QLocale::English);
 
     g.textToValue(volume, QStringLiteral("-6 dB"));
     EXPECT_NEAR(volume->value(), std::pow(10.0, -6.0 / 20.0), 1e-12);
     g.textToValue(volume, QStringLiteral("-12,5 dB"));
     EXPECT_NEAR(volume->value(), std::pow(10.0, -12.5 / 20.0), 1e-12);
     g.textToValue(volume, QStringLiteral("-6 dB"));
-    g.textToValue(volume, QStringLiteral("loud"));
-    EXPECT_NEAR(volume->value(), std::pow(10.0, -6.0 / 20.0), 1e-12);
+    for (const char *bad : {"loud", "inf dB", "+inf", "nan"}) {
+        g.textToValue(volume, QString::fromLatin1(bad));
+        EXPECT_NEAR(volume->value(), std::pow(10.0, -6.0 / 20.0), 1e-12) << bad;
+    }
     EXPECT_EQ(g.valueToText(volume), QStringLiteral("-6.00 dB"));
 
+    // Typed into a field that shows another figure.
+    frequency->setValue(frequencyToNormalized(2000.0));
     g.textToValue(frequency, QStringLiteral("4000 Hz"));
     EXPECT_NEAR(normalizedToFrequency(frequency->value()), 4000.0, 1e-6);
     EXPECT_EQ(g.valueById(UlmiGenerator::Preset4kId)->value(), 1.0);
@@ -275,6 +281,21 @@ TEST(UlmiGenerator, TypedTexts)
     g.textToValue(width, QStringLiteral("-5"));
     EXPECT_EQ(width->value(), 0.0);
     EXPECT_EQ(g.valueToText(width), QStringLiteral("0 %"));
+
+    // English thousands; German ones, and German read-outs with a decimal comma.
+    g.textToValue(frequency, QStringLiteral("12,500 Hz"));
+    EXPECT_EQ(frequency->value(), 1.0);
+    g.textToValue(frequency, QStringLiteral("1,000"));
+    EXPECT_NEAR(normalizedToFrequency(frequency->value()), 1000.0, 1e-6);
+    {
+        const WindowLanguage german(QLocale::German);
+        g.textToValue(frequency, QStringLiteral("4.000"));
+        EXPECT_NEAR(normalizedToFrequency(frequency->value()), 4000.0, 1e-6);
+        EXPECT_EQ(g.valueToText(frequency), QStringLiteral("4000,000 Hz"));
+        EXPECT_EQ(g.valueToText(volume), QStringLiteral("-6,00 dB"));
+        g.textToValue(volume, QStringLiteral("-12,5 dB"));
+        EXPECT_NEAR(volume->value(), std::pow(10.0, -12.5 / 20.0), 1e-12);
+    }
 
     EXPECT_EQ(g.valueById(UlmiGenerator::TypeId)->text(), QStringLiteral("Noise"));
     g.valueById(UlmiGenerator::TypeId)->setValue(1.0);

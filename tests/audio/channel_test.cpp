@@ -12,6 +12,7 @@
 #include "audio/ZeAudioProcess.h"
 #include "audio/ZeAudioSoloServer.h"
 #include "audio/support/FakeAudioSystem.h"
+#include "support/window_language.h"
 
 namespace {
 
@@ -245,6 +246,12 @@ TEST_F(Channel, Texts)
         v->setValue(c.v);
         EXPECT_EQ(channel->valueToText(v), c.text) << c.value << " " << c.v;
     }
+    {
+        // A German window writes a decimal comma.
+        const WindowLanguage german(QLocale::German);
+        value("Volume")->setValue(0.25);
+        EXPECT_EQ(channel->valueToText(value("Volume")), "-6,02 dB");
+    }
     QGuiValue *inserts = channel->valueById(2003);
     inserts->setValue(0.42);
     EXPECT_EQ(channel->valueToText(inserts), "42 %");
@@ -266,13 +273,26 @@ TEST_F(Channel, TypedDecibelsSetTheVolume)
         {"-6.02 dB", 0.25}, {"0 dB", 0.5}, {"-6,5", 0.5 * 0.47315125896148047}, {" -20dB ", 0.05},
         {"+6.0206", 1.0},   {"+40 dB", 1.0}, {"-inf dB", 0.0}, {"-400", 0.0},
         // Not read: the volume stays.
-        {"loud", 0.3}, {"nan dB", 0.3}, {"-6 db", 0.3}, {"1.000,5", 0.3},
+        {"loud", 0.3}, {"nan dB", 0.3}, {"-6 db", 0.3}, {"1.000,5", 0.3}, {"inf dB", 0.3}, {"+inf", 0.3},
     };
     QGuiValue *volume = value("Volume");
-    for (const Case &c : cases) {
+    {
+        const WindowLanguage english(QLocale::English);
+        for (const Case &c : cases) {
+            volume->setValue(0.3);
+            channel->textToValue(volume, QString::fromUtf8(c.typed));
+            EXPECT_NEAR(volume->value(), c.v, 1e-4) << c.typed;
+        }
+    }
+    {
+        // As a German window writes it.
+        const WindowLanguage german(QLocale::German);
         volume->setValue(0.3);
-        channel->textToValue(volume, QString::fromUtf8(c.typed));
-        EXPECT_NEAR(volume->value(), c.v, 1e-4) << c.typed;
+        channel->textToValue(volume, QStringLiteral("-6,02 dB"));
+        EXPECT_NEAR(volume->value(), 0.25, 1e-4);
+        volume->setValue(0.3);
+        channel->textToValue(volume, QStringLiteral("-1.000,5 dB"));
+        EXPECT_NEAR(volume->value(), 0.0, 1e-4);
     }
     // Its own read-out read back moves nothing.
     volume->setValue(0.123456789);

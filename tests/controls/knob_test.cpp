@@ -13,6 +13,7 @@
 #include "controls/ZeGuiPictures.h"
 #include "core/QGuiValue.h"
 #include "support/KitTestSupport.h"
+#include "support/window_language.h"
 
 namespace {
 
@@ -285,6 +286,10 @@ TEST_F(KnobTest, ValueTexts)
     EXPECT_EQ(k->valueToText(0.333), QString("Volume: 0.33"));
     k->setShowValueToolTip(true);
     EXPECT_EQ(k->toolTip(), QString("Volume: 0.00"));
+    {
+        const WindowLanguage german(QLocale::German);
+        EXPECT_EQ(k->valueToText(0.333), QString("Volume: 0,33"));
+    }
 
     ZeGuiPanKnob pan(nullptr, &v, QString(), 31, true, true);
     pan.setDragSteps(200);

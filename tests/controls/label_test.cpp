@@ -24,6 +24,7 @@
 #include "controls/QLabelOptionMenu.h"
 #include "core/QGuiValue.h"
 #include "support/KitTestSupport.h"
+#include "support/window_language.h"
 
 namespace {
 
@@ -69,6 +70,24 @@ TEST_F(LabelTest, ValueTextsInNumberAndPercentForm)
             EXPECT_EQ(label.text(), QString(c.text)) << c.value;
         else
             EXPECT_TRUE(label.text().endsWith('%'));
+    }
+}
+
+// A German window shows a decimal comma and reads its own figures and
+// its thousands.
+TEST_F(LabelTest, NumbersInTheGermanWindow)
+{
+    const WindowLanguage german(QLocale::German);
+    QGuiValue v(1);
+    v.setValue(0.4);
+    QGuiValueLabel label(nullptr, &v);
+    EXPECT_EQ(label.text(), QStringLiteral("0,40000"));
+    struct Case { const char *typed; double expected; const char *shown; };
+    const Case cases[] = {{"0,25", 0.25, "0,25000"}, {"1.000,5", 1000.5, "1000,50000"}, {"0.125", 0.125, "0,12500"}};
+    for (const Case &c : cases) {
+        typeInto(label, c.typed);
+        EXPECT_DOUBLE_EQ(v.value(), c.expected) << c.typed;
+        EXPECT_EQ(label.text(), QString(c.shown)) << c.typed;
     }
 }
 

@@ -12,6 +12,7 @@
 #include "controls/QGuiMovie.h"
 #include "core/QGuiValue.h"
 #include "support/KitTestSupport.h"
+#include "support/window_language.h"
 
 namespace {
 
@@ -169,6 +170,12 @@ TEST_F(MeterTest, FaderMeterToolTipIsTheValuesDecibelsAtRestAndWhileDragged)
     for (const auto &c : rest) {
         fader.setValue(c.value);
         EXPECT_EQ(m.toolTip().toStdString(), c.text) << c.value;
+    }
+    {
+        const WindowLanguage german(QLocale::German);
+        fader.setValue(0.5);
+        fader.setValue(0.25);
+        EXPECT_EQ(m.toolTip(), QStringLiteral("Volume: -6,02 dB"));
     }
     // Dragged: the text of the value the drag gives, whichever the spot.
     kittest::press(&m, QPoint(100, 10));

@@ -2,11 +2,13 @@
 
 #include <QSignalSpy>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
 
 #include "core/QGuiValue.h"
+#include "support/window_language.h"
 
 namespace {
 
@@ -205,19 +207,84 @@ TEST(QGuiValue, SetTextEmitsOnceAndParsesThroughTheProvider)
     }
 }
 
-TEST(QGuiValue, NumberFromText)
+// Typed figures read as the window's language writes them; the other
+// decimal mark reads where it cannot be a grouping.
+TEST(QGuiValue, NumberFromTextInTheWindowsLanguage)
 {
-    struct Case { const char *text; bool ok; double value; };
-    const Case cases[] = {{"0.25", true, 0.25}, {"  -3 ", true, -3.0}, {"1e3", true, 1000.0},
-                          {"nan", false, 0.0}, {"NaN", false, 0.0}, {"inf", false, 0.0},
-                          {"-inf", false, 0.0}, {"1e400", false, 0.0}, {"", false, 0.0},
-                          {"1,5", true, 1.5}, {" -0,25 ", true, -0.25}, {"1.000,5", false, 0.0},
-                          {"1,000.5", false, 0.0}, {"1,2,3", false, 0.0}, {",", false, 0.0},
-                          {"x", false, 0.0}};
+    struct Case { const char *text; bool ok; double english; double german; };
+    const Case cases[] = {
+        {"0.25", true, 0.25, 0.25},       {"  -3 ", true, -3.0, -3.0},       {"1e3", true, 1000.0, 1000.0},
+        {"1,5", true, 1.5, 1.5},          {" -0,25 ", true, -0.25, -0.25},   {"4000,5", true, 4000.5, 4000.5},
+        {"4000.5", true, 4000.5, 4000.5}, {"1,000", true, 1000.0, 1.0},      {"12,500", true, 12500.0, 12.5},
+        {"4.000", true, 4.0, 4000.0},     {"12.500", true, 12.5, 12500.0},   {"1,0000", true, 1.0, 1.0},
+        {"0,500", true, 0.5, 0.5},        {"0.500", true, 0.5, 0.5},         {"12500,000", true, 12500.0, 12500.0},
+        {"+2,5e3", true, 2500.0, 2500.0}, {"5.", true, 5.0, 5.0},            {".5", true, 0.5, 0.5},
+        {"nan", false, 0, 0},             {"NaN", false, 0, 0},              {"inf", false, 0, 0},
+        {"-inf", false, 0, 0},            {"+Infinity", false, 0, 0},        {"1e400", false, 0, 0},
+        {"", false, 0, 0},                {",", false, 0, 0},                {".", false, 0, 0},
+        {"-", false, 0, 0},               {"x", false, 0, 0},                {"1,2,3", false, 0, 0},
+        {"1.2.3", false, 0, 0},           {"1,00,000", false, 0, 0},         {"4 000", false, 0, 0},
+        {"1e", false, 0, 0},              {"1e3x", false, 0, 0},             {"0x10", false, 0, 0},
+    };
+    // Only one language writes these.
+    struct OneLanguage { const char *text; double english; bool germanOk; double german; };
+    const OneLanguage only[] = {
+        {"1,000.5", 1000.5, false, 0},        {"1,234,567.25", 1234567.25, false, 0},
+        {"1.000,5", 0, true, 1000.5},         {"1.234.567,25", 0, true, 1234567.25},
+    };
+    for (const QLocale::Language language : {QLocale::English, QLocale::German}) {
+        const WindowLanguage window(language);
+        const bool german = language == QLocale::German;
+        for (const Case &c : cases) {
+            bool ok = !c.ok;
+            EXPECT_EQ(QGuiValue::numberFromText(c.text, &ok), german ? c.german : c.english) << c.text << german;
+            EXPECT_EQ(ok, c.ok) << c.text << german;
+        }
+        for (const OneLanguage &c : only) {
+            bool ok = false;
+            EXPECT_EQ(QGuiValue::numberFromText(c.text, &ok), german ? c.german : c.english) << c.text << german;
+            EXPECT_EQ(ok, german ? c.germanOk : !c.germanOk) << c.text << german;
+        }
+    }
+}
+
+TEST(QGuiValue, DecibelsFromText)
+{
+    const WindowLanguage window(QLocale::German);
+    struct Case { const char *text; bool ok; double db; };
+    const Case cases[] = {
+        {"-6,02 dB", true, -6.02}, {"-6.5dB", true, -6.5}, {" +3 ", true, 3.0},      {"-1.000 dB", true, -1000.0},
+        {"-inf dB", true, -kInf},  {"-INF", true, -kInf},   {"inf dB", false, 0.0},   {"+inf", false, 0.0},
+        {"nan dB", false, 0.0},    {"-6 db", false, 0.0},   {"laut", false, 0.0},     {"dB", false, 0.0},
+    };
     for (const Case &c : cases) {
         bool ok = !c.ok;
-        EXPECT_EQ(QGuiValue::numberFromText(c.text, &ok), c.value) << c.text;
+        EXPECT_EQ(QGuiValue::decibelsFromText(c.text, &ok), c.db) << c.text;
         EXPECT_EQ(ok, c.ok) << c.text;
+    }
+}
+
+// What the fields show reads back as the same figure in either language,
+// never grouped.
+TEST(QGuiValue, NumberTextInTheWindowsLanguage)
+{
+    struct Case { double v; char format; int precision; const char *english; const char *german; };
+    const Case cases[] = {
+        {4533.6141, 'f', 3, "4533.614", "4533,614"}, {-6.0206, 'f', 2, "-6.02", "-6,02"},
+        {1234567.0, 'f', 0, "1234567", "1234567"},   {0.5, 'f', 2, "0.50", "0,50"},
+        {220.5, 'g', QLocale::FloatingPointShortest, "220.5", "220,5"},
+        {-kInf, 'f', 2, "-inf", "-inf"},
+    };
+    for (const QLocale::Language language : {QLocale::English, QLocale::German}) {
+        const WindowLanguage window(language);
+        const bool german = language == QLocale::German;
+        for (const Case &c : cases) {
+            const QString text = QGuiValue::numberText(c.v, c.format, c.precision);
+            EXPECT_EQ(text.toStdString(), german ? c.german : c.english) << c.v;
+            if (std::isfinite(c.v)) {
+                EXPECT_NEAR(QGuiValue::numberFromText(text), c.v, 0.0051) << c.v;
+            }
+        }
     }
 }
 

@@ -19,6 +19,7 @@
 #include "spectral/support/SampleFiles.h"
 #include "support/dialog_fakes.h"
 #include "support/planted_links.h"
+#include "support/window_language.h"
 
 namespace {
 
@@ -469,6 +470,30 @@ TEST_F(SpectrumPlayerTest, PropertiesCarryTheSample)
     EXPECT_EQ(third.partialCount(), 64);
     EXPECT_EQ(third.defaultBaseFrequency(), 220.0);
     EXPECT_EQ(third.sample(), nullptr);
+}
+
+// The base frequency field shows its figure as the window's language writes
+// it, and a load reads it so; the file keeps its point.
+TEST_F(SpectrumPlayerTest, BaseFrequencyFieldInTheGermanWindow)
+{
+    const WindowLanguage german(QLocale::German);
+    ZeSpectrumSamplePool pool;
+    QDomDocument doc;
+    QDomElement node = doc.createElement("node");
+    QDomElement props = doc.createElement("properties");
+    props.setAttribute("baseFrequency", "110.125");
+    props.setAttribute("numPartials", "16");
+    ZeSpectrumPlayer p;
+    p.readProperties(node, props);
+    EXPECT_EQ(p.defaultBaseFrequency(), 110.125);
+    EXPECT_EQ(p.valueById(ZeSpectrumPlayer::BaseFrequencyId)->text().toStdString(), "110,125");
+    QDomElement written = doc.createElement("properties");
+    ASSERT_TRUE(p.writeProperties(node, written));
+    EXPECT_EQ(written.attribute("baseFrequency"), "110.125");
+    ulmitest::ScriptedFileChooser chooser({wave("german.wav")});
+    p.loadValue()->setValue(1.0);
+    ASSERT_NE(p.sample(), nullptr);
+    EXPECT_EQ(p.sample()->baseFrequency(), 110.125);
 }
 
 namespace {

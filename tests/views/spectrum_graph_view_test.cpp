@@ -9,6 +9,7 @@
 #include "spectral/ZeSpectrumSample.h"
 #include "support/dialog_fakes.h"
 #include "support/planted_links.h"
+#include "support/window_language.h"
 #include "views/ZeSpectrumGraphView.h"
 
 namespace {
@@ -68,6 +69,20 @@ TEST(SpectrumGraphViewStart, StartsAt110HzAndKeepsItsLimits)
     }
     setBase(view, "100");
     EXPECT_EQ(view.harmonicCount(), 220);
+    // Thousands as the window's language writes them.
+    {
+        const WindowLanguage english(QLocale::English);
+        setBase(view, "1,000");
+        EXPECT_EQ(view.baseFrequency(), 1000.0);
+        setBase(view, "12,5");
+        EXPECT_EQ(view.baseFrequency(), 12.5);
+    }
+    {
+        const WindowLanguage german(QLocale::German);
+        setBase(view, "1.500");
+        EXPECT_EQ(view.baseFrequency(), 1500.0);
+    }
+    setBase(view, "100");
 
     view.filterQChanged(0);
     EXPECT_EQ(view.filterQ(), 0.001);
