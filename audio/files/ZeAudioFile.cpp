@@ -258,7 +258,8 @@ bool ZeAudioFile::create()
         // Taking the file away again clears the error: keep why first. A
         // short write leaves Qt without a reason, so it is looked for; the
         // header was to grow the file past what it holds now.
-        const QString why = QFile::error() != QFileDevice::NoError ? saveFailureReason(fileName(), qMax(QFile::size(), QFile::pos()))
+        const qint64 reached = qMax(QFile::size(), QFile::pos());
+        const QString why = QFile::error() != QFileDevice::NoError ? saveFailureReason(fileName(), reached)
                             : formatWritable()                     ? tr("The file's header cannot be written.")
                                                                    : tr("This sample format cannot be written.");
         abandonNewFile();
