@@ -28,6 +28,7 @@
 #include "app/UlmiSynth.h"
 #include "app/support/EngineRig.h"
 #include "app/support/SynthFixtures.h"
+#include "audio/ZeAbstractAudio.h"
 #include "audio/ZeAudioSys.h"
 #include "audio/asio/ZeAsio.h"
 #include "audio/asio/drivers/ZeWaveFileDriver.h"
@@ -472,10 +473,17 @@ TEST(QuitFade, AStoppedOrSuspendedDriverDoesNotHoldTheQuitUp)
     EXPECT_LT(waited, 2000);
 
     // Suspended: the driver plays silence already, nothing to wait for.
-    sys->beginChange();
+    // The driver's own suspension, outside any change bracket: the wait
+    // must learn it from the driver, not from the bracket's depth.
+    ZeAbstractAudio *backend = sys->backend();
+    ASSERT_NE(backend, nullptr);
+    backend->setSuspended(true);
+    ASSERT_EQ(sys->changeDepth(), 0);
     t = milliseconds();
     EXPECT_TRUE(process->fadeOutForQuit(250, 5000));
     EXPECT_LT(milliseconds() - t, 200);
+    backend->setSuspended(false);
+    sys->beginChange();
     delete process;
     sys->endChange();
 }
