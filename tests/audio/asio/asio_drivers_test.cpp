@@ -498,12 +498,23 @@ TEST_F(BuiltInDriverTest, RecordingEndsWhileTheReserveIsStillFree)
     while (!wave()->stoppedForRoom() && milliseconds() < until)
         sleepMs(2);
     ASSERT_TRUE(wave()->stoppedForRoom());
-    // It runs on, in real time, writing nothing more.
+    // It runs on, in real time, writing nothing more. Half a second
+    // measured from now: as fast as possible it would make thousands of
+    // buffers; in real time no more than the periods that passed, and the
+    // half second a pacer may lag behind before it gives up catching up.
+    // A loaded machine only makes fewer.
     const int switches = host.switches.load();
+    const int64_t from = nanoseconds();
     const int64_t runOn = milliseconds() + 30000;
-    while (host.switches.load() < switches + 3 && milliseconds() < runOn)
+    while ((host.switches.load() < switches + 3 || nanoseconds() - from < 500000000) && milliseconds() < runOn)
         sleepMs(2);
+    const int64_t to = nanoseconds();
     EXPECT_GE(host.switches.load(), switches + 3);
+    int inWindow = 0;
+    for (const int64_t stamp : host.stamps())
+        inWindow += stamp > from && stamp <= to;
+    const double periodNs = 512.0 * 1e9 / 48000.0;
+    EXPECT_LE(inWindow, (double(to - from) + 5e8) / periodNs + 2.0) << "buffers in " << (to - from) / 1000000 << " ms";
     const std::thread::id callbackThread = host.lastCallbackThread();
     host.close();
     const std::string told = capture.take();
