@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -27,6 +26,7 @@
 #include "audio/asio/drivers/ZeSilentDriver.h"
 #include "audio/asio/drivers/ZeWaveFileDriver.h"
 #include "audio/asio/host/ZeAsioHost.h"
+#include "audio/support/WaveHeader.h"
 #include "core/ZeSettings.h"
 #include "core/ZeSingleApplication.h"
 #include "core/platform/ZeClock.h"
@@ -110,44 +110,6 @@ std::string readNotes(const std::string &path)
     std::exit(0);
 }
 
-uint32_t le32(const QByteArray &b, int at)
-{
-    uint32_t v = 0;
-    std::memcpy(&v, b.constData() + at, 4);
-    return v; // the build machines are little-endian, as WAV is
-}
-
-// The RIFF size and the data chunk's size against the bytes in the file.
-struct WaveSizes {
-    int64_t fileBytes = 0;
-    int64_t riffBytes = -1;
-    int64_t dataAt = -1;
-    int64_t dataBytes = -1;
-};
-
-WaveSizes readWaveSizes(const QString &path)
-{
-    WaveSizes s;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return s;
-    const QByteArray b = f.readAll();
-    s.fileBytes = b.size();
-    if (b.size() < 12 || !b.startsWith("RIFF") || b.mid(8, 4) != "WAVE")
-        return s;
-    s.riffBytes = le32(b, 4);
-    for (int at = 12; at + 8 <= b.size();) {
-        const uint32_t size = le32(b, at + 4);
-        if (b.mid(at, 4) == "data") {
-            s.dataAt = at + 8;
-            s.dataBytes = size;
-            break;
-        }
-        at += 8 + int(size + (size & 1));
-    }
-    return s;
-}
-
 struct ExitCase {
     const char *name;
     std::function<std::unique_ptr<ZeAsioDriver>()> factory;
@@ -201,7 +163,7 @@ TEST_P(ExitWithDriverOpen, EndsWithCodeZeroAndTheDriverClosed)
     // frame the file holds, where a driver left running keeps the header of
     // its last update (one a second).
     ASSERT_EQ(waves.size(), 1) << waves.join(QStringLiteral(", ")).toStdString();
-    const WaveSizes s = readWaveSizes(m_folder.filePath(waves.first()));
+    const ulmitest::WaveHeader s = ulmitest::readWaveHeader(m_folder.filePath(waves.first()));
     ASSERT_GT(s.dataAt, 0) << "no data chunk";
     EXPECT_GT(s.dataBytes, 0);
     EXPECT_EQ(s.dataAt + s.dataBytes, s.fileBytes);
