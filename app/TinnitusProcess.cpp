@@ -166,7 +166,6 @@ TinnitusProcess::TinnitusProcess() : ZeAudioValueContainer(nullptr, nullptr)
     setProcessName(QStringLiteral("TinnitusProcess"));
     setInstanceId(InstanceId);
     setBusType(2, 0);
-    m_outputGain.jumpTo(1.0);
 
     m_graph = new ZeAudioGraph;
     m_guard = true;
@@ -686,48 +685,31 @@ void TinnitusProcess::finishOutput(ZeAudioBuffer *out)
 {
     const bool fading = m_fadeRequested.load(std::memory_order_acquire);
     const int frames = out ? out->frameCount() : 0;
+    const int channels = out ? out->channelCount() : 0;
+    const auto channel = [out](int c) { return out->channel(c); };
     if (fading) {
-        m_outputGain.follow(0.0, ZeGainRamp::framesFor(sampleRate()));
-        m_riseHold = -1;
-    } else if (m_outputGain.target() != 1.0) {
+        m_outputGain.hold(ZeHeldGainRamp::Indefinitely);
+    } else if (m_outputGain.holdsIndefinitely()) {
         // A switch's fade taken back. The resynthesis still rings out what
         // the switch stopped for one frame: the output stays silent that
         // long, then whatever sounds rises again.
-        if (m_riseHold < 0) {
-            m_riseHold = std::max(m_renderer->renderer(0).lastFrameSize(), 0);
-            m_silentAfterFade = 0;
-        }
-        if (m_riseHold > 0)
-            m_riseHold = std::max(m_riseHold - frames, 0);
-        else
-            m_outputGain.follow(1.0, ZeGainRamp::framesFor(sampleRate()));
+        m_outputGain.hold(std::max(m_renderer->renderer(0).lastFrameSize(), 0));
+        m_silentAfterFade = 0;
     }
-    const bool scaled = fading || m_outputGain.ramping() || m_outputGain.current() != 1.0;
-    const ZeGainRamp startGain = m_outputGain;
-    ZeGainRamp gain = startGain;
-    bool silent = true;
-    for (int c = 0; out && c < out->channelCount(); ++c) {
-        float *x = out->channel(c);
-        if (!x)
-            continue;
-        gain = startGain;
-        for (int i = 0; i < frames; ++i) {
-            // Whatever a source did, no NaN or infinity leaves this process.
-            float v = std::isfinite(x[i]) ? x[i] : 0.0f;
-            if (scaled)
-                v *= float(gain.next());
-            x[i] = v;
-            silent = silent && v == 0.0f;
-        }
-    }
-    if (scaled)
-        m_outputGain = gain;
-    if (fading && !m_outputGain.ramping() && m_outputGain.current() == 0.0) {
+    // Whatever a source did, no NaN or infinity leaves this process.
+    for (int c = 0; c < channels; ++c)
+        if (float *x = out->channel(c))
+            for (int i = 0; i < frames; ++i)
+                if (!std::isfinite(x[i]))
+                    x[i] = 0.0f;
+    if (!m_outputGain.idle())
+        m_outputGain.apply(channels, frames, ZeGainRamp::framesFor(sampleRate()), channel);
+    if (fading && m_outputGain.silenced()) {
         m_silentAfterFade += frames;
         if (m_silentAfterFade >= m_fadeTailFrames.load(std::memory_order_relaxed))
             m_fadeDone.store(true, std::memory_order_release);
     }
-    m_lastBlockSilent.store(silent, std::memory_order_relaxed);
+    m_lastBlockSilent.store(ZeHeldGainRamp::silentBlock(channels, frames, channel), std::memory_order_relaxed);
     m_renderedCycles.fetch_add(1, std::memory_order_release);
 }
 

@@ -169,11 +169,10 @@ private:
     std::atomic<bool> m_fadeDone{false};
     std::atomic<bool> m_lastBlockSilent{true};
     std::atomic<int64_t> m_renderedCycles{0};
-    ZeGainRamp m_outputGain;
+    // Audio thread: held silent while a fade is asked, for a frame more
+    // once it is taken back.
+    ZeHeldGainRamp m_outputGain;
     int64_t m_silentAfterFade = 0;
-    // Audio thread: frames the output stays silent before it comes back
-    // (-1: not counting).
-    int m_riseHold = -1;
     // GUI thread: the quit fade is never taken back.
     bool m_quitting = false;
     bool m_guard = false;

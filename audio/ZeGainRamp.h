@@ -80,3 +80,70 @@ private:
     int m_left = 0;
     bool m_primed = false;
 };
+
+// A gain that can be taken down to silence, held there for some frames and
+// brought back, each way by one ZeGainRamp. Held silent for a frame of a
+// resynthesis after a change, it keeps out what the resynthesis still rings
+// out from before. Plain state of the audio thread: no allocation, no lock.
+class ZeHeldGainRamp
+{
+public:
+    // A hold that lasts until the next hold() is given.
+    static constexpr int Indefinitely = -1;
+
+    ZeHeldGainRamp() { m_gain.jumpTo(1.0); }
+
+    // Down to silence and held there for frames more frames (Indefinitely:
+    // until told otherwise), then back up to full gain.
+    void hold(int frames) { m_hold = frames < 0 ? Indefinitely : frames; }
+    // Silence at once, where nothing sounded that a ramp down would fade.
+    void silenceNow() { m_gain.jumpTo(0.0); }
+
+    bool holdsIndefinitely() const { return m_hold == Indefinitely; }
+    // At full gain with nothing to come: a block may be left as it is.
+    bool idle() const { return m_hold == 0 && !m_gain.ramping() && m_gain.current() == 1.0; }
+    // Down and settled at silence.
+    bool silenced() const { return !m_gain.ramping() && m_gain.current() == 0.0; }
+
+    // Multiplies frames samples of each of the channels channelAt(c) gives
+    // (a null channel is skipped) by the same gains; the state moves on by
+    // frames also when there is no channel.
+    template <typename ChannelAt>
+    void apply(int channels, int frames, int rampFrames, ChannelAt channelAt)
+    {
+        ZeGainRamp gain = m_gain;
+        int hold = m_hold;
+        for (int c = 0; c < std::max(channels, 1); ++c) {
+            float *x = c < channels ? channelAt(c) : nullptr;
+            gain = m_gain;
+            hold = m_hold;
+            for (int i = 0; i < frames; ++i) {
+                gain.follow(hold != 0 ? 0.0 : 1.0, rampFrames);
+                if (hold > 0)
+                    --hold;
+                const float g = float(gain.next());
+                if (x)
+                    x[i] *= g;
+            }
+        }
+        m_gain = gain;
+        m_hold = hold;
+    }
+
+    // Whether frames samples of each channel are all zero (null channels
+    // count as silent).
+    template <typename ChannelAt>
+    static bool silentBlock(int channels, int frames, ChannelAt channelAt)
+    {
+        for (int c = 0; c < channels; ++c)
+            if (const float *x = channelAt(c))
+                for (int i = 0; i < frames; ++i)
+                    if (x[i] != 0.0f)
+                        return false;
+        return true;
+    }
+
+private:
+    ZeGainRamp m_gain;
+    int m_hold = 0;
+};

@@ -15,7 +15,6 @@ ZeSpectrumPhaseRendererProcess::ZeSpectrumPhaseRendererProcess(ZeMediaDevice *de
     setProcessName(QStringLiteral("Spectrum Phase Renderer Process"));
     setBusType(2, 0);
     setGraphNotifications(true);
-    m_startGain.jumpTo(1.0);
 }
 
 ZeSpectrumPhaseRendererProcess::~ZeSpectrumPhaseRendererProcess()
@@ -53,34 +52,6 @@ void ZeSpectrumPhaseRendererProcess::noteOff(double)
     holdGraphConnection();
 }
 
-void ZeSpectrumPhaseRendererProcess::applyStartFade(int frames)
-{
-    const int rampFrames = ZeGainRamp::framesFor(sampleRate());
-    // Every channel takes the same gains: each walks a copy of the state,
-    // and the last walk is the state of the next block.
-    ZeGainRamp gain;
-    int hold = 0;
-    auto walk = [&](float *x) {
-        gain = m_startGain;
-        hold = m_startHold;
-        for (int i = 0; i < frames; ++i) {
-            gain.follow(hold > 0 ? 0.0 : 1.0, rampFrames);
-            if (hold > 0)
-                --hold;
-            const float g = float(gain.next());
-            if (x)
-                x[i] *= g;
-        }
-    };
-    const int channels = std::min(channelCount(), 2);
-    if (channels < 1)
-        walk(nullptr);
-    for (int c = 0; c < channels; ++c)
-        walk(channelData(c));
-    m_startGain = gain;
-    m_startHold = hold;
-}
-
 bool ZeSpectrumPhaseRendererProcess::process()
 {
     if (!beginCycle())
@@ -105,19 +76,16 @@ bool ZeSpectrumPhaseRendererProcess::process()
     });
 
     if (m_fadeInRequested.exchange(false, std::memory_order_acq_rel)) {
-        m_startHold = std::max(m_renderers[0].lastFrameSize(), 0);
+        m_startGain.hold(std::max(m_renderers[0].lastFrameSize(), 0));
         // Nothing sounded: no fade-out, or the new sound would leak in.
         if (m_lastBlockSilent)
-            m_startGain.jumpTo(0.0);
+            m_startGain.silenceNow();
     }
-    if (m_startHold > 0 || m_startGain.ramping() || m_startGain.current() != 1.0)
-        applyStartFade(frames);
-    bool silent = true;
-    for (int c = 0; c < std::min(channelCount(), 2) && silent; ++c)
-        if (const float *x = channelData(c))
-            for (int i = 0; i < frames && silent; ++i)
-                silent = x[i] == 0.0f;
-    m_lastBlockSilent = silent;
+    const int channels = std::min(channelCount(), 2);
+    const auto channel = [this](int c) { return channelData(c); };
+    if (!m_startGain.idle())
+        m_startGain.apply(channels, frames, ZeGainRamp::framesFor(sampleRate()), channel);
+    m_lastBlockSilent = ZeHeldGainRamp::silentBlock(channels, frames, channel);
 
     double remaining = m_tailRemaining.load(std::memory_order_relaxed);
     if (remaining > 0.0) {

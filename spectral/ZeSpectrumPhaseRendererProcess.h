@@ -36,16 +36,12 @@ public:
     const ZeSpectrumPhaseRenderer &renderer(int channel) const { return m_renderers[size_t(channel & 1)]; }
 
 private:
-    void applyStartFade(int frames);
-
     double m_tailLength = 0.125;
     std::atomic<double> m_tailRemaining{0.0};
     std::atomic<double> m_tailStep{1.0};
     std::array<ZeSpectrumPhaseRenderer, 2> m_renderers;
     std::atomic<bool> m_fadeInRequested{false};
-    // Audio thread only: the start fade's gain and the frames it still
-    // holds silent.
-    ZeGainRamp m_startGain;
-    int m_startHold = 0;
+    // Audio thread only: the start fade.
+    ZeHeldGainRamp m_startGain;
     bool m_lastBlockSilent = true;
 };

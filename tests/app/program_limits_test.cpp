@@ -18,6 +18,8 @@
 #include <sndfile.h>
 #include <sys/resource.h>
 
+#include "audio/support/WaveHeader.h"
+
 #ifndef ULMI_PROGRAM_PATH
 #define ULMI_PROGRAM_PATH ""
 #endif
@@ -43,14 +45,6 @@ protected:
 private:
     rlim_t m_fileBytes;
 };
-
-uint32_t le32(const QByteArray &bytes, int at)
-{
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-    return v;
-}
 
 TEST(ProgramLimits, AFileSizeLimitEndsTheRecordingNotTheProgram)
 {
@@ -115,14 +109,13 @@ TEST(ProgramLimits, AFileSizeLimitEndsTheRecordingNotTheProgram)
     // One file, as long as the limit lets whole frames be, its header true.
     const QFileInfoList files = wavFiles();
     ASSERT_EQ(files.size(), 1);
-    QFile file(files.first().filePath());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
+    const ulmitest::WaveHeader h = ulmitest::readWaveHeader(files.first().filePath());
     const qint64 frames = (limit - 58) / 8;
-    ASSERT_EQ(bytes.size(), 58 + frames * 8);
-    EXPECT_EQ(le32(bytes, 4), uint32_t(bytes.size() - 8)) << "RIFF size";
-    EXPECT_EQ(le32(bytes, 46), uint32_t(frames)) << "fact frames";
-    EXPECT_EQ(le32(bytes, 54), uint32_t(frames * 8)) << "data size";
+    ASSERT_EQ(h.fileBytes, 58 + frames * 8);
+    EXPECT_EQ(h.riffBytes, h.fileBytes - 8) << "RIFF size";
+    EXPECT_EQ(h.factFrames, frames) << "fact frames";
+    EXPECT_EQ(h.dataAt, 58);
+    EXPECT_EQ(h.dataBytes, frames * 8) << "data size";
     SF_INFO info{};
     SNDFILE *f = sf_open(QFile::encodeName(files.first().filePath()).constData(), SFM_READ, &info);
     ASSERT_NE(f, nullptr) << sf_strerror(nullptr);

@@ -31,6 +31,7 @@
 #include "app/UlmiSynth.h"
 #include "app/support/EngineRig.h"
 #include "app/support/SynthFixtures.h"
+#include "audio/ZeAbstractAudio.h"
 #include "audio/ZeAudioSys.h"
 #include "audio/asio/ZeAsio.h"
 #include "audio/asio/drivers/ZeSilentDriver.h"
@@ -66,6 +67,15 @@ double peakOf(const std::vector<float> &x, size_t from, size_t to)
     for (size_t i = from; i < std::min(to, x.size()); ++i)
         m = std::max(m, double(std::fabs(x[i])));
     return m;
+}
+
+double rmsOf(const std::vector<float> &x, size_t from, size_t to)
+{
+    double sum = 0.0;
+    size_t n = 0;
+    for (size_t i = from; i < std::min(to, x.size()); ++i, ++n)
+        sum += double(x[i]) * double(x[i]);
+    return n ? std::sqrt(sum / double(n)) : 0.0;
 }
 
 // Where the sound sets in after silence: after each stretch of at least
@@ -203,12 +213,22 @@ TEST(StartFade, NoStartOrResumeSetsInWithAStep)
     ZeSpectrumSamplePool pool;
     ASSERT_TRUE(makeSynthTones("start-fade-synth"));
 
+    // The generator's bands: Beep / Hum's partials sit at their bins'
+    // centres and sound in phase; Noise after a fresh resynthesis starts so.
+    enum class Band { None, InPhase, Noise };
     struct Case
     {
         const char *name;
         std::vector<Action> actions;
         double toneHz; // > 0: a pure tone, held to a sine's own largest step
         size_t onsets;
+        Band band = Band::None;
+    };
+    const auto generate = [](double type, double start) {
+        return [type, start](TP *p) {
+            p->generator()->valueById(UlmiGenerator::TypeId)->setValue(type);
+            p->generator()->valueById(UlmiGenerator::StartId)->setValue(start);
+        };
     };
     const std::vector<Case> cases = {
         {"a tone resumed mid-file after STOP and a visit to Generate",
@@ -226,13 +246,23 @@ TEST(StartFade, NoStartOrResumeSetsInWithAStep)
            },
            1.2}},
          0.0, 2},
-        // Beep / Hum, whose every pulse is the same: the noise band's first
-        // pulses stand higher than its later ones, whatever the start does.
+        // Beep / Hum: every pulse the same, the band's partials in phase.
         {"the generator's Beep / Hum started",
-         {{[](TP *p) { p->generator()->valueById(UlmiGenerator::TypeId)->setValue(UlmiGenerator::BeepHumType); },
-           0.2},
-          {[](TP *p) { p->generator()->valueById(UlmiGenerator::StartId)->setValue(1.0); }, 1.5}},
-         0.0, 1},
+         {{generate(UlmiGenerator::BeepHumType, 0.0), 0.2}, {generate(UlmiGenerator::BeepHumType, 1.0), 1.5}},
+         0.0, 1, Band::InPhase},
+        // Noise, started in a fresh resynthesis and then again. A fresh
+        // resynthesis starts every partial at phase 0, so the band's first
+        // pulses (one per 1 / bin width, 42.7 ms) are its partials in phase,
+        // as Beep / Hum's are, until their wandering frequencies spread the
+        // phases, over about three pulses. Those stand 1.2 to 1.3 times as
+        // high as the band's later peaks, at the same level (RMS): higher
+        // peaks, not more sound. A start again finds the phases spread.
+        {"the generator's Noise started afresh and again",
+         {{generate(UlmiGenerator::NoiseType, 0.0), 0.2},
+          {generate(UlmiGenerator::NoiseType, 1.0), 1.5},
+          {generate(UlmiGenerator::NoiseType, 0.0), 0.3},
+          {generate(UlmiGenerator::NoiseType, 1.0), 1.2}},
+         0.0, 2, Band::Noise},
         {"the synthesiser started",
          {{[](TP *p) {
                p->valueById(TP::SourceId)->setValue(TP::SynthSource);
@@ -243,6 +273,14 @@ TEST(StartFade, NoStartOrResumeSetsInWithAStep)
          0.0, 1},
     };
 
+    // Three pulses of the noise band.
+    constexpr double kPulsesMs = 128.0;
+    // Per channel, the steps and level of the band in phase (Beep / Hum).
+    struct InPhase
+    {
+        double own = 0.0, rms = 0.0;
+    };
+    InPhase inPhase[2];
     TinnitusProcess::setSynthFactory(&makeTestSynth);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,28 +304,51 @@ TEST(StartFade, NoStartOrResumeSetsInWithAStep)
             while (last > 0 && std::fabs(x[last - 1]) < 1e-3 * peak)
                 --last;
             const size_t end = last > ms(50.0) ? last - ms(50.0) : 0;
+            // The noise band's first pulses in phase count with its onset.
+            const double firstMs = c.band == Band::Noise ? 20.0 + kPulsesMs : 20.0;
             std::vector<bool> onset(x.size(), false);
-            for (const Onset &o : starts)
-                for (size_t i = o.silenceEnd; i < std::min(o.at + ms(20.0), x.size()); ++i)
+            for (size_t k = 0; k < starts.size(); ++k)
+                for (size_t i = starts[k].silenceEnd; i < std::min(starts[k].at + ms(k ? 20.0 : firstMs), x.size()); ++i)
                     onset[i] = true;
-            double own = 0.0, level = 0.0;
+            double own = 0.0, level = 0.0, squares = 0.0;
+            size_t counted = 0;
             for (size_t i = starts.front().at + 1; i < end; ++i)
                 if (!onset[i] && !onset[i - 1]) {
                     own = std::max(own, double(std::fabs(x[i] - x[i - 1])));
                     level = std::max(level, double(std::fabs(x[i])));
+                    squares += double(x[i]) * double(x[i]);
+                    ++counted;
                 }
             ASSERT_GT(own, 0.0) << "no sound outside the onsets";
+            const double rms = std::sqrt(squares / double(counted));
+            if (c.band == Band::InPhase)
+                inPhase[ch] = {own, rms};
             // A gain rising from 0 to 1 over 20 ms (960 frames) may add up
             // to a 960th of the level to a step of the sound it fades in.
             const double rampShare = level / 960.0;
             const double bound =
                 (c.toneHz > 0.0 ? 2.0 * level * std::sin(M_PI * c.toneHz / kRate) : own) + rampShare;
             EXPECT_EQ(starts.size(), c.onsets);
-            for (const Onset &o : starts) {
+            for (size_t k = 0; k < starts.size(); ++k) {
+                const Onset &o = starts[k];
+                double limit = bound;
+                if (c.band == Band::Noise && k == 0) {
+                    // Partials in phase: held to the steps of the band in
+                    // phase at this level. And no louder: the first three
+                    // pulses after the fade carry the level of the rest.
+                    ASSERT_GT(inPhase[ch].rms, 0.0) << "the Beep / Hum row runs first";
+                    limit = inPhase[ch].own * rms / inPhase[ch].rms + rampShare;
+                    const size_t from = o.at + ms(20.0), to = from + ms(kPulsesMs);
+                    const double pulses = rmsOf(x, from, to);
+                    std::printf("%s, channel %d: first pulses peak %.4f, RMS %.4f; elsewhere peak %.4f, RMS %.4f\n",
+                                c.name, ch, peakOf(x, from, to), pulses, level, rms);
+                    EXPECT_LE(pulses, 1.2 * rms);
+                    EXPECT_LE(largestStep(x, from, to), limit) << "the first pulses";
+                }
                 const double step = largestStep(x, o.silenceEnd, o.at + ms(20.0));
                 std::printf("%s, channel %d: onset at %.3f s steps %.4f; elsewhere %.4f, bound %.4f\n", c.name, ch,
-                            double(o.at) / kRate, step, own, bound);
-                EXPECT_LE(step, bound) << "onset at " << double(o.at) / kRate << " s";
+                            double(o.at) / kRate, step, own, limit);
+                EXPECT_LE(step, limit) << "onset at " << double(o.at) / kRate << " s";
             }
         }
     }
@@ -477,10 +538,17 @@ TEST(QuitFade, AStoppedOrSuspendedDriverDoesNotHoldTheQuitUp)
     EXPECT_LT(waited, 2000);
 
     // Suspended: the driver plays silence already, nothing to wait for.
-    sys->beginChange();
+    // The driver's own suspension, outside any change bracket: the wait
+    // must learn it from the driver, not from the bracket's depth.
+    ZeAbstractAudio *backend = sys->backend();
+    ASSERT_NE(backend, nullptr);
+    backend->setSuspended(true);
+    ASSERT_EQ(sys->changeDepth(), 0);
     t = milliseconds();
     EXPECT_TRUE(process->fadeOutForQuit(250, 5000));
     EXPECT_LT(milliseconds() - t, 200);
+    backend->setSuspended(false);
+    sys->beginChange();
     delete process;
     sys->endChange();
 }

@@ -23,6 +23,7 @@
 #include "audio/asio/drivers/ZeWaveFileDriver.h"
 #include "audio/asio/drivers/ZeWaveFileWriter.h"
 #include "audio/asio/host/ZeAsioHost.h"
+#include "audio/support/WaveHeader.h"
 #include "audio/support/ZeTestHost.h"
 #include "core/ZeSettings.h"
 #include "core/platform/ZeClock.h"
@@ -380,33 +381,6 @@ TEST_F(BuiltInDriverTest, WaveDriverFailsWhenItsFolderCannotBeMade)
     EXPECT_NE(std::strlen(info.errorMessage), 0u);
 }
 
-// The header as the file has it: RIFF size, data size and (float) the
-// fact chunk's frame count, read by hand beside libsndfile's reading.
-struct HeaderFigures {
-    int64_t fileBytes = 0, riff = -1, data = -1;
-};
-
-HeaderFigures headerOf(const std::string &path, int64_t dataSizeAt)
-{
-    HeaderFigures h;
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return h;
-    const QByteArray bytes = file.readAll();
-    h.fileBytes = bytes.size();
-    const auto le32 = [&](int64_t at) {
-        uint32_t v = 0;
-        for (int i = 3; i >= 0; --i)
-            v = (v << 8) | static_cast<unsigned char>(bytes[static_cast<int>(at) + i]);
-        return int64_t(v);
-    };
-    if (bytes.size() >= dataSizeAt + 4) {
-        h.riff = le32(4);
-        h.data = le32(dataSizeAt);
-    }
-    return h;
-}
-
 // What the code under test writes to stderr, also when a test stops early.
 class StderrCapture
 {
@@ -498,23 +472,35 @@ TEST_F(BuiltInDriverTest, RecordingEndsWhileTheReserveIsStillFree)
     while (!wave()->stoppedForRoom() && milliseconds() < until)
         sleepMs(2);
     ASSERT_TRUE(wave()->stoppedForRoom());
-    // It runs on, in real time, writing nothing more.
+    // It runs on, in real time, writing nothing more. Half a second
+    // measured from now: as fast as possible it would make thousands of
+    // buffers; in real time no more than the periods that passed, and the
+    // half second a pacer may lag behind before it gives up catching up.
+    // A loaded machine only makes fewer.
     const int switches = host.switches.load();
+    const int64_t from = nanoseconds();
     const int64_t runOn = milliseconds() + 30000;
-    while (host.switches.load() < switches + 3 && milliseconds() < runOn)
+    while ((host.switches.load() < switches + 3 || nanoseconds() - from < 500000000) && milliseconds() < runOn)
         sleepMs(2);
+    const int64_t to = nanoseconds();
     EXPECT_GE(host.switches.load(), switches + 3);
+    int inWindow = 0;
+    for (const int64_t stamp : host.stamps())
+        inWindow += stamp > from && stamp <= to;
+    const double periodNs = 512.0 * 1e9 / 48000.0;
+    EXPECT_LE(inWindow, (double(to - from) + 5e8) / periodNs + 2.0) << "buffers in " << (to - from) / 1000000 << " ms";
     const std::thread::id callbackThread = host.lastCallbackThread();
     host.close();
     const std::string told = capture.take();
 
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1);
     EXPECT_EQ(host.resetRequests.load(), 0);
-    const HeaderFigures h = headerOf(path, 40);
+    const ulmitest::WaveHeader h = ulmitest::readWaveHeader(QString::fromStdString(path));
     EXPECT_LE(h.fileBytes, budget + 44) << "the reserve is left free";
     EXPECT_GE(h.fileBytes, budget - 44 - 4) << "what the budget allowed was used";
-    EXPECT_EQ(h.data, h.fileBytes - 44);
-    EXPECT_EQ(h.riff, h.fileBytes - 8);
+    EXPECT_EQ(h.dataAt, 44);
+    EXPECT_EQ(h.dataBytes, h.fileBytes - 44);
+    EXPECT_EQ(h.riffBytes, h.fileBytes - 8);
     const ReadBack r = readWave(path, false);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.info.frames, (h.fileBytes - 44) / 4);
@@ -598,10 +584,12 @@ TEST_F(BuiltInDriverTest, AFileSizeLimitEndsTheRecordingAsAFullDiskDoes)
     EXPECT_EQ(host.resetRequests.load(), 0);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1);
     const int64_t frames = (limit - 58) / 8;
-    const HeaderFigures h = headerOf(path, 54);
+    const ulmitest::WaveHeader h = ulmitest::readWaveHeader(QString::fromStdString(path));
     EXPECT_EQ(h.fileBytes, 58 + frames * 8);
-    EXPECT_EQ(h.data, frames * 8);
-    EXPECT_EQ(h.riff, h.fileBytes - 8);
+    EXPECT_EQ(h.dataAt, 58);
+    EXPECT_EQ(h.dataBytes, frames * 8);
+    EXPECT_EQ(h.factFrames, frames);
+    EXPECT_EQ(h.riffBytes, h.fileBytes - 8);
     const ReadBack r = readWave(path, true);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.info.frames, frames);
@@ -710,14 +698,10 @@ TEST(WaveFileWriter, FullDiskLeavesAHeaderThatMatchesTheFile)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
         ASSERT_EQ(bytes.size(), c.header + frames * frameBytes) << "no partial frame behind the data";
-        const auto le32 = [&](int64_t at) {
-            uint32_t v = 0;
-            for (int i = 3; i >= 0; --i)
-                v = (v << 8) | static_cast<unsigned char>(bytes[static_cast<int>(at) + i]);
-            return int64_t(v);
-        };
-        EXPECT_EQ(le32(4), bytes.size() - 8) << "RIFF size";
-        EXPECT_EQ(le32(c.header - 4), frames * frameBytes) << "data size";
+        const ulmitest::WaveHeader h = ulmitest::readWaveHeader(QString::fromStdString(w.path()));
+        EXPECT_EQ(h.riffBytes, bytes.size() - 8) << "RIFF size";
+        EXPECT_EQ(h.dataAt, c.header);
+        EXPECT_EQ(h.dataBytes, frames * frameBytes) << "data size";
         QByteArray written;
         const QByteArray one(reinterpret_cast<const char *>(block.data()), int(block.size()));
         while (written.size() < frames * frameBytes)

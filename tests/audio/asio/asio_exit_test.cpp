@@ -4,7 +4,8 @@
 // Each case starts the engine as the program does in a child process, lets
 // the driver run a few buffers and calls exit(0): the child must end with
 // code 0, not a crash (under AddressSanitizer also no use after free), and
-// the driver must have been closed on the way out.
+// the driver must have been closed by the host on the way out, and only
+// then deleted.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -13,8 +14,8 @@
 #include <QTemporaryDir>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -25,6 +26,7 @@
 #include "audio/asio/drivers/ZeSilentDriver.h"
 #include "audio/asio/drivers/ZeWaveFileDriver.h"
 #include "audio/asio/host/ZeAsioHost.h"
+#include "audio/support/WaveHeader.h"
 #include "core/ZeSettings.h"
 #include "core/ZeSingleApplication.h"
 #include "core/platform/ZeClock.h"
@@ -35,6 +37,51 @@ namespace {
 constexpr int kSecondInstance = 3;
 constexpr int kNoAudio = 4;
 constexpr int kNoBuffers = 5;
+
+// Where the child notes what becomes of its driver once exit() is called
+// (set before the fork, so the child has it too).
+std::string g_exitNotes;
+bool g_exiting = false;
+
+void note(const char *what)
+{
+    if (!g_exiting)
+        return;
+    if (FILE *f = std::fopen(g_exitNotes.c_str(), "a")) {
+        std::fputs(what, f);
+        std::fputc('\n', f);
+        std::fclose(f);
+    }
+}
+
+// A driver that notes, during exit(), being closed and being deleted. The
+// host's exit handler closes it, then deletes it; a static destructor that
+// deleted it unclosed (the driver freed under the host, which then used
+// it) leaves "deleted" alone. Only that note can show the silent driver's
+// part of the old fault without AddressSanitizer: the silent driver
+// leaves no file to read.
+template <typename Driver>
+class Noted : public Driver
+{
+public:
+    ~Noted() override { note("deleted"); }
+    ASIOError exit() override
+    {
+        if (!m_closed)
+            note("closed");
+        m_closed = true;
+        return Driver::exit();
+    }
+
+private:
+    bool m_closed = false;
+};
+
+std::string readNotes(const std::string &path)
+{
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("(no notes)");
+}
 
 // The program's start over one driver, then exit() while the driver runs.
 // The application object is never deleted, like main's local.
@@ -59,45 +106,8 @@ constexpr int kNoBuffers = 5;
             std::_Exit(kNoBuffers);
         sleepMs(2);
     }
+    g_exiting = true;
     std::exit(0);
-}
-
-uint32_t le32(const QByteArray &b, int at)
-{
-    uint32_t v = 0;
-    std::memcpy(&v, b.constData() + at, 4);
-    return v; // the build machines are little-endian, as WAV is
-}
-
-// The RIFF size and the data chunk's size against the bytes in the file.
-struct WaveSizes {
-    int64_t fileBytes = 0;
-    int64_t riffBytes = -1;
-    int64_t dataAt = -1;
-    int64_t dataBytes = -1;
-};
-
-WaveSizes readWaveSizes(const QString &path)
-{
-    WaveSizes s;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return s;
-    const QByteArray b = f.readAll();
-    s.fileBytes = b.size();
-    if (b.size() < 12 || !b.startsWith("RIFF") || b.mid(8, 4) != "WAVE")
-        return s;
-    s.riffBytes = le32(b, 4);
-    for (int at = 12; at + 8 <= b.size();) {
-        const uint32_t size = le32(b, at + 4);
-        if (b.mid(at, 4) == "data") {
-            s.dataAt = at + 8;
-            s.dataBytes = size;
-            break;
-        }
-        at += 8 + int(size + (size & 1));
-    }
-    return s;
 }
 
 struct ExitCase {
@@ -139,7 +149,10 @@ TEST_P(ExitWithDriverOpen, EndsWithCodeZeroAndTheDriverClosed)
     // "fast" forks this process: the child shares its sandbox, which only
     // this process removes when it ends.
     ::testing::FLAGS_gtest_death_test_style = "fast";
+    g_exitNotes = m_folder.filePath(QStringLiteral("exit-notes.txt")).toStdString();
     EXPECT_EXIT(startThenExit({c.name, c.factory, ""}), ::testing::ExitedWithCode(0), "") << c.name;
+    // Closed by the host on the way out, and only then deleted.
+    EXPECT_EQ(readNotes(g_exitNotes), "closed\ndeleted\n");
 
     const QStringList waves = QDir(m_folder.path()).entryList({QStringLiteral("*.wav")}, QDir::Files);
     if (!c.records) {
@@ -150,7 +163,7 @@ TEST_P(ExitWithDriverOpen, EndsWithCodeZeroAndTheDriverClosed)
     // frame the file holds, where a driver left running keeps the header of
     // its last update (one a second).
     ASSERT_EQ(waves.size(), 1) << waves.join(QStringLiteral(", ")).toStdString();
-    const WaveSizes s = readWaveSizes(m_folder.filePath(waves.first()));
+    const ulmitest::WaveHeader s = ulmitest::readWaveHeader(m_folder.filePath(waves.first()));
     ASSERT_GT(s.dataAt, 0) << "no data chunk";
     EXPECT_GT(s.dataBytes, 0);
     EXPECT_EQ(s.dataAt + s.dataBytes, s.fileBytes);
@@ -159,6 +172,7 @@ TEST_P(ExitWithDriverOpen, EndsWithCodeZeroAndTheDriverClosed)
 
 INSTANTIATE_TEST_SUITE_P(
     Drivers, ExitWithDriverOpen,
-    ::testing::Values(ExitCase{ZeSilentDriver::kName, [] { return std::make_unique<ZeSilentDriver>(); }, false},
-                      ExitCase{ZeWaveFileDriver::kName, [] { return std::make_unique<ZeWaveFileDriver>(); }, true}),
+    ::testing::Values(
+        ExitCase{ZeSilentDriver::kName, [] { return std::make_unique<Noted<ZeSilentDriver>>(); }, false},
+        ExitCase{ZeWaveFileDriver::kName, [] { return std::make_unique<Noted<ZeWaveFileDriver>>(); }, true}),
     [](const ::testing::TestParamInfo<ExitCase> &info) { return info.param.records ? "WaveFile" : "Silent"; });
