@@ -899,8 +899,6 @@ TEST_F(ProgramViewTest, EveryMirrorShowsTheValueInEffectAfterAnEdit)
             QString typed = QString::fromUtf8(c.typed);
             if (typed == QLatin1String("=")) {
                 typed = fields[c.field]->text().section(QLatin1Char(' '), 0, 0);
-                if (QLatin1String(language) == QLatin1String("de"))
-                    typed.replace(QLatin1Char('.'), QLatin1Char(','));
             }
             QGuiLabel *field = fields[c.field];
             QTest::mouseDClick(field, Qt::LeftButton);
@@ -918,7 +916,10 @@ TEST_F(ProgramViewTest, EveryMirrorShowsTheValueInEffectAfterAnEdit)
                 EXPECT_EQ(value(id)->value(), x) << id;
             for (int id : {TP::WidthLeftId, TP::WidthRightId})
                 EXPECT_EQ(value(id)->value(), genWidth->value()) << id;
-            const std::string hz = QStringLiteral("%1 Hz").arg(normalizedToFrequency(x), 0, 'f', 3).toStdString();
+            QString hzText = QStringLiteral("%1 Hz").arg(normalizedToFrequency(x), 0, 'f', 3);
+            if (QLatin1String(language) == QLatin1String("de"))
+                hzText.replace(QLatin1Char('.'), QLatin1Char(',')); // a German window writes a decimal comma
+            const std::string hz = hzText.toStdString();
             EXPECT_EQ(fields[GenFrequency]->text().toStdString(), hz);
             EXPECT_EQ(fields[FreqL]->text().toStdString(), hz);
             // The right ear's field is hidden while linked; its value's text is
