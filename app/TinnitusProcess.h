@@ -90,6 +90,9 @@ public:
     // the same way, but only until its change is made.
     bool fadeOutForQuit(int stallMs = 500, int boundMs = 2000);
 
+    // Writes its settings now, as its destruction does.
+    void keepSettings() { saveSettings(); }
+
     int source() const { return m_source; }
     bool isBypassed() const { return m_bypass.load(); }
     void setBypass(bool on) { m_bypass.store(on); }
