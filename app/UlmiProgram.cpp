@@ -59,8 +59,8 @@ void closeMainWindow()
 // and neither the window nor the modules are taken down then, so nothing
 // of the run would be kept. Registered once the window is complete (after
 // the driver's own exit handler), this runs before the driver is removed
-// and before the destructors of every static made until then; statics made
-// later are gone by now, and nothing it calls makes its first use of one.
+// and before the destructors of every static made until then, those of the
+// settings store among them (the start reads the settings).
 void saveAtSuddenExit()
 {
     if (!g_windowComplete || !QCoreApplication::instance()

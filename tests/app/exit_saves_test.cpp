@@ -23,6 +23,7 @@
 
 #include <sys/resource.h>
 
+#include "app/TinnitusMainOutput.h"
 #include "app/TinnitusWindow.h"
 #include "app/support/EngineRig.h"
 #include "app/UlmiFactories.h"
@@ -189,6 +190,22 @@ TEST_F(ExitSavesTest, WithoutABoxEachFailureIsOneLineOnStderr)
     };
     expected.sort();
     EXPECT_EQ(lines.join('\n').toStdString(), expected.join('\n').toStdString()) << err.toStdString();
+}
+
+TEST_F(ExitSavesTest, AnOutputChosenThatCannotBeKeptIsTold)
+{
+    const QString settings = settingsFile();
+    ulmitest::WarningRecorder warnings;
+    {
+        BlockedFolder settingsFolder(folderOf(settings));
+        ASSERT_TRUE(settingsFolder.ok());
+        applyMainOutput(QStringLiteral("Gone: Out 9"));
+    }
+    ASSERT_EQ(warnings.count(), 1);
+    EXPECT_EQ(warnings.warnings[0].text.toStdString(),
+              (settings + QStringLiteral(" could not be saved: ") + folderOf(settings) + QStringLiteral(" is not a folder."))
+                  .toStdString());
+    forgetReportedSaveFailures();
 }
 
 TEST_F(ExitSavesTest, AnExitThatSavesSaysNothing)
