@@ -3,13 +3,13 @@
 #include <QString>
 
 // A file of the user's that the program could not write (the settings, the
-// presets document, a recording) is never passed over in silence: the user
-// gets a warning box naming the file and the reason. When no box can be
-// shown (no widget application, not its GUI thread, a box that ended
-// without being answered, or the warning seam answers that it showed none)
-// one line on stderr says it instead. Each file is told once per reason and
-// run, so the several owners of the one settings file give one message
-// between them. Caches that the program can make again are not reported.
+// presets document) is never passed over in silence: the user gets a
+// warning box naming the file and the reason. When no box can be shown (no
+// widget application, not its GUI thread, a box that ended without being
+// answered, or the warning seam answers that it showed none) one line on
+// stderr says it instead. Each file is told once per reason and run, so the
+// several owners of the one settings file give one message between them.
+// Caches that the program can make again are not reported.
 void reportSaveFailure(const QString &file, const QString &reason);
 
 // Why a write at path failed, found by looking after the fact: its folder
@@ -20,7 +20,8 @@ QString saveFailureReason(const QString &path);
 
 // From now on every failure is told on stderr, one line per file, and no
 // box is shown: the quit came from a signal, or the display is gone, and
-// nobody may be there to click. False goes back to boxes (for tests).
+// nobody may be there to click. False goes back to boxes (as each start of
+// the program does).
 void setSaveFailuresToStderr(bool on);
 
 // Forgets which failures were told, so each is told again (for tests).
