@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/TinnitusProcess.h"
@@ -475,6 +476,7 @@ TEST(QuitFade, LosingTheDisplayFadesTheSoundOutAndKeepsTheSettingsOfTheRun)
         s.remove(QStringLiteral("process"));
     }
     // "fast" forks this process: the child shares its sandbox.
+    const std::string style = ::testing::FLAGS_gtest_death_test_style;
     ::testing::FLAGS_gtest_death_test_style = "fast";
     EXPECT_EXIT(
         {
@@ -483,6 +485,7 @@ TEST(QuitFade, LosingTheDisplayFadesTheSoundOutAndKeepsTheSettingsOfTheRun)
             std::_Exit(2); // the quit never came
         },
         ::testing::ExitedWithCode(1), "");
+    ::testing::FLAGS_gtest_death_test_style = style;
     expectFadedOut(wave.path(), "display lost");
     ZeSettings s;
     EXPECT_TRUE(s.contains(QStringLiteral("appwindow/size"))) << "the window's settings";
