@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/deps.sh
+ulmi_share_compiler_cache
 ulmi_install_packages "${ULMI_BUILD_PACKAGES[@]}"
 # A new build folder leaves the tests and benchmarks out: their packages are
 # not installed here. A folder that ./test.sh has set up keeps them.

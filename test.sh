@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/deps.sh
+ulmi_share_compiler_cache
 ulmi_install_packages "${ULMI_BUILD_PACKAGES[@]}" "${ULMI_TEST_PACKAGES[@]}"
 BUILD_DIR=${ULMI_BUILD_DIR:-build}
 # Named on every run: ./run.sh turns both off in a new build folder.

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QSignalBlocker>
 #include <QVariant>
 
@@ -736,6 +737,15 @@ bool TinnitusProcess::fadeOutForQuit(int stallMs, int boundMs)
     return fadeOut(stallMs, boundMs);
 }
 
+void TinnitusProcess::changeAudioSetup(const std::function<void()> &change)
+{
+    fadeOut(500, 2000);
+    AudioChange bracket;
+    if (change)
+        change();
+    endFade();
+}
+
 void TinnitusProcess::endFade()
 {
     // The audio thread is parked inside the bracket: it sees both at once.
@@ -822,14 +832,14 @@ QString TinnitusProcess::valueToText(QGuiValue *value)
 
 void TinnitusProcess::textToValue(QGuiValue *value, const QString &text)
 {
-    // Our own display read back (the text that updateFilter sets) must not
-    // round the value it shows.
-    if (!value || m_readingBack)
+    // Our own display read back (the text that updateFilter sets, or a
+    // leader's read-out handed on to its followers) must not round the value
+    // it shows.
+    if (!value || m_readingBack || text == valueToText(value))
         return;
     const bool frequency = value->id() == FrequencyLeftId || value->id() == FrequencyRightId;
-    if (frequency && text == valueToText(value))
-        return;
     m_readingBack = true;
+    QPointer<QGuiValue> read(value);
     bool ok = false;
     if (frequency) {
         const double x = parseFrequencyText(text, &ok);
@@ -841,8 +851,16 @@ void TinnitusProcess::textToValue(QGuiValue *value, const QString &text)
         const double n = QGuiValue::numberFromText(t, &ok);
         if (ok)
             value->setValue(std::clamp(n, 0.0, 100.0) / 100.0);
+    }
+    // Taken, refused or the value already in effect: the value's text, which
+    // every field mirroring it shows, is the value in effect, never what was
+    // typed (the generator hands its typed text to both ears). An unreadable
+    // percentage shows its unchanged number again in its short form.
+    if (read) {
+        if (frequency || ok)
+            read->setText(valueToText(read));
         else
-            value->setText(QStringLiteral("%1%").arg(int(std::trunc(value->value() * 100.0))));
+            read->setText(QStringLiteral("%1%").arg(int(std::trunc(read->value() * 100.0))));
     }
     m_readingBack = false;
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "app/UlmiGenerator.h"
 #include "audio/ZeAudioValueContainer.h"
@@ -89,6 +90,11 @@ public:
     // bound has passed. False when it gave up. A source switch fades out
     // the same way, but only until its change is made.
     bool fadeOutForQuit(int stallMs = 500, int boundMs = 2000);
+    // GUI thread: a change of the audio setup (another driver, say) while
+    // sound may play. The output fades out as for a page change, the change
+    // runs inside the change bracket, and the output fades in again after
+    // it, so neither the old driver nor the new one hears a cut.
+    void changeAudioSetup(const std::function<void()> &change);
 
     // Writes its settings now, as its destruction does.
     void keepSettings() { saveSettings(); }

@@ -6,6 +6,8 @@
 #include <QSignalBlocker>
 
 #include "app/TinnitusMainOutput.h"
+#include "app/TinnitusProcess.h"
+#include "app/TinnitusWindow.h"
 #include "audio/ZeAbstractAudio.h"
 #include "audio/ZeAudioSys.h"
 #include "audio/ZeMediaDevice.h"
@@ -102,11 +104,21 @@ void TinnitusSetup::asioDeviceSelected(const QString &name)
     if (!sys || !sys->backend())
         return;
     const QString previous = sys->backend()->currentDriverName();
-    if (name != previous && !sys->setDriver(name) && !previous.isEmpty()
-        && sys->backend()->currentDriverName() != previous)
-        sys->setDriver(previous); // a failed switch falls back to what worked
-    showCurrentDriver();
-    fillOutputs();
+    const auto change = [&] {
+        if (name != previous && !sys->setDriver(name) && !previous.isEmpty()
+            && sys->backend()->currentDriverName() != previous)
+            sys->setDriver(previous); // a failed switch falls back to what worked
+        showCurrentDriver();
+        fillOutputs();
+    };
+    // What plays fades out before the old driver closes and in again on the
+    // new one, its main output already in place.
+    auto *window = qobject_cast<TinnitusWindow *>(parentWidget());
+    TinnitusProcess *process = window ? window->process() : nullptr;
+    if (process && name != previous)
+        process->changeAudioSetup(change);
+    else
+        change();
 }
 
 void TinnitusSetup::controlPanelClicked()

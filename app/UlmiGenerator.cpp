@@ -1,6 +1,7 @@
 #include "app/UlmiGenerator.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -251,6 +252,7 @@ void UlmiGenerator::textToValue(QGuiValue *value, const QString &text)
     if (!value || m_readingBack || text == valueToText(value))
         return;
     m_readingBack = true;
+    QPointer<QGuiValue> read(value);
     bool ok = false;
     switch (value->id()) {
     case VolumeId: {
@@ -269,5 +271,9 @@ void UlmiGenerator::textToValue(QGuiValue *value, const QString &text)
         value->setValue(percentFromText(text));
         break;
     }
+    // The value's text is what its field and the ears' fields show: the
+    // value in effect, whatever was typed.
+    if (read)
+        read->setText(valueToText(read));
     m_readingBack = false;
 }

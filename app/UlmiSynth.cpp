@@ -12,6 +12,7 @@
 #include "app/UlmiSynthPreset.h"
 #include "app/UlmiSynthPresets.h"
 #include "audio/ZeAudioSys.h"
+#include "core/ZeBadFile.h"
 #include "core/ZeSaveReport.h"
 #include "core/ZeUtilities.h"
 #include "core/platform/ZeWarning.h"
@@ -281,16 +282,16 @@ void UlmiSynth::valueChanged(QGuiValue *value)
 
 // ------------------------------------------------------------------ samples
 
-ZeSpectrumSample *UlmiSynth::acquire(const QString &path, double base, int partials)
+ZeSpectrumSample *UlmiSynth::acquire(const QString &path, double base, int partials, qint64 maxBytes)
 {
     if (ZeSpectrumSamplePool *pool = ZeSpectrumSamplePool::instance())
-        return pool->getSample(path, base, partials, kThreshold);
+        return pool->getSample(path, base, partials, kThreshold, maxBytes);
     // Without the process-wide pool (a synthesiser on its own) the sample
     // is read here and belongs to this synthesiser alone.
     auto *sample = new ZeSpectrumSample;
     const bool ok = path.endsWith(QStringLiteral(".wav"), Qt::CaseInsensitive)
                         ? sample->importAudio(path, base, partials)
-                        : sample->load(path);
+                        : sample->load(path, maxBytes);
     if (!ok) {
         delete sample;
         return nullptr;
@@ -313,8 +314,14 @@ ZeSpectrumSample *UlmiSynth::findSample(const QString &name)
     const QString cache = m_tonesFolder + QLatin1Char('/') + QFileInfo(name).baseName() + QLatin1Char('.')
                           + QLatin1String(kCacheSuffix);
     if (cache != path && QFileInfo(cache).isFile()) {
-        if (ZeSpectrumSample *cached = acquire(cache, kCacheBase, kSamplePartials))
-            return cached;
+        // A cache holds what the analysis of its tone gives and no more: a
+        // larger file is none of ours, and reading it could take memory and
+        // time without end.
+        const qint64 most = ZeSpectrumSample::importedFileSize(path, kAnalysisBase, kSamplePartials);
+        if (most > 0) {
+            if (ZeSpectrumSample *cached = acquire(cache, kCacheBase, kSamplePartials, most))
+                return cached;
+        }
         // A cache that does not load is made again from its tone below.
     } else if (cache == path) {
         return acquire(path, kCacheBase, kSamplePartials);
@@ -447,28 +454,33 @@ QStringList UlmiSynth::listTones() const
 
 void UlmiSynth::keepBadDocument()
 {
-    const QString bad = m_userDocument + QStringLiteral(".bad");
-    QFile::remove(bad);
-    if (QFile::rename(m_userDocument, bad))
-        return;
-    if (QFile::copy(m_userDocument, bad))
-        return;
-    m_saveAllowed = false;
+    if (!keepAsBad(m_userDocument))
+        m_saveAllowed = false;
 }
 
 void UlmiSynth::loadPresets()
 {
     UlmiSynthPresets *read = nullptr;
     const UlmiSynthPresets::ReadResult user = UlmiSynthPresets::readFile(m_userDocument, &read);
-    if (user == UlmiSynthPresets::ReadResult::Unreadable) {
-        showWarning(nullptr, ZeNode::tr("Load project error"),
-                    ZeNode::tr("Can't read this file, unknown document type."), QMessageBox::Ok);
+    if (user == UlmiSynthPresets::ReadResult::Unreadable || user == UlmiSynthPresets::ReadResult::Foreign)
         keepBadDocument();
-    } else if (user == UlmiSynthPresets::ReadResult::Foreign) {
-        keepBadDocument();
-    }
     if (!read)
         UlmiSynthPresets::readFile(builtInDocument(), &read);
+    if (user == UlmiSynthPresets::ReadResult::Unreadable) {
+        // Shown before the window opens: it must say which file, where it
+        // went and what the program plays instead.
+        const QString file = QDir::toNativeSeparators(m_userDocument);
+        const QString bad = QFileInfo(m_userDocument).fileName() + QStringLiteral(".bad");
+        QString text = m_saveAllowed
+                           ? tr("Ulmisynth cannot read its synthesiser presets file\n%1\n\nThe file has been "
+                                "kept beside itself as %2.").arg(file, bad)
+                           : tr("Ulmisynth cannot read its synthesiser presets file\n%1\n\nIt could not be kept "
+                                "beside itself as %2, so it stays as it is, and this run's presets are not "
+                                "saved.").arg(file, bad);
+        if (read)
+            text += QLatin1Char(' ') + tr("The built-in presets are used instead.");
+        showWarning(nullptr, ZeNode::tr("Load project error"), text, QMessageBox::Ok);
+    }
 
     const QStringList tones = listTones();
     if (!read) {
@@ -527,6 +539,11 @@ void UlmiSynth::savePresets()
                                                                       "the damaged file there could not be kept aside"));
         return;
     }
-    if (!m_presets->saveToFile(m_userDocument, QStringLiteral("UlmiSynthPresets")))
-        reportSaveFailure(m_userDocument, saveFailureReason(m_userDocument));
+    const QString type = QStringLiteral("UlmiSynthPresets");
+    if (!m_presets->saveToFile(m_userDocument, type)) {
+        // The size of what was written tells whether a file-size limit
+        // stopped it.
+        const qint64 bytes = m_presets->createDocument(type).toByteArray(1).size();
+        reportSaveFailure(m_userDocument, saveFailureReason(m_userDocument, bytes));
+    }
 }

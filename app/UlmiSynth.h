@@ -86,7 +86,8 @@ public slots:
 private:
     void setBinCountLocked(int bins);
     ZeSpectrumSample *findSample(const QString &sampleName);
-    ZeSpectrumSample *acquire(const QString &path, double base, int partials);
+    // maxBytes, when not negative, bounds a sample file that is loaded.
+    ZeSpectrumSample *acquire(const QString &path, double base, int partials, qint64 maxBytes = -1);
     static void giveBack(ZeSpectrumSample *sample);
     void keepBadDocument();
     void applyVoiceSettings();

@@ -11,29 +11,17 @@
 #include "controls/ZeControlKit.h"
 #include "controls/ZeGuiPanel.h"
 #include "core/ZeNode.h"
+#include "support/hostile_markup.h"
 
 namespace {
 
-// '+', the unpadded base64 of the UTF-16BE form of at most 3000
-// characters, '-', run after run, behind a declaration of UTF-7.
-QByteArray utf7Document(const QString &markup)
-{
-    QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-7\"?>";
-    for (int at = 0; at < markup.size(); at += 3000) {
-        QByteArray utf16be;
-        for (const QChar c : markup.mid(at, 3000))
-            utf16be.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xff));
-        out += '+' + utf16be.toBase64(QByteArray::OmitTrailingEquals) + '-';
-    }
-    return out;
-}
-
-QString nested(int depth) { return QStringLiteral("<a>").repeated(depth) + QStringLiteral("</a>").repeated(depth); }
+using hostiledocs::nested;
+using hostiledocs::utf7Document;
 
 QString entities(int length, int uses)
 {
-    return "<!DOCTYPE a [<!ENTITY e \"" + QString(length, QLatin1Char('x')) + "\">]><a>"
-           + QStringLiteral("&e;").repeated(uses) + "</a>";
+    return hostiledocs::entityDeclaration(QStringLiteral("a"), length) + "<a>" + hostiledocs::entityReferences(uses)
+           + "</a>";
 }
 
 void presetsRefused(benchmark::State &state, const QString &markup)

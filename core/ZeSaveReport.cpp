@@ -12,11 +12,11 @@
 #include <atomic>
 #include <cstdio>
 
+#include "core/ZeUtilities.h"
 #include "core/platform/ZeWarning.h"
 
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #endif
@@ -114,7 +114,7 @@ ZeSaveReportHold::~ZeSaveReportHold()
         tell(h.first, h.second);
 }
 
-QString saveFailureReason(const QString &path)
+QString saveFailureReason(const QString &path, qint64 bytes)
 {
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
@@ -123,12 +123,16 @@ QString saveFailureReason(const QString &path)
         return text("its folder could not be made");
     if (!folderInfo.isDir())
         return text("%1 is not a folder").arg(folder);
+    // The file itself: the writers that report here follow a link to a
+    // regular file and nothing else.
+    const ZePathKind kind = pathKind(path);
+    if (kind != ZePathKind::Unreachable) {
+        const QString what = pathKindReason(kind, ZeLinks::FollowToRegular);
+        if (!what.isEmpty())
+            return what;
+    }
 #ifdef Q_OS_UNIX
-    struct stat st;
     const QByteArray name = QFile::encodeName(path);
-    if (::lstat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode)
-        && !(S_ISLNK(st.st_mode) && ::stat(name.constData(), &st) == 0 && S_ISREG(st.st_mode)))
-        return text("something other than a file is in its place");
     const QByteArray dir = QFile::encodeName(folder);
     struct statvfs vfs;
     const bool haveDisk = ::statvfs(dir.constData(), &vfs) == 0;
@@ -142,12 +146,14 @@ QString saveFailureReason(const QString &path)
         if (blocks * qint64(vfs.f_frsize) < kNearlyFull)
             return text("the disk is full");
     }
+    // A limit is set in many sessions and far above any file of ours: it
+    // is the cause only when the file was to grow beyond it.
     struct rlimit limit;
-    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    if (bytes >= 0 && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+        && quint64(bytes) > quint64(limit.rlim_cur))
         return text("the file-size limit of this session (ulimit -f) was reached");
 #else
-    if (info.exists() && !info.isFile())
-        return text("something other than a file is in its place");
+    (void)bytes;
 #endif
     return text("the system refused to write it");
 }

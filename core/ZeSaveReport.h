@@ -13,10 +13,12 @@
 void reportSaveFailure(const QString &file, const QString &reason);
 
 // Why a write at path failed, found by looking after the fact: its folder
-// missing or not a folder, something other than a file in its place, a
-// read-only or full disk, no permission, the file-size limit of the
-// session; a general text when none of these shows.
-QString saveFailureReason(const QString &path);
+// missing or not a folder, something other than a regular file (or a link
+// to one) in its place, a read-only or full disk, no permission, the
+// file-size limit of the session; a general text when none of these shows.
+// bytes: how large the file was to become (at least), when the writer
+// knows; only a file beyond the limit is said to have reached it.
+QString saveFailureReason(const QString &path, qint64 bytes = -1);
 
 // From now on every failure is told on stderr, one line per file, and no
 // box is shown: the quit came from a signal, or the display is gone, and

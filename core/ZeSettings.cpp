@@ -9,15 +9,12 @@
 #include <QMutexLocker>
 #include <QTemporaryDir>
 
-#include <cerrno>
+#include <cstdio>
 #include <memory>
 
+#include "core/ZeBadFile.h"
 #include "core/ZeSaveReport.h"
 #include "core/ZeUtilities.h"
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
 
 namespace {
 
@@ -33,20 +30,12 @@ QString text(const char *source)
 // live is waited for until it is 30 s old (as its time stamp says).
 QString lockRefusal(const QString &lockPath)
 {
-#ifdef Q_OS_UNIX
-    struct stat st;
-    if (::lstat(QFile::encodeName(lockPath).constData(), &st) != 0)
+    const ZePathKind kind = pathKind(lockPath);
+    if (kind == ZePathKind::Missing || kind == ZePathKind::Unreachable)
         return QString(); // nothing there, or nothing Qt could open either
     // Qt writes a plain file there and nothing else; a link is not ours.
-    if (!S_ISREG(st.st_mode))
-        return text("something other than a file is at %1").arg(lockPath);
-#else
-    const QFileInfo info(lockPath);
-    if (!info.exists())
-        return QString();
-    if (!info.isFile() || info.isSymLink())
-        return text("something other than a file is at %1").arg(lockPath);
-#endif
+    if (kind != ZePathKind::Regular)
+        return text("its lock file %1 cannot be taken: %2").arg(lockPath, pathKindReason(kind, ZeLinks::Refuse));
     QLockFile probe(lockPath);
     if (probe.tryLock(ZeSettings::kLockWaitMs)) {
         probe.unlock();
@@ -55,6 +44,29 @@ QString lockRefusal(const QString &lockPath)
     if (probe.error() == QLockFile::LockFailedError)
         return text("another program holds its lock file %1").arg(lockPath);
     return QString(); // not creatable: the write fails at once, no wait
+}
+
+const char *const kNotKeptAside = QT_TRANSLATE_NOOP("ZeSaveReport", "the damaged file there could not be kept aside");
+
+// Moves a settings file far larger than ours aside, so that nothing reads
+// it, and tells the user. False when it is still in its place.
+bool keepOversizedAside(const QString &user, qint64 size)
+{
+    // Moved only: copying gigabytes at every store would be no way out, and
+    // a copy would leave the file in its place, to be read.
+    if (!keepAsBad(user, false) || pathKind(user) != ZePathKind::Missing)
+        return false;
+    const QString message = QCoreApplication::translate("ZeSettings",
+                                                        "%1 is far larger than any settings file of this program "
+                                                        "(%2 bytes); it was kept aside as %3, and the settings "
+                                                        "start from their defaults.")
+                                .arg(user)
+                                .arg(size)
+                                .arg(user + QStringLiteral(".bad"));
+    if (showWarning(nullptr, QCoreApplication::translate("ZeSettings", "Settings error"), message, QMessageBox::Ok)
+        < 0)
+        std::fprintf(stderr, "Ulmisynth: %s\n", message.toLocal8Bit().constData());
+    return true;
 }
 
 // A settings file of this run only, in a private folder that is removed at
@@ -89,7 +101,15 @@ ZeSettings::ZeSettings(const Choice &choice)
 
 ZeSettings::Choice ZeSettings::choose()
 {
-    const QString path = storeFile();
+    QString path = storeFile();
+    if (!path.isEmpty()) {
+        const qint64 size = QFileInfo(path).size();
+        if (size > MaxFileSize) {
+            if (!keepOversizedAside(settingsPath(), size))
+                return {scratchStore(QString()), path, QCoreApplication::translate("ZeSaveReport", kNotKeptAside)};
+            path = storeFile();
+        }
+    }
     if (path.isEmpty())
         return {scratchStore(QString()), settingsPath(), saveFailureReason(settingsPath())};
     // Qt takes its lock beside the file it writes, the link's target.
@@ -129,6 +149,11 @@ bool ZeSettings::save()
     sync();
     if (status() == QSettings::NoError)
         return true;
-    reportSaveFailure(m_file, saveFailureReason(m_file));
+    // At least a line of name and value for every key: enough to tell
+    // whether the file had to grow past a file-size limit.
+    qint64 bytes = 0;
+    for (const QString &key : allKeys())
+        bytes += key.section(QLatin1Char('/'), -1).size() + value(key).toString().size() + 2;
+    reportSaveFailure(m_file, saveFailureReason(m_file, bytes));
     return false;
 }

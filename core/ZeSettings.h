@@ -10,14 +10,30 @@
 // made wherever it points) counts as unreadable, and the store then starts
 // from the defaults and writes nothing there.
 //
+// A file far larger than any this program writes (MaxFileSize) is never
+// read: the store that finds it moves it aside as ".bad" with a box and
+// starts from the defaults. When it cannot be moved, it is left as it is
+// and nothing is written there.
+//
 // Writing takes Qt's lock file beside it (".lock"), and taking that lock
 // waits for ever on a FIFO or a folder in its place, or on a lock that
 // someone keeps. Such a lock path is checked when the store is made: the
-// store then reads the user's file but writes nothing there.
+// store then writes nothing to the user's file.
 //
-// A store that may not write the user's file writes to a copy of this run
-// instead (in a private temporary folder), so the run sees its own changes,
-// and save() says that they could not be kept.
+// A store that may not write the user's file reads and writes a copy of
+// this run instead (in a private temporary folder), so the run sees its own
+// changes, and save() says that they could not be kept. The copy is made
+// by the first such store of the run from what the user's file held then
+// (nothing, when that file was unreadable or far too large), and every
+// later such store uses that same copy: changes made to the user's file
+// after that are not seen in this run.
+//
+// What is written where is judged when the store is made. Qt writes later
+// (in save(), when the store goes, or in its own deferred update while the
+// store lives through the event loop) through its own save file with no
+// second look: a link put at the settings path in between, which needs a
+// process that may already write into the user's settings folder, would be
+// followed.
 class ZeSettings : public QSettings
 {
 public:
@@ -36,6 +52,11 @@ public:
     // How long a lock file that is present may keep the store waiting
     // before it counts as held by someone else.
     static constexpr int kLockWaitMs = 200;
+
+    // The program writes a few hundred bytes there (the longest entries
+    // are a few paths); a file beyond this is none of ours, and reading it
+    // would take memory and time by the gigabyte.
+    static constexpr qint64 MaxFileSize = 1024 * 1024;
 
 private:
     struct Choice

@@ -80,16 +80,45 @@ ZeFileOpen openRegularFile(QFile &file)
 #endif
 }
 
-bool isRegularOrMissing(const QString &path)
+ZePathKind pathKind(const QString &path, int *error)
 {
+    if (error)
+        *error = 0;
+    if (path.isEmpty())
+        return ZePathKind::Missing;
 #ifdef Q_OS_UNIX
+    const QByteArray name = QFile::encodeName(path);
     struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return errno == ENOENT || errno == ENOTDIR;
-    return S_ISREG(st.st_mode);
+    if (::lstat(name.constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return ZePathKind::Missing;
+        if (error)
+            *error = errno;
+        return ZePathKind::Unreachable;
+    }
+    if (S_ISREG(st.st_mode))
+        return ZePathKind::Regular;
+    if (!S_ISLNK(st.st_mode))
+        return ZePathKind::Other;
+    if (::stat(name.constData(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+            return ZePathKind::DanglingLink;
+        if (error)
+            *error = errno;
+        return ZePathKind::Unreachable;
+    }
+    return S_ISREG(st.st_mode) ? ZePathKind::LinkToRegular : ZePathKind::LinkToOther;
 #else
     const QFileInfo info(path);
-    return !info.exists() || info.isFile();
+    if (info.isSymLink()) {
+        const QFileInfo to(info.symLinkTarget());
+        if (!to.exists())
+            return ZePathKind::DanglingLink;
+        return to.isFile() ? ZePathKind::LinkToRegular : ZePathKind::LinkToOther;
+    }
+    if (!info.exists())
+        return ZePathKind::Missing;
+    return info.isFile() ? ZePathKind::Regular : ZePathKind::Other;
 #endif
 }
 
@@ -106,24 +135,52 @@ void giveReason(QString *reason, const QString &text)
         *reason = text;
 }
 
+// The reasons are phrases that fit into a longer message; alone (an error
+// string of a file) they stand as a sentence.
+QString sentence(const QString &phrase)
+{
+    if (phrase.isEmpty())
+        return phrase;
+    return phrase.left(1).toUpper() + phrase.mid(1) + QLatin1Char('.');
+}
+
 const char *const kNoName = QT_TRANSLATE_NOOP("ZeFileWrite", "No file name.");
 const char *const kLinkThere =
-    QT_TRANSLATE_NOOP("ZeFileWrite", "A symbolic link is in the file's place; it is not written through.");
+    QT_TRANSLATE_NOOP("ZeFileWrite", "a symbolic link is in the file's place; it is not written through");
 const char *const kNotRegular = QT_TRANSLATE_NOOP(
-    "ZeFileWrite", "Something other than a regular file (a folder, a FIFO or a device) is in the file's place.");
+    "ZeFileWrite", "something other than a regular file (a folder, a FIFO or a device) is in the file's place");
 const char *const kLinkToNothing =
-    QT_TRANSLATE_NOOP("ZeFileWrite", "The symbolic link in the file's place leads to no file.");
+    QT_TRANSLATE_NOOP("ZeFileWrite", "the symbolic link in the file's place leads to no file");
 const char *const kLinkToOther = QT_TRANSLATE_NOOP(
-    "ZeFileWrite", "The symbolic link in the file's place leads to something other than a regular file.");
+    "ZeFileWrite", "the symbolic link in the file's place leads to something other than a regular file");
 const char *const kSwapped =
     QT_TRANSLATE_NOOP("ZeFileWrite", "The file was replaced by something else while it was being saved.");
-const char *const kUnreachable = QT_TRANSLATE_NOOP("ZeFileWrite", "The file cannot be reached: %1");
-
-QString unreachable(int error)
-{
-    return writeReason(kUnreachable).arg(QString::fromLocal8Bit(std::strerror(error)));
-}
+const char *const kUnreachable = QT_TRANSLATE_NOOP("ZeFileWrite", "the file cannot be reached: %1");
 } // namespace
+
+QString pathKindReason(ZePathKind kind, ZeLinks links, int error)
+{
+    switch (kind) {
+    case ZePathKind::Missing:
+    case ZePathKind::Regular:
+        return QString();
+    case ZePathKind::Other:
+        return writeReason(kNotRegular);
+    case ZePathKind::Unreachable:
+        return writeReason(kUnreachable).arg(QString::fromLocal8Bit(std::strerror(error)));
+    case ZePathKind::LinkToRegular:
+    case ZePathKind::DanglingLink:
+    case ZePathKind::LinkToOther:
+        break;
+    }
+    if (links == ZeLinks::Refuse)
+        return writeReason(kLinkThere);
+    if (kind == ZePathKind::DanglingLink)
+        return writeReason(kLinkToNothing);
+    if (kind == ZePathKind::LinkToOther)
+        return writeReason(kLinkToOther);
+    return QString();
+}
 
 bool checkWriteTarget(const QString &path, ZeLinks links, QString *target, QString *reason)
 {
@@ -131,81 +188,26 @@ bool checkWriteTarget(const QString &path, ZeLinks links, QString *target, QStri
         giveReason(reason, writeReason(kNoName));
         return false;
     }
-#ifdef Q_OS_UNIX
-    // lstat: the entry itself, so a link is seen as a link.
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st;
-    if (::lstat(name.constData(), &st) != 0) {
-        if (errno != ENOENT) {
-            giveReason(reason, unreachable(errno));
+    int error = 0;
+    const ZePathKind kind = pathKind(path, &error);
+    const QString refusal = pathKindReason(kind, links, error);
+    if (!refusal.isEmpty()) {
+        giveReason(reason, sentence(refusal));
+        return false;
+    }
+    QString to = path;
+    if (kind == ZePathKind::LinkToRegular) {
+        // Every link on the way resolved, so the save's own look at the
+        // path finds a plain file and follows nothing.
+        to = QFileInfo(path).canonicalFilePath();
+        if (to.isEmpty()) {
+            giveReason(reason, sentence(writeReason(kLinkToNothing)));
             return false;
         }
-        if (target)
-            *target = path;
-        return true;
-    }
-    if (S_ISREG(st.st_mode)) {
-        if (target)
-            *target = path;
-        return true;
-    }
-    if (!S_ISLNK(st.st_mode)) {
-        giveReason(reason, writeReason(kNotRegular));
-        return false;
-    }
-    if (links == ZeLinks::Refuse) {
-        giveReason(reason, writeReason(kLinkThere));
-        return false;
-    }
-    struct stat to;
-    if (::stat(name.constData(), &to) != 0) {
-        const int error = errno;
-        giveReason(reason, (error == ENOENT || error == ENOTDIR || error == ELOOP) ? writeReason(kLinkToNothing)
-                                                                                    : unreachable(error));
-        return false;
-    }
-    if (!S_ISREG(to.st_mode)) {
-        giveReason(reason, writeReason(kLinkToOther));
-        return false;
-    }
-    // Every link on the way resolved, so the save's own look at the path
-    // finds a plain file and follows nothing.
-    const QString resolved = QFileInfo(path).canonicalFilePath();
-    if (resolved.isEmpty()) {
-        giveReason(reason, writeReason(kLinkToNothing));
-        return false;
     }
     if (target)
-        *target = resolved;
+        *target = to;
     return true;
-#else
-    const QFileInfo info(path);
-    if (info.isSymLink()) {
-        if (links == ZeLinks::Refuse) {
-            giveReason(reason, writeReason(kLinkThere));
-            return false;
-        }
-        const QString resolved = info.canonicalFilePath();
-        if (resolved.isEmpty()) {
-            giveReason(reason, writeReason(kLinkToNothing));
-            return false;
-        }
-        if (!QFileInfo(resolved).isFile()) {
-            giveReason(reason, writeReason(kLinkToOther));
-            return false;
-        }
-        if (target)
-            *target = resolved;
-        return true;
-    }
-    if (info.exists() && !info.isFile()) {
-        giveReason(reason, writeReason(kNotRegular));
-        return false;
-    }
-    if (target)
-        *target = path;
-    return true;
-#endif
 }
 
 bool openSaveFile(QSaveFile &file, const QString &path, ZeLinks links, QString *reason)
@@ -234,7 +236,7 @@ bool isOpenAt(int fd, const QString &path, QString *reason)
 #ifdef Q_OS_UNIX
     struct stat opened;
     if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        giveReason(reason, writeReason(kNotRegular));
+        giveReason(reason, sentence(writeReason(kNotRegular)));
         return false;
     }
     // A link at the path has an inode of its own, so it never matches.

@@ -32,13 +32,12 @@ enum class ZeFileOpen {
 // Opens file (by its file name) for reading. Qt resource paths (":/...")
 // are opened as they are.
 ZeFileOpen openRegularFile(QFile &file);
-// True when nothing, or a regular file, is at the path (links followed).
-bool isRegularOrMissing(const QString &path);
 
-// Writing files. No writer of ours writes through a symbolic link to
-// anything but a regular file, nor into a FIFO, device, socket or folder:
-// a link at a cache's path could point at any file of the user (or, run as
-// root, at a device node that a save would turn into a plain file).
+// Writing files. A writer that checks (checkWriteTarget below) writes
+// through no symbolic link to anything but a regular file, nor into a FIFO,
+// device, socket or folder: a link at a cache's path could point at any
+// file of the user (or, run as root, at a device node that a save would
+// turn into a plain file).
 enum class ZeLinks {
     // Caches, overviews, recordings, audio and sample files: a link at the
     // path is never followed (the file is not written).
@@ -50,11 +49,32 @@ enum class ZeLinks {
     FollowToRegular,
 };
 
-// The one check every writer makes right before it opens its file. True
-// when path may be written: nothing is there yet, or a regular file is, or
+// What is at a path, looked at without opening anything (the entry itself
+// first, so a link is seen as a link).
+enum class ZePathKind {
+    Missing,       // nothing there
+    Regular,       // a regular file
+    LinkToRegular, // a symbolic link that leads to a regular file
+    DanglingLink,  // a symbolic link that leads to nothing (or round in a loop)
+    LinkToOther,   // a symbolic link to a folder, FIFO, device or socket
+    Other,         // a folder, FIFO, device or socket
+    Unreachable,   // cannot be looked at; error says why
+};
+ZePathKind pathKind(const QString &path, int *error = nullptr);
+
+// Why a writer with this link rule leaves a path of that kind alone, in
+// words for the user: lower case, no full stop, so that it fits behind
+// "could not be saved:". Empty for what may be written (nothing, a regular
+// file, and with FollowToRegular a link to one). error: as pathKind gave it.
+QString pathKindReason(ZePathKind kind, ZeLinks links, int error = 0);
+
+// The check a writer makes right before it opens its file. True when path
+// may be written: nothing is there yet, or a regular file is, or
 // (FollowToRegular) a link to a regular file. target, when given, receives
 // the path to write: path itself, or the followed link's resolved target.
-// False with reason (a sentence for the user, without the path) otherwise.
+// False with reason (pathKindReason as a sentence, without the path)
+// otherwise. The settings store is the one writer that cannot check right
+// before it writes (ZeSettings says what that leaves open).
 bool checkWriteTarget(const QString &path, ZeLinks links, QString *target = nullptr, QString *reason = nullptr);
 
 // checkWriteTarget, then file opened for writing on the target; its commit

@@ -50,15 +50,22 @@ bool isWavePath(const QString &path)
     return path.endsWith(QStringLiteral(".wav"), Qt::CaseInsensitive);
 }
 
-// The analysis of a wave file into fresh frames; nothing of the sample
-// changes here, so a failure leaves it as it was.
-bool analyseFile(const QString &path, double base, int n, ZeSpectrumFrames &out, ZeSpectrumSampleHeader &header)
+// How an import lays out its frames: each one period of the base
+// frequency, resampled to N samples.
+struct ImportPlan
+{
+    int channels = 0;
+    int N = 0;
+    double R = 0.0;         // analysis rate
+    double frameTime = 0.0; // one period of the base
+    int frameCount = 0;
+};
+
+// The plan for importing the open file at this base with n partials;
+// false when the import refuses the file or the figures.
+bool planImport(ZeAudioFile *file, double base, int n, ImportPlan &plan)
 {
     if (!(n >= ZeSpectrumSample::MinImportPartials && n <= ZeSpectrumSample::MaxPartials))
-        return false;
-    AudioFileHolder holder(createAudioFile(path, nullptr));
-    ZeAudioFile *file = holder.file;
-    if (!file || !file->openRead() || !file->hasValidHeader())
         return false;
     const double r = file->sampleRate();
     const int channels = file->channelCount();
@@ -80,7 +87,32 @@ bool analyseFile(const QString &path, double base, int n, ZeSpectrumFrames &out,
     const int64_t bytes = int64_t(framesD) * channels * n * int64_t(sizeof(ZeSpectrum::Partial));
     if (framesD > double(INT32_MAX) || bytes > ZeSpectrumSample::MaxImportBytes)
         return false;
-    const int frameCount = int(framesD);
+    plan.channels = channels;
+    plan.N = N;
+    plan.R = R;
+    plan.frameTime = frameTime;
+    plan.frameCount = int(framesD);
+    return true;
+}
+
+// The analysis of a wave file into fresh frames; nothing of the sample
+// changes here, so a failure leaves it as it was.
+bool analyseFile(const QString &path, double base, int n, ZeSpectrumFrames &out, ZeSpectrumSampleHeader &header)
+{
+    if (!(n >= ZeSpectrumSample::MinImportPartials && n <= ZeSpectrumSample::MaxPartials))
+        return false;
+    AudioFileHolder holder(createAudioFile(path, nullptr));
+    ZeAudioFile *file = holder.file;
+    if (!file || !file->openRead() || !file->hasValidHeader())
+        return false;
+    ImportPlan plan;
+    if (!planImport(file, base, n, plan))
+        return false;
+    const int channels = plan.channels;
+    const int N = plan.N;
+    const double R = plan.R;
+    const double frameTime = plan.frameTime;
+    const int frameCount = plan.frameCount;
 
     ZeSpectrumFrames frames;
     if (!frames.allocate(channels, frameCount))
@@ -252,10 +284,24 @@ int ZeSpectrumSample::importFrameSize(double sampleRate, double baseFrequency)
     return N;
 }
 
-bool ZeSpectrumSample::load(const QString &path)
+qint64 ZeSpectrumSample::importedFileSize(const QString &path, double baseFrequency, int partialCount)
 {
+    AudioFileHolder holder(createAudioFile(path, nullptr));
+    ZeAudioFile *file = holder.file;
+    ImportPlan plan;
+    if (!file || !file->openRead() || !file->hasValidHeader() || !planImport(file, baseFrequency, partialCount, plan))
+        return -1;
+    return qint64(ZeSpectrumSampleHeader::Size)
+           + qint64(plan.frameCount) * plan.channels * partialCount * qint64(sizeof(ZeSpectrum::Partial));
+}
+
+bool ZeSpectrumSample::load(const QString &path, qint64 maxBytes)
+{
+    // Never a FIFO (its open would wait for a writer) nor a device.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (openRegularFile(file) != ZeFileOpen::Opened)
+        return false;
+    if (maxBytes >= 0 && file.size() > maxBytes)
         return false;
     ZeSpectrumSampleHeader header = m_header;
     ZeSpectrumFrames frames;

@@ -53,7 +53,9 @@ public:
     void release();
     int useCount() const { return m_useCount; }
 
-    bool load(const QString &path);
+    // Reads a sample file (a regular file only). maxBytes, when not
+    // negative, refuses a larger file before anything of it is read.
+    bool load(const QString &path, qint64 maxBytes = -1);
     bool importAudio(const QString &path, double baseFrequency, int partialCount);
     bool normalize();
     // An empty path asks for one. A failed or cancelled save leaves any
@@ -70,6 +72,10 @@ public:
     // Frames per channel and frame size an import of a file at this rate
     // would use; for checks and tests.
     static int importFrameSize(double sampleRate, double baseFrequency);
+    // The size of the file save() writes after importAudio of the wave
+    // file at path with these figures: the most a cache of that file can
+    // hold. -1 when the import would refuse the file.
+    static qint64 importedFileSize(const QString &path, double baseFrequency, int partialCount);
 
 signals:
     // Emitted at the start of destruction, while the frames still exist.

@@ -61,7 +61,7 @@ QList<ZeSpectrumSample *> ZeSpectrumSamplePool::samples() const
 }
 
 ZeSpectrumSample *ZeSpectrumSamplePool::getSample(const QString &path, double baseFrequency, int partialCount,
-                                                  double)
+                                                  double, qint64 maxFileBytes)
 {
     for (const QPointer<ZeSpectrumSample> &s : m_samples) {
         if (s && s->name() == path) {
@@ -80,7 +80,7 @@ ZeSpectrumSample *ZeSpectrumSamplePool::getSample(const QString &path, double ba
     m_busy.append(path);
     const bool ok = path.endsWith(QStringLiteral(".wav"), Qt::CaseInsensitive)
                         ? sample->importAudio(path, baseFrequency, partialCount)
-                        : sample->load(path);
+                        : sample->load(path, maxFileBytes);
     if (!self) {
         // The pool went away while the dialog ran events.
         delete sample;

@@ -25,9 +25,10 @@ public:
 
     // The caller holds one use of the answer (null when the path can be
     // neither loaded nor analysed). The threshold is accepted for callers
-    // that pass one and not used.
+    // that pass one and not used. maxFileBytes, when not negative, bounds a
+    // sample file that is loaded (ZeSpectrumSample::load).
     ZeSpectrumSample *getSample(const QString &path, double baseFrequency, int partialCount,
-                                double threshold = 0.0);
+                                double threshold = 0.0, qint64 maxFileBytes = -1);
     void releaseSample(ZeSpectrumSample *sample);
     // Hands a shared sample back to the pool, or releases it itself when
     // there is no pool (any more).

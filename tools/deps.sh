@@ -19,6 +19,17 @@ ulmi_install_packages() {
   fi
 }
 
+# With ccache as the compiler launcher (CMAKE_CXX_COMPILER_LAUNCHER=ccache),
+# run.sh's and test.sh's builds share the cache between clones in any
+# folders, as CI's do (.ci/run sets the same two): paths are hashed relative
+# to the clone, and the build folder's path stays out of the hash even with
+# -g (whose line tables then name the folder that compiled an object first).
+# Without ccache both settings do nothing.
+ulmi_share_compiler_cache() {
+  export CCACHE_BASEDIR=$PWD
+  export CCACHE_NOHASHDIR=1
+}
+
 # What building and running the program needs: all that run.sh installs.
 # DejaVu Sans stands in for the fonts the panels name, so text looks and
 # measures the same everywhere; qttools5-dev-tools compiles the German

@@ -145,6 +145,30 @@
         <source>Synth Presets not found</source>
         <translation>Synth-Voreinstellungen nicht gefunden</translation>
     </message>
+    <message>
+        <source>Ulmisynth cannot read its synthesiser presets file
+%1
+
+The file has been kept beside itself as %2.</source>
+        <translation>Ulmisynth kann die Datei seiner Synth-Voreinstellungen nicht lesen:
+%1
+
+Sie wurde daneben als %2 beiseitegelegt.</translation>
+    </message>
+    <message>
+        <source>Ulmisynth cannot read its synthesiser presets file
+%1
+
+It could not be kept beside itself as %2, so it stays as it is, and this run&apos;s presets are not saved.</source>
+        <translation>Ulmisynth kann die Datei seiner Synth-Voreinstellungen nicht lesen:
+%1
+
+Sie konnte nicht daneben als %2 beiseitegelegt werden; sie bleibt, wie sie ist, und die Voreinstellungen dieses Laufs werden nicht gespeichert.</translation>
+    </message>
+    <message>
+        <source>The built-in presets are used instead.</source>
+        <translation>Stattdessen werden die eingebauten Voreinstellungen verwendet.</translation>
+    </message>
 </context>
 <context>
     <name>ZeAudioFileBrowser</name>
@@ -160,28 +184,28 @@
         <translation>Kein Dateiname.</translation>
     </message>
     <message>
-        <source>A symbolic link is in the file&apos;s place; it is not written through.</source>
-        <translation>An der Stelle der Datei liegt ein symbolischer Link; durch ihn wird nicht geschrieben.</translation>
+        <source>a symbolic link is in the file&apos;s place; it is not written through</source>
+        <translation>an der Stelle der Datei liegt ein symbolischer Link; durch ihn wird nicht geschrieben</translation>
     </message>
     <message>
-        <source>Something other than a regular file (a folder, a FIFO or a device) is in the file&apos;s place.</source>
-        <translation>An der Stelle der Datei liegt etwas anderes als eine normale Datei (ein Ordner, eine FIFO oder ein Gerät).</translation>
+        <source>something other than a regular file (a folder, a FIFO or a device) is in the file&apos;s place</source>
+        <translation>an der Stelle der Datei liegt etwas anderes als eine normale Datei (ein Ordner, eine FIFO oder ein Gerät)</translation>
     </message>
     <message>
-        <source>The symbolic link in the file&apos;s place leads to no file.</source>
-        <translation>Der symbolische Link an der Stelle der Datei führt zu keiner Datei.</translation>
+        <source>the symbolic link in the file&apos;s place leads to no file</source>
+        <translation>der symbolische Link an der Stelle der Datei führt zu keiner Datei</translation>
     </message>
     <message>
-        <source>The symbolic link in the file&apos;s place leads to something other than a regular file.</source>
-        <translation>Der symbolische Link an der Stelle der Datei führt zu etwas anderem als einer normalen Datei.</translation>
+        <source>the symbolic link in the file&apos;s place leads to something other than a regular file</source>
+        <translation>der symbolische Link an der Stelle der Datei führt zu etwas anderem als einer normalen Datei</translation>
     </message>
     <message>
         <source>The file was replaced by something else while it was being saved.</source>
         <translation>Die Datei wurde während des Speicherns durch etwas anderes ersetzt.</translation>
     </message>
     <message>
-        <source>The file cannot be reached: %1</source>
-        <translation>Die Datei ist nicht erreichbar: %1</translation>
+        <source>the file cannot be reached: %1</source>
+        <translation>die Datei ist nicht erreichbar: %1</translation>
     </message>
 </context>
 <context>
@@ -366,6 +390,17 @@
     </message>
 </context>
 <context>
+    <name>ZeSettings</name>
+    <message>
+        <source>Settings error</source>
+        <translation>Fehler in den Einstellungen</translation>
+    </message>
+    <message>
+        <source>%1 is far larger than any settings file of this program (%2 bytes); it was kept aside as %3, and the settings start from their defaults.</source>
+        <translation>%1 ist weit größer als jede Einstellungsdatei dieses Programms (%2 Bytes); sie wurde als %3 beiseitegelegt, und die Einstellungen beginnen mit ihren Vorgaben.</translation>
+    </message>
+</context>
+<context>
     <name>ZeSaveReport</name>
     <message>
         <source>Save error</source>
@@ -384,12 +419,8 @@
         <translation>der Ordner dafür konnte nicht angelegt werden</translation>
     </message>
     <message>
-        <source>something other than a file is in its place</source>
-        <translation>an ihrer Stelle liegt etwas anderes als eine Datei</translation>
-    </message>
-    <message>
-        <source>something other than a file is at %1</source>
-        <translation>unter %1 liegt etwas anderes als eine Datei</translation>
+        <source>its lock file %1 cannot be taken: %2</source>
+        <translation>die Sperrdatei %1 kann nicht angelegt werden: %2</translation>
     </message>
     <message>
         <source>another program holds its lock file %1</source>

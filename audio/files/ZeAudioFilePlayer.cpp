@@ -168,13 +168,9 @@ void ZeAudioFilePlayer::blockSizeChanged()
 
 void ZeAudioFilePlayer::stopAtEnd()
 {
-    if (m_loop->value() > 0.0) {
-        m_playPosition = 0;
-    } else {
-        m_stoppedAtEnd = true;
-        m_playing = false;
-        m_endReached = true;
-    }
+    m_stoppedAtEnd = true;
+    m_playing = false;
+    m_endReached = true;
 }
 
 bool ZeAudioFilePlayer::process()
@@ -191,23 +187,65 @@ bool ZeAudioFilePlayer::process()
     if (!m_file || !m_playing || !out || !m_fileBuffer || m_fileBuffer->frameCount() != out->frameCount())
         return endCycle(false);
 
-    const int64_t position = m_playPosition;
-    const int64_t left = outputFrames() - position;
-    if (left <= 0) {
-        stopAtEnd();
-        return endCycle(false);
+    const bool loop = m_loop->value() > 0.0;
+    const int64_t total = outputFrames();
+    const int frames = m_fileBuffer->frameCount();
+    const int channels = std::min(m_fileBuffer->channelCount(), int(ZeAudioFileReader::MaxChannels));
+    float **buffers = m_fileBuffer->channels();
+    float *targets[ZeAudioFileReader::MaxChannels];
+    int64_t position = m_playPosition;
+    int done = 0;
+    // Where in this block a pass over the whole file begins (-1: none yet).
+    int wholeFile = -1;
+    bool ended = false;
+    // A looped file goes on from its start inside the same block: the wrap
+    // has no gap, whatever the file's length. A file shorter than a block
+    // fills it with as many passes as fit, read once and copied after.
+    while (done < frames) {
+        if (position >= total) {
+            if (!loop || total <= 0) {
+                ended = true;
+                break;
+            }
+            position = 0;
+        }
+        const int64_t n = std::min<int64_t>(total - position, frames - done);
+        if (position == 0 && wholeFile >= 0) {
+            for (int c = 0; c < channels; ++c)
+                std::copy_n(buffers[c] + wholeFile, n, buffers[c] + done);
+            position = n;
+            done += int(n);
+            continue;
+        }
+        if (position == 0 && n == total)
+            wholeFile = done;
+        for (int c = 0; c < channels; ++c)
+            targets[c] = buffers[c] + done;
+        if (!m_reader.readFrames(m_file, sampleRate(), targets, position, n, nullptr)) {
+            // An unreadable file is not read again in this block.
+            if (loop)
+                position = 0;
+            else
+                ended = true;
+            break;
+        }
+        position += n;
+        done += int(n);
+        if (!loop && position >= total - 2) {
+            ended = true;
+            break;
+        }
     }
-    const int64_t n = std::min<int64_t>(left, m_fileBuffer->frameCount());
+    if (loop && position >= total)
+        position = 0;
+    m_playPosition = position;
+    if (ended)
+        stopAtEnd();
+    if (done == 0)
+        return endCycle(false);
     // A short final read leaves the rest of the block silent, not the last block's tail.
-    if (n < m_fileBuffer->frameCount())
-        m_fileBuffer->clear();
-    if (!m_reader.readFrames(m_file, sampleRate(), m_fileBuffer->channels(), position, n, nullptr)) {
-        stopAtEnd();
-        return endCycle(false);
-    }
-    m_playPosition = position + n;
-    if (position + n >= outputFrames() - 2)
-        stopAtEnd();
+    for (int c = 0; c < channels && done < frames; ++c)
+        std::fill(buffers[c] + done, buffers[c] + frames, 0.0f);
     out->mixFrom(m_fileBuffer);
     return endCycle(true);
 }

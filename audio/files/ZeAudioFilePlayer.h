@@ -64,6 +64,7 @@ protected:
 
 private:
     void updateFileBuffer();
+    // Audio thread: the file ran out without Loop.
     void stopAtEnd();
 
     ZeAudioFileReader m_reader;

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSettings>
 #include <QStringList>
 #include <QTest>
 #include <QTimer>
@@ -71,9 +72,11 @@ class ExitSavesTest : public ::testing::Test
 {
 protected:
     void SetUp() override { start(); }
-    void start()
+    // seed: the starting settings are written first; else the program
+    // meets the settings file as it is.
+    void start(bool seed = true)
     {
-        {
+        if (seed) {
             ZeSettings s;
             s.setValue(QStringLiteral("audio/driver"), QStringLiteral("Silent Output"));
             s.setValue(QStringLiteral("language/language"), QStringLiteral("en"));
@@ -206,6 +209,35 @@ TEST_F(ExitSavesTest, AnOutputChosenThatCannotBeKeptIsTold)
               (settings + QStringLiteral(" could not be saved: ") + folderOf(settings) + QStringLiteral(" is not a folder."))
                   .toStdString());
     forgetReportedSaveFailures();
+}
+
+TEST_F(ExitSavesTest, AnOversizedSettingsFileIsKeptAsideAndTheNextStartIsNormal)
+{
+    exitProgram();
+    const QString settings = settingsFile();
+    // Sparse: 3 GB on paper, a few bytes on disk. Qt read such a file as
+    // empty, and the exit wrote the defaults over it.
+    const qint64 size = qint64(3) << 30;
+    {
+        QFile file(settings);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[audio]\ndriver=Silent Output\n");
+        ASSERT_TRUE(file.resize(size));
+    }
+    ulmitest::WarningRecorder warnings;
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    ASSERT_EQ(warnings.count(), 1);
+    EXPECT_EQ(warnings.warnings[0].title.toStdString(), "Settings error");
+    exitProgram();
+    EXPECT_EQ(warnings.count(), 1) << "the exit saves without a word";
+    EXPECT_EQ(QFileInfo(settings + ".bad").size(), size);
+    EXPECT_LT(QFileInfo(settings).size(), 4096);
+    EXPECT_EQ(QSettings(settings, QSettings::IniFormat).value("audio/driver").toString().toStdString(),
+              "Silent Output");
+    // The next start reads that file and says nothing.
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    EXPECT_EQ(warnings.count(), 1);
+    QFile::remove(settings + ".bad");
 }
 
 TEST_F(ExitSavesTest, AnExitThatSavesSaysNothing)

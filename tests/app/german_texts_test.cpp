@@ -7,10 +7,12 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
@@ -20,6 +22,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTranslator>
 
 #include <map>
@@ -261,26 +264,37 @@ QSet<QString> shownTexts(QWidget *dialog)
 
 TEST_F(GermanWindow, FolderChooserAndMenuKeysSpeakGerman)
 {
-    // The Player's folder button opens the toolkit's folder chooser, shown
-    // here without waiting for a click: the widget dialog Qt gives where
-    // the desktop has none of its own, as Qt's chooser would open it.
+    // The Player's folder button opens the program's own chooser (the
+    // toolkit's, not a stand-in), here the widget dialog Qt gives where the
+    // desktop has none of its own. A timer reads it once it is up and closes
+    // it, so nothing waits for a click; should the chooser never come, the
+    // button returns at once and the test fails.
     QSet<QString> texts;
     QString title;
     bool grabbed = false;
-    const ZeFileChooser previous = setFileChooser(
-        [&](ZeFileDialogKind kind, QWidget *parent, const QString &caption, const QString &folder, const QString &) {
-            EXPECT_EQ(kind, ZeFileDialogKind::Folder);
-            QFileDialog dialog(parent, caption, folder);
-            dialog.setFileMode(QFileDialog::Directory);
-            dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-            dialog.show();
-            QCoreApplication::processEvents();
-            grabbed = !dialog.grab().isNull();
-            texts = shownTexts(&dialog);
-            title = dialog.windowTitle();
-            dialog.reject();
-            return QString();
-        });
+    bool opened = false;
+    QElapsedTimer since;
+    since.start();
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        if (!dialog) {
+            // Something else in the way: closed, so the test ends.
+            if (modal && since.elapsed() > 30000)
+                modal->close();
+            return;
+        }
+        poll.stop();
+        opened = true;
+        grabbed = !dialog->grab().isNull();
+        texts = shownTexts(dialog);
+        title = dialog->windowTitle();
+        EXPECT_TRUE(dialog->testOption(QFileDialog::ShowDirsOnly));
+        dialog->reject();
+    });
+    const ZeFileChooser previous = setFileChooser(ZeFileChooser());
     struct Restore
     {
         ZeFileChooser chooser;
@@ -290,8 +304,11 @@ TEST_F(GermanWindow, FolderChooserAndMenuKeysSpeakGerman)
     ZeAudioFileBrowser *browser = window->findChild<ZeAudioFileBrowser *>();
     ASSERT_TRUE(browser);
     ASSERT_TRUE(browser->pathButton());
+    poll.start();
     browser->pathButton()->click();
-    ASSERT_TRUE(grabbed);
+    poll.stop();
+    ASSERT_TRUE(opened) << "the program's folder chooser did not open";
+    EXPECT_TRUE(grabbed);
     EXPECT_EQ(title, QStringLiteral("Ordner auswählen"));
     const QStringList shown = texts.values();
     for (const char *de : {"Suchen in:", "Verzeichnis:", "Dateien des Typs:", "Verzeichnisse", "Auswählen", "Abbrechen"})

@@ -836,6 +836,93 @@ TEST_F(ProgramViewTest, TypedFiguresTakeOrTheFieldShowsTheValueInEffect)
     QDir::setCurrent(previous);
 }
 
+// The Generate page's Frequency and Width lead both ears' values: whatever
+// is typed into one of the fields, taken or not, every field and hidden
+// value that mirrors it reads the value in effect afterwards, and both
+// markers stand at the pitch in effect.
+TEST_F(ProgramViewTest, EveryMirrorShowsTheValueInEffectAfterAnEdit)
+{
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QCoreApplication::applicationDirPath() + QStringLiteral("/..")));
+    ASSERT_TRUE(QFile::exists(QStringLiteral("translation/ulmisynth_de.qm")));
+    enum Field { GenFrequency, FreqL, GenWidth, WidthL };
+    struct Case
+    {
+        Field field;
+        const char *typed; // "=" types the figure in effect, as the field shows it without its unit
+    };
+    const Case cases[] = {
+        {GenFrequency, "2000,5"}, {GenFrequency, "abc"},   {GenFrequency, "nan"},  {GenFrequency, "inf"},
+        {GenFrequency, "4 000"},  {GenFrequency, "1.000,5"}, {GenFrequency, "="}, {FreqL, "abc"},
+        {FreqL, "inf"},           {FreqL, "="},           {GenWidth, "30"},       {GenWidth, "="},
+        {GenWidth, "30,2"},       {WidthL, "="},          {WidthL, "1.000,5"},
+    };
+    for (const char *language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        ZeSettings().setValue(QStringLiteral("language/language"), QLatin1String(language));
+        delete window;
+        window = new TinnitusWindow(app.get());
+        window->QMainWindow::resize(1020, 600);
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        TinnitusProcess *process = window->process();
+        TinnitusView *view = window->view();
+        ASSERT_EQ(process->source(), TP::GenerateSource);
+        QGuiValue *genFrequency = process->generator()->valueById(UlmiGenerator::FrequencyId);
+        QGuiValue *genWidth = process->generator()->valueById(UlmiGenerator::WidthId);
+        const std::map<Field, QGuiValue *> values = {{GenFrequency, genFrequency},
+                                                     {FreqL, value(TP::FrequencyLeftId)},
+                                                     {GenWidth, genWidth},
+                                                     {WidthL, value(TP::WidthLeftId)}};
+        std::map<Field, QGuiLabel *> fields;
+        for (const auto &[f, v] : values) {
+            fields[f] = fieldOf(window, v);
+            ASSERT_TRUE(fields[f]) << "no field for " << int(f);
+        }
+        const auto readOut = [](QGuiValue *v) { return v->textProvider()->valueToText(v).toStdString(); };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::to_string(int(c.field)) + " " + c.typed);
+            QString typed = QString::fromUtf8(c.typed);
+            if (typed == QLatin1String("=")) {
+                typed = fields[c.field]->text().section(QLatin1Char(' '), 0, 0);
+                if (QLatin1String(language) == QLatin1String("de"))
+                    typed.replace(QLatin1Char('.'), QLatin1Char(','));
+            }
+            QGuiLabel *field = fields[c.field];
+            QTest::mouseDClick(field, Qt::LeftButton);
+            QLineEdit *edit = field->lineEdit();
+            ASSERT_TRUE(edit->isVisible());
+            edit->selectAll();
+            QTest::keyClicks(edit, typed);
+            QTest::keyClick(edit, Qt::Key_Return);
+            QCoreApplication::processEvents();
+            ASSERT_FALSE(edit->isVisible());
+
+            // Both ears play the generator's pitch and width.
+            const double x = genFrequency->value();
+            for (int id : {TP::FrequencyLeftId, TP::FrequencyRightId})
+                EXPECT_EQ(value(id)->value(), x) << id;
+            for (int id : {TP::WidthLeftId, TP::WidthRightId})
+                EXPECT_EQ(value(id)->value(), genWidth->value()) << id;
+            const std::string hz = QStringLiteral("%1 Hz").arg(normalizedToFrequency(x), 0, 'f', 3).toStdString();
+            EXPECT_EQ(fields[GenFrequency]->text().toStdString(), hz);
+            EXPECT_EQ(fields[FreqL]->text().toStdString(), hz);
+            // The right ear's field is hidden while linked; its value's text is
+            // what the field shows once it is built again.
+            for (int id : {TP::FrequencyLeftId, TP::FrequencyRightId})
+                EXPECT_EQ(value(id)->text().toStdString(), hz) << id;
+            EXPECT_EQ(fields[GenWidth]->text().toStdString(), readOut(genWidth));
+            EXPECT_EQ(fields[WidthL]->text().toStdString(), readOut(value(TP::WidthLeftId)));
+            for (TinnitusToolView *ear : {view->leftView(), view->rightView()}) {
+                EXPECT_NEAR(ear->markerFrequency(), normalizedToFrequency(x), 1e-6);
+                EXPECT_NEAR(ear->spectrumView()->markerFrequency(), normalizedToFrequency(x), 1e-6);
+            }
+        }
+    }
+    QDir::setCurrent(previous);
+}
+
 TEST(UlmiSpectrumViewBars, BarEditAndPatterns)
 {
     std::vector<std::unique_ptr<QGuiValue>> owned;

@@ -26,13 +26,16 @@
 #include <vector>
 
 #include "app/TinnitusProcess.h"
+#include "app/TinnitusSetup.h"
 #include "app/TinnitusWindow.h"
+#include "app/UlmiFactories.h"
 #include "app/UlmiGenerator.h"
 #include "app/UlmiSynth.h"
 #include "app/support/EngineRig.h"
 #include "app/support/SynthFixtures.h"
 #include "audio/ZeAudioSys.h"
 #include "audio/asio/ZeAsio.h"
+#include "audio/asio/drivers/ZeSilentDriver.h"
 #include "audio/asio/drivers/ZeWaveFileDriver.h"
 #include "audio/asio/host/ZeAsioHost.h"
 #include "audio/files/ZeAudioFilePlayer.h"
@@ -41,6 +44,7 @@
 #include "core/ZeSingleApplication.h"
 #include "core/platform/ZeClock.h"
 #include "spectral/ZeSpectrumSamplePool.h"
+#include "views/ZeSpectralViews.h"
 #include "support/test_env.h"
 
 namespace {
@@ -674,5 +678,178 @@ TEST(SwitchFade, TheNextStartAfterAPageChangePlaysAsBefore)
         // The band is noise: its peaks differ by some per cent between runs.
         EXPECT_GT(second, 0.7 * first);
         EXPECT_LE(step, own + second / 960.0);
+    }
+}
+
+namespace {
+
+// Every wave file of a folder, the oldest first: each time the wave-file
+// driver is opened it starts a file of its own.
+bool readWaves(const QString &folder, std::vector<WaveData> &waves, std::string &error)
+{
+    const QFileInfoList files =
+        QDir(folder).entryInfoList({QStringLiteral("*.wav")}, QDir::Files, QDir::Time | QDir::Reversed);
+    for (const QFileInfo &file : files) {
+        waves.emplace_back();
+        if (!readWave(file.filePath(), waves.back(), error))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// File > Setup... > Audio Device while a tone plays, from the wave-file
+// driver to "Silent Output" and back: the sound fades out before the old
+// driver closes and fades in on the new one. Both recordings of the wave
+// driver are measured against the largest step a sine of the tone's level
+// makes, 2 A sin(pi f / fs), plus what a 20 ms fade may add.
+TEST(DeviceChangeFade, AnotherAudioDeviceFadesTheSoundOutAndIn)
+{
+    QTemporaryDir files, recordings;
+    ASSERT_TRUE(files.isValid() && recordings.isValid());
+    const QString tone = writeTone(files.path());
+    ASSERT_FALSE(tone.isEmpty());
+    const QString waveDriver = QString::fromLatin1(ZeWaveFileDriver::kName);
+    const QString silentDriver = QString::fromLatin1(ZeSilentDriver::kName);
+    resetProgramSettings(QStringLiteral("en"));
+    {
+        ZeSettings s;
+        s.remove(QStringLiteral("appwindow"));
+        s.setValue(QStringLiteral("audio/driver"), waveDriver);
+        s.setValue(QStringLiteral("waveOutput/folder"), recordings.path());
+        s.setValue(QStringLiteral("waveOutput/format"), QStringLiteral("float"));
+        s.setValue(QStringLiteral("waveOutput/realTime"), true);
+        s.setValue(QStringLiteral("waveOutput/maxSeconds"), 30);
+    }
+    auto app = makeProgramApplication(
+        QStringLiteral("UlmisynthDeviceFadeTest"),
+        {{ZeWaveFileDriver::kName, [] { return std::make_unique<ZeWaveFileDriver>(); }, ""},
+         {ZeSilentDriver::kName, [] { return std::make_unique<ZeSilentDriver>(); }, ""}});
+    ASSERT_TRUE(app->isAudioOpen());
+    installSpectralViews();
+    installApplicationFactory();
+    auto *window = new TinnitusWindow(app.get());
+    ZeAudioSys *sys = ZeAudioSys::instance();
+    ASSERT_TRUE(sys && sys->backend());
+    EXPECT_EQ(sys->backend()->currentDriverName(), waveDriver);
+    const auto play = [sys](double seconds) {
+        return waitForCycles(sys, int(std::ceil(seconds * sys->sampleRate() / 512.0)));
+    };
+
+    enterPlayer(window->process(), tone);
+    setPlay(window->process(), 1.0);
+    bool full = play(0.8);
+    {
+        TinnitusSetup setup(window);
+        setup.asioDeviceSelected(silentDriver);
+        EXPECT_EQ(sys->backend()->currentDriverName(), silentDriver);
+        full = play(0.3) && full;
+        setup.asioDeviceSelected(waveDriver);
+        EXPECT_EQ(sys->backend()->currentDriverName(), waveDriver);
+        full = play(0.8) && full;
+    }
+    delete window;
+    app.reset();
+    ZeAsioDriverList::clearInjectedTable();
+    ZeSingleApplication::setModulesFactory(nullptr);
+    EXPECT_TRUE(full);
+
+    std::vector<WaveData> waves;
+    std::string error;
+    ASSERT_TRUE(readWaves(recordings.path(), waves, error)) << error;
+    ASSERT_EQ(waves.size(), 2u) << "one recording before the change and one after it";
+    for (WaveData &w : waves) {
+        ASSERT_EQ(w.rate, kRate);
+        ASSERT_EQ(w.channels, 2);
+        // A device is silent before its first frame and after its last: a
+        // recording that stops at full level ends with a cut.
+        for (std::vector<float> &x : w.channel) {
+            x.insert(x.begin(), 0.0f);
+            x.push_back(0.0f);
+        }
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+        SCOPED_TRACE(ch);
+        // Before the change: the tone until it falls silent for good.
+        const Ending before = endingOf(waves[0].channel[size_t(ch)]);
+        ASSERT_GT(before.last, before.first + ms(600.0)) << "the tone did not play until the change";
+        ASSERT_GT(before.level, 0.01);
+        // After it: from the onset on the new device to the quit's fade.
+        const std::vector<float> &x = waves[1].channel[size_t(ch)];
+        const Ending after = endingOf(x);
+        ASSERT_GT(after.last, after.first + ms(600.0)) << "the tone did not come back";
+        const double onsetStep = largestStep(x, after.first - 1, after.first + ms(30.0));
+        const double firstMs = peakOf(x, after.first, after.first + ms(1.0));
+        for (const Ending *e : {&before, &after}) {
+            const double bound = 2.0 * e->level * std::sin(M_PI * kToneHz / kRate) + e->level / 960.0;
+            const bool cut = e == &before;
+            const double step = cut ? e->finalStep : onsetStep;
+            std::printf("channel %d, %s: tone at %.4f, own largest step %.4f, a sine's %.4f; %s steps %.4f\n", ch,
+                        cut ? "old device" : "new device", e->level, e->own,
+                        2.0 * e->level * std::sin(M_PI * kToneHz / kRate), cut ? "its end" : "its onset", step);
+            EXPECT_LE(step, bound) << (cut ? "the old device cut the tone" : "the new device set in with a step");
+        }
+        // A fade of about 20 ms has at most 5 % of the level in its last
+        // millisecond, and a rise as much in its first.
+        EXPECT_LE(before.finalLevel, 0.05 * before.level);
+        EXPECT_LE(firstMs, 0.05 * after.level);
+    }
+}
+
+// LOOP on a tone of a whole number of periods but no whole number of
+// blocks, at the output's rate and at half of it (converted by the
+// player's reader): what plays goes on across every wrap at the tone's
+// level, and steps no more than a sine of that level does.
+TEST(LoopWrap, ALoopedToneGoesOnAcrossEveryWrap)
+{
+    const double hz = kRate / 48.0; // 1 kHz
+    for (const int rate : {kRate, kRate / 2}) {
+        SCOPED_TRACE(rate);
+        QTemporaryDir files;
+        ASSERT_TRUE(files.isValid());
+        // 201 periods: at 48 kHz 432 frames past the last whole block.
+        const size_t frames = size_t(201 * rate / 1000);
+        std::vector<float> tone(frames);
+        for (size_t i = 0; i < frames; ++i)
+            tone[i] = float(0.5 * std::cos(2.0 * M_PI * hz * double(i) / rate));
+        const QString path = QDir(files.path()).filePath(QStringLiteral("loop.wav"));
+        ASSERT_TRUE(writeWave(path, rate, tone, tone));
+
+        ZeSettings().remove(QStringLiteral("process"));
+        WaveData wave;
+        ASSERT_TRUE(recordActions({{[&](TP *p) {
+                                        enterPlayer(p, path);
+                                        p->player()->valueById(ZeAudioFilePlayer::LoopId)->setValue(1.0);
+                                        setPlay(p, 1.0);
+                                    },
+                                    2.0}},
+                                  wave));
+        for (int ch = 0; ch < 2; ++ch) {
+            SCOPED_TRACE(ch);
+            const std::vector<float> &x = wave.channel[size_t(ch)];
+            const size_t first = firstSound(x, 1e-6f);
+            size_t last = x.size();
+            while (last > first && x[last - 1] == 0.0f)
+                --last;
+            // Settled: from 300 ms in (ten wraps and more follow) to 100 ms
+            // before the engine was shut down.
+            ASSERT_GT(last, first + ms(1500.0)) << "the loop did not play on";
+            const size_t from = first + ms(300.0), to = last - ms(100.0);
+            const double level = peakOf(x, from, to);
+            ASSERT_GT(level, 0.01) << "nothing played";
+            const double step = largestStep(x, from, to);
+            const double sine = 2.0 * level * std::sin(M_PI * hz / kRate);
+            // The quietest millisecond (one period) anywhere: a gap at a
+            // wrap shows as a dip.
+            double quietest = level;
+            for (size_t i = from; i + ms(1.0) <= to; i += ms(0.25))
+                quietest = std::min(quietest, peakOf(x, i, i + ms(1.0)));
+            std::printf("%d Hz file, channel %d: looped tone at %.4f, quietest millisecond at %.4f; largest step "
+                        "%.4f, a sine's %.4f\n",
+                        rate, ch, level, quietest, step, sine);
+            EXPECT_GE(quietest, 0.9 * level);
+            EXPECT_LE(step, sine + level / 960.0);
+        }
     }
 }

@@ -3,11 +3,18 @@
 // that are damaged, foreign or hostile.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTranslator>
+#include <QVector>
 
 #include <sys/stat.h>
+
+#include <string>
 
 #include "app/UlmiSynth.h"
 #include "app/UlmiSynthPreset.h"
@@ -15,6 +22,7 @@
 #include "app/support/SynthFixtures.h"
 #include "audio/asio/drivers/ZeWaveFileDriver.h"
 #include "core/QGuiValue.h"
+#include "core/platform/ZeWarning.h"
 #include "spectral/ZeSpectrumSamplePool.h"
 #include "spectral/support/SampleFiles.h"
 #include "support/hostile_documents.h"
@@ -289,6 +297,85 @@ TEST(SynthPresets, UserDocumentInUtf7IsSetAsideAndTheNextStartIsNormal)
     }
 }
 
+// The box a damaged document gives, before the window opens: which file,
+// that it went aside as .bad (or could not), and what plays instead, in
+// both languages, the whole text inside the toolkit's box.
+TEST(SynthPresets, TheBoxOfADamagedDocumentNamesItAndWhereItWent)
+{
+    const struct
+    {
+        const char *language;
+        bool keptAside;
+        const char *title;
+        const char *text; // %1 the document
+    } cases[] = {
+        {"en", true, "Load project error",
+         "Ulmisynth cannot read its synthesiser presets file\n%1\n\nThe file has been kept beside itself as "
+         "UlmiSynthPresets.xml.bad. The built-in presets are used instead."},
+        {"en", false, "Load project error",
+         "Ulmisynth cannot read its synthesiser presets file\n%1\n\nIt could not be kept beside itself as "
+         "UlmiSynthPresets.xml.bad, so it stays as it is, and this run's presets are not saved. The built-in "
+         "presets are used instead."},
+        {"de", true, "Fehler beim Laden des Projekts",
+         "Ulmisynth kann die Datei seiner Synth-Voreinstellungen nicht lesen:\n%1\n\nSie wurde daneben als "
+         "UlmiSynthPresets.xml.bad beiseitegelegt. Stattdessen werden die eingebauten Voreinstellungen "
+         "verwendet."},
+        {"de", false, "Fehler beim Laden des Projekts",
+         "Ulmisynth kann die Datei seiner Synth-Voreinstellungen nicht lesen:\n%1\n\nSie konnte nicht daneben "
+         "als UlmiSynthPresets.xml.bad beiseitegelegt werden; sie bleibt, wie sie ist, und die Voreinstellungen "
+         "dieses Laufs werden nicht gespeichert. Stattdessen werden die eingebauten Voreinstellungen verwendet."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.language) + (c.keptAside ? " kept aside" : " not kept aside"));
+        QTranslator german;
+        if (QLatin1String(c.language) == QLatin1String("de")) {
+            ASSERT_TRUE(german.load(QCoreApplication::applicationDirPath()
+                                    + QStringLiteral("/../translation/ulmisynth_de.qm")));
+            QCoreApplication::installTranslator(&german);
+        }
+        const QString root = freshFolder("box");
+        const QString tones = tonesWith("box", {"Strings.wav"});
+        writeText(userDoc(root), "\x01\x02<UlmiSynthPresets><unclosed");
+        if (!c.keptAside) // a folder, not empty, where the damaged file would go
+            ASSERT_TRUE(QDir().mkpath(userDoc(root) + ".bad/inside"));
+        struct Shown
+        {
+            QString title, text;
+            bool fits = false;
+        };
+        QVector<Shown> shown;
+        const ZeWarningPresenter previous =
+            setWarningPresenter([&](QWidget *parent, const QString &title, const QString &text,
+                                    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton) {
+                // The box the toolkit would show, drawn and not waited for.
+                QMessageBox box(QMessageBox::Warning, title, text, buttons, parent);
+                box.show();
+                QCoreApplication::processEvents();
+                Shown s{title, text};
+                auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+                s.fits = label && label->text() == text && !box.grab().isNull()
+                         && label->height() >= label->heightForWidth(label->width());
+                shown.append(s);
+                return int(QMessageBox::Ok);
+            });
+        int atStart = 0;
+        {
+            PoolScope pool;
+            UlmiSynth synth(tones, userDoc(root));
+            atStart = shown.size();
+            EXPECT_EQ(sampleNames(synth), (QStringList{"Synth", "Strings.wav"}));
+            EXPECT_DOUBLE_EQ(synth.valueById(UlmiSynth::VolumeId)->value(), 0.2925) << "the built-in figure";
+        }
+        setWarningPresenter(previous);
+        QCoreApplication::removeTranslator(&german);
+        ASSERT_EQ(atStart, 1);
+        EXPECT_EQ(shown[0].title.toStdString(), c.title);
+        EXPECT_EQ(shown[0].text.toStdString(), QString::fromUtf8(c.text).arg(userDoc(root)).toStdString());
+        EXPECT_TRUE(shown[0].fits);
+        EXPECT_EQ(QFileInfo(userDoc(root) + ".bad").isFile(), c.keptAside);
+    }
+}
+
 TEST(SynthPresets, NonRegularUserDocumentIsSetAside)
 {
     PoolScope pool;
@@ -410,6 +497,39 @@ TEST(SynthPresets, DamagedCacheIsAnalysedAgain)
     synth.selectPresetByName("Strings");
     ASSERT_TRUE(synth.currentSample());
     EXPECT_EQ(synth.currentSample()->name(), tones + "/Strings.sssamp");
+}
+
+TEST(SynthPresets, ACacheLargerThanItsToneGivesIsAnalysedAfresh)
+{
+    // The tone: 0.3 s at 22050 Hz, one channel. Analysed at 220 Hz one frame
+    // is a period: trunc(0.3 x 220 - 1) = 65 frames of 64 partials, so its
+    // cache is 1024 + 65 x 64 x 8 bytes. A well-formed file of four times
+    // the frames is no cache of it (a 128 MB one took 1.29 GB to load).
+    const QString root = freshFolder("bigcache");
+    const QString tones = tonesWith("bigcache", {"Strings.wav"});
+    samplefiles::Header h;
+    h.frameTime = 1.0 / 220.0;
+    h.baseFrequency = 220.0;
+    h.partials = 64;
+    h.frames = 4 * 65;
+    const QByteArray big =
+        samplefiles::sampleFile(h, std::vector<samplefiles::Partial>(size_t(h.frames) * 64, {0.01f, 0.0f}));
+    ASSERT_EQ(big.size(), 1024 + 4 * 65 * 64 * 8);
+    writeText(tones + "/Strings.sssamp", big);
+    {
+        PoolScope pool;
+        UlmiSynth synth(tones, userDoc(root));
+        ASSERT_TRUE(synth.currentSample());
+        EXPECT_EQ(synth.currentSample()->name().toStdString(), (tones + "/Strings.wav").toStdString())
+            << "the tone, analysed";
+        EXPECT_EQ(synth.currentSample()->frameCount(), 65);
+    }
+    EXPECT_EQ(QFileInfo(tones + "/Strings.sssamp").size(), 1024 + 65 * 64 * 8) << "its cache made anew";
+    // That cache is taken at the next start.
+    PoolScope pool;
+    UlmiSynth again(tones, userDoc(root));
+    ASSERT_TRUE(again.currentSample());
+    EXPECT_EQ(again.currentSample()->name().toStdString(), (tones + "/Strings.sssamp").toStdString());
 }
 
 TEST(SynthPresets, ALinkAtACachePathIsNeverWrittenThrough)

@@ -519,6 +519,17 @@ TEST_F(NodeDocument, MarkupHiddenInUtf7IsRefusedByEveryLoader)
     }
 }
 
+// The check the UTF-7 tests rest on decodes every document it passes: one
+// that holds other markup, or a codec Qt lacks, fails it.
+TEST(HostileDocuments, TheUtf7CheckDecodesTheDocumentOrFails)
+{
+    const QString markup = hostiledocs::nested(3, QStringLiteral("b"));
+    const QByteArray bytes = hostiledocs::utf7Document(markup);
+    EXPECT_TRUE(hostiledocs::isUtf7DocumentOf(bytes, markup));
+    EXPECT_FALSE(hostiledocs::isUtf7DocumentOf(bytes, hostiledocs::nested(3)));
+    EXPECT_FALSE(hostiledocs::isUtf7DocumentOf(bytes, markup, "no such codec"));
+}
+
 // Documents are read as UTF-8, with or without a declaration or a byte
 // order mark; one that declares or is in another encoding is refused.
 TEST_F(NodeDocument, OnlyUtf8DocumentsAreRead)

@@ -16,9 +16,11 @@
 #include <functional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/ZeSaveReport.h"
 #include "core/ZeSettings.h"
+#include "support/file_size_limit.h"
 #include "support/platform_fakes.h"
 #include "support/test_env.h"
 
@@ -64,7 +66,14 @@ TEST(SettingsSave, AFailedSaveNamesTheFileAndTheReason)
          "%1/Kestrova is not a folder"},
         {"fifo-in-its-place",
          [](const SettingsFolder &f) { ::mkfifo(QFile::encodeName(f.ini()).constData(), 0600); },
-         "something other than a file is in its place"},
+         "something other than a regular file (a folder, a FIFO or a device) is in the file's place"},
+        // Once called "something other than a file" like the FIFO.
+        {"dangling-link",
+         [](const SettingsFolder &f) { QFile::link(f.root + "/nothing", f.ini()); },
+         "the symbolic link in the file's place leads to no file"},
+        {"link-to-a-folder",
+         [](const SettingsFolder &f) { QFile::link(f.root, f.ini()); },
+         "the symbolic link in the file's place leads to something other than a regular file"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,7 +113,8 @@ TEST(SettingsSave, WithoutABoxTheFailureIsOneLineOnStderr)
     }
     const QString err = QString::fromStdString(::testing::internal::GetCapturedStderr());
     EXPECT_EQ(err, QStringLiteral("Ulmisynth: ") + folder.ini()
-                       + QStringLiteral(" could not be saved: something other than a file is in its place.\n"));
+                       + QStringLiteral(" could not be saved: something other than a regular file (a folder, a FIFO "
+                                        "or a device) is in the file's place.\n"));
 }
 
 TEST(SettingsSave, AWritableStoreSavesWithoutAWord)
@@ -118,6 +128,67 @@ TEST(SettingsSave, AWritableStoreSavesWithoutAWord)
     }
     EXPECT_EQ(warnings.count(), 0);
     EXPECT_EQ(QSettings(folder.ini(), QSettings::IniFormat).value("kept/value").toInt(), 3);
+}
+
+TEST(SaveReport, TheFileSizeLimitIsNamedOnlyForAFileThatWasToGrowPastIt)
+{
+    SettingsFolder folder(QStringLiteral("save-limit"));
+    const QString path = folder.root + "/file.txt";
+    const int64_t bound = 64 * 1024;
+    FileSizeLimit limit(bound);
+    ASSERT_TRUE(limit.ok());
+    const struct
+    {
+        qint64 bytes;
+        const char *reason;
+    } cases[] = {
+        {-1, "the system refused to write it"}, // the writer does not know
+        {100, "the system refused to write it"},
+        {bound, "the system refused to write it"},
+        {bound + 1, "the file-size limit of this session (ulimit -f) was reached"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(saveFailureReason(path, c.bytes).toStdString(), c.reason) << c.bytes;
+}
+
+TEST(SettingsSize, AFileFarLargerThanOursIsKeptAsideAndTheNextStoreIsNormal)
+{
+    // Sparse files: only their size matters. Past 2 GB Qt read the file as
+    // empty and the exit wrote the defaults over it.
+    const qint64 sizes[] = {ZeSettings::MaxFileSize + 1, qint64(3) << 30};
+    for (const qint64 size : sizes) {
+        SCOPED_TRACE(size);
+        SettingsFolder folder(QStringLiteral("size-%1").arg(size));
+        {
+            QFile file(folder.ini());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("[kept]\nvalue=7\n");
+            file.close();
+            ASSERT_EQ(::truncate(QFile::encodeName(folder.ini()).constData(), off_t(size)), 0);
+        }
+        ulmitest::WarningRecorder warnings;
+        {
+            ZeSettings settings;
+            EXPECT_FALSE(settings.contains("kept/value")) << "nothing of it is read";
+            settings.setValue("fresh/value", 1);
+            EXPECT_TRUE(settings.save());
+        }
+        ASSERT_EQ(warnings.count(), 1);
+        EXPECT_EQ(warnings.warnings[0].title.toStdString(), "Settings error");
+        EXPECT_EQ(warnings.warnings[0].text.toStdString(),
+                  QStringLiteral("%1 is far larger than any settings file of this program (%2 bytes); it was kept "
+                                 "aside as %1.bad, and the settings start from their defaults.")
+                      .arg(folder.ini())
+                      .arg(size)
+                      .toStdString());
+        EXPECT_EQ(QFileInfo(folder.ini() + ".bad").size(), size) << "kept as it was";
+        EXPECT_LT(QFileInfo(folder.ini()).size(), 100);
+        // The next store (the next start) reads what was written, and says
+        // nothing.
+        EXPECT_EQ(ZeSettings().value("fresh/value").toInt(), 1);
+        EXPECT_EQ(warnings.count(), 1);
+        QFile::remove(folder.ini() + ".bad");
+    }
 }
 
 TEST(SaveReport, FailuresDuringAHoldAreToldWhenTheLastHoldEnds)
@@ -171,20 +242,23 @@ TEST(SettingsLock, SomethingAtTheLockPathNeverBlocksASave)
     {
         const char *name;
         std::function<void(const QString &lock)> make;
-        const char *reason;
+        const char *reason; // %1: the lock file
     } cases[] = {
         {"fifo", [](const QString &lock) { ::mkfifo(QFile::encodeName(lock).constData(), 0600); },
-         "something other than a file is at "},
-        {"folder", [](const QString &lock) { QDir().mkpath(lock); }, "something other than a file is at "},
+         "its lock file %1 cannot be taken: something other than a regular file (a folder, a FIFO or a device) "
+         "is in the file's place"},
+        {"folder", [](const QString &lock) { QDir().mkpath(lock); },
+         "its lock file %1 cannot be taken: something other than a regular file (a folder, a FIFO or a device) "
+         "is in the file's place"},
         {"link-to-fifo",
          [](const QString &lock) {
              ::mkfifo(QFile::encodeName(lock + ".fifo").constData(), 0600);
              QFile::link(lock + ".fifo", lock);
          },
-         "something other than a file is at "},
+         "its lock file %1 cannot be taken: a symbolic link is in the file's place; it is not written through"},
         // A lock whose holder lives (this process) is waited for until it is
         // 30 s old.
-        {"held", [](const QString &) {}, "another program holds its lock file "},
+        {"held", [](const QString &) {}, "another program holds its lock file %1"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,7 +299,7 @@ TEST(SettingsLock, SomethingAtTheLockPathNeverBlocksASave)
         EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
         EXPECT_TRUE(out.contains(QStringLiteral("[       OK ] SettingsLockChild"))) << out.toStdString();
         EXPECT_TRUE(err.contains(QStringLiteral("Ulmisynth: ") + folder.ini() + QStringLiteral(" could not be saved: ")
-                                 + QLatin1String(c.reason) + lock + "."))
+                                 + QString::fromLatin1(c.reason).arg(lock) + "."))
             << err.toStdString();
 
         // The user's file is as it was, and what is at the lock path stays.

@@ -178,7 +178,6 @@ TEST(RegularFiles, OnlyRegularFilesOpenAndNothingBlocks)
         QFile file(c.path);
         EXPECT_EQ(openRegularFile(file), c.expected);
         EXPECT_EQ(file.isOpen(), c.expected == ZeFileOpen::Opened);
-        EXPECT_EQ(isRegularOrMissing(c.path), c.expected == ZeFileOpen::Opened || c.expected == ZeFileOpen::Missing);
     }
     QFile file(plain);
     ASSERT_EQ(openRegularFile(file), ZeFileOpen::Opened);
@@ -239,42 +238,50 @@ TEST(WriteTargets, LinksAreFollowedOnlyToRegularFilesAndOnlyWhenAllowed)
     const struct
     {
         QString path;
+        ZePathKind kind;
         bool refuse;         // under ZeLinks::Refuse
         bool follow;         // under ZeLinks::FollowToRegular
         QString followTarget; // what the follower writes
     } cases[] = {
-        {base + "/new.txt", true, true, base + "/new.txt"},
-        {base + "/new-folder/new.txt", true, true, base + "/new-folder/new.txt"},
-        {plain, true, true, plain},
-        {toPlain, false, true, canonicalPlain},
-        {toLink, false, true, canonicalPlain},
-        {toFifo, false, false, QString()},
-        {toNothing, false, false, QString()},
-        {toFolder, false, false, QString()},
-        {fifo, false, false, QString()},
-        {folder, false, false, QString()},
-        {plain + "/below-a-file", false, false, QString()},
-        {QString(), false, false, QString()},
+        {base + "/new.txt", ZePathKind::Missing, true, true, base + "/new.txt"},
+        {base + "/new-folder/new.txt", ZePathKind::Missing, true, true, base + "/new-folder/new.txt"},
+        {plain, ZePathKind::Regular, true, true, plain},
+        {toPlain, ZePathKind::LinkToRegular, false, true, canonicalPlain},
+        {toLink, ZePathKind::LinkToRegular, false, true, canonicalPlain},
+        {toFifo, ZePathKind::LinkToOther, false, false, QString()},
+        {toNothing, ZePathKind::DanglingLink, false, false, QString()},
+        {toFolder, ZePathKind::LinkToOther, false, false, QString()},
+        {fifo, ZePathKind::Other, false, false, QString()},
+        {folder, ZePathKind::Other, false, false, QString()},
+        {plain + "/below-a-file", ZePathKind::Unreachable, false, false, QString()},
+        {QString(), ZePathKind::Missing, false, false, QString()},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.path.toStdString());
-        QString target = "unchanged", reason;
-        EXPECT_EQ(checkWriteTarget(c.path, ZeLinks::Refuse, &target, &reason), c.refuse);
-        EXPECT_EQ(reason.isEmpty(), c.refuse) << "a refusal says why";
-        if (c.refuse) {
-            EXPECT_EQ(target, c.path);
+    {
+        // Looking must open nothing: an open of the FIFO would wait for a
+        // writer. The watch lets such a wait go on after its bound, and
+        // the test then fails instead of hanging.
+        ulmitest::FifoWatch watch(fifo, 5000);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.path.toStdString());
+            EXPECT_EQ(pathKind(c.path), c.kind);
+            QString target = "unchanged", reason;
+            EXPECT_EQ(checkWriteTarget(c.path, ZeLinks::Refuse, &target, &reason), c.refuse);
+            EXPECT_EQ(reason.isEmpty(), c.refuse) << "a refusal says why";
+            if (c.refuse) {
+                EXPECT_EQ(target, c.path);
+            }
+            reason.clear();
+            target = "unchanged";
+            EXPECT_EQ(checkWriteTarget(c.path, ZeLinks::FollowToRegular, &target, &reason), c.follow);
+            EXPECT_EQ(reason.isEmpty(), c.follow);
+            if (c.follow) {
+                EXPECT_EQ(target, c.followTarget);
+            } else {
+                EXPECT_EQ(target, "unchanged");
+            }
         }
-        reason.clear();
-        target = "unchanged";
-        EXPECT_EQ(checkWriteTarget(c.path, ZeLinks::FollowToRegular, &target, &reason), c.follow);
-        EXPECT_EQ(reason.isEmpty(), c.follow);
-        if (c.follow) {
-            EXPECT_EQ(target, c.followTarget);
-        } else {
-            EXPECT_EQ(target, "unchanged");
-        }
+        EXPECT_FALSE(watch.fired()) << "a check opened the FIFO and waited";
     }
-    EXPECT_TRUE(ulmitest::isFifo(fifo)) << "checking opens nothing";
 
     // The save writes the file a followed link leads to; the link stays.
     QSaveFile file;

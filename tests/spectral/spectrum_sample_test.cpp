@@ -12,6 +12,8 @@
 #include <limits>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "core/ZeObjectWatcher.h"
 #include "spectral/ZeSpectrumSample.h"
 #include "spectral/support/SampleFiles.h"
@@ -537,6 +539,61 @@ TEST_F(SpectrumSampleTest, EdgesOfWhatLoads)
     longer.append(100, 'z');
     ASSERT_TRUE(samplefiles::writeFile(path("long.sssamp"), longer));
     EXPECT_TRUE(s.load(path("long.sssamp")));
+}
+
+TEST_F(SpectrumSampleTest, LoadReadsOnlyARegularFileWithinItsBound)
+{
+    Header h; // 1 channel, 4 partials, 2 frames: 1024 + 2 x 4 x 8 bytes
+    const QString file = path("bounded.sssamp");
+    ASSERT_TRUE(samplefiles::writeFile(file, samplefiles::sampleFile(h, std::vector<Partial>(8))));
+    const qint64 size = 1024 + 2 * 4 * 8;
+    ASSERT_EQ(QFileInfo(file).size(), size);
+    ZeSpectrumSample s;
+    EXPECT_TRUE(s.load(file, size));
+    EXPECT_TRUE(s.load(file));
+    ZeSpectrumSample refused;
+    EXPECT_FALSE(refused.load(file, size - 1));
+    EXPECT_EQ(refused.channelCount(), 0) << "nothing of it read";
+
+    // A FIFO without a writer held the load in its open for ever.
+    const QString fifo = path("fifo.sssamp");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    {
+        ulmitest::FifoWatch watch(fifo, 5000);
+        EXPECT_FALSE(s.load(fifo));
+        EXPECT_FALSE(watch.fired()) << "the load waited on the FIFO";
+    }
+    EXPECT_FALSE(s.load(dir.path()));
+    EXPECT_EQ(s.frameCount(), 2) << "a refused load leaves the sample as it was";
+}
+
+TEST_F(SpectrumSampleTest, ImportedFileSizeIsWhatTheSavedImportHolds)
+{
+    // At 220 Hz and 44100 Hz a frame is one period: trunc(seconds x 220 - 1)
+    // frames of 64 partials x 8 bytes per channel after the 1024-byte header.
+    const struct
+    {
+        const char *name;
+        double seconds;
+        int channels;
+        qint64 bytes;
+    } cases[] = {
+        {"mono.wav", 1.0, 1, 1024 + 219 * 64 * 8},
+        {"stereo.wav", 0.5, 2, 1024 + 109 * 2 * 64 * 8},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString wav = tone(c.name, 44100, c.seconds, 220.0, {{1, 0.5}}, c.channels);
+        EXPECT_EQ(ZeSpectrumSample::importedFileSize(wav, 220.0, 64), c.bytes);
+        ZeSpectrumSample s;
+        ASSERT_TRUE(s.importAudio(wav, 220.0, 64));
+        ASSERT_TRUE(s.save(path(QString(c.name) + ".sssamp")));
+        EXPECT_EQ(QFileInfo(path(QString(c.name) + ".sssamp")).size(), c.bytes);
+    }
+    const QString wav = tone("short.wav", 44100, 0.005, 220.0, {{1, 0.5}});
+    EXPECT_EQ(ZeSpectrumSample::importedFileSize(wav, 220.0, 64), -1) << "shorter than two periods";
+    EXPECT_EQ(ZeSpectrumSample::importedFileSize(path("mono.wav"), 15000.0, 64), -1);
+    EXPECT_EQ(ZeSpectrumSample::importedFileSize(path("missing.wav"), 220.0, 64), -1);
 }
 
 TEST_F(SpectrumSampleTest, ReanalyseReplacesFramesOnlyOnSuccess)

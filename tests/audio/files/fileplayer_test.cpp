@@ -12,7 +12,9 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 using filetest::Planar;
 
@@ -229,21 +231,53 @@ TEST_F(FilePlayer, FilesOfManyChannelsPlayAtTheirOwnLevel)
     }
 }
 
-TEST_F(FilePlayer, LoopsToFrameZeroInTheNextCycle)
+// A looped file plays on without a gap: the block that reaches the file's
+// end goes on with its first frame. Lengths that are no multiple of the
+// block, one shorter than a block, and a file the reader converts.
+TEST_F(FilePlayer, LoopsWithoutAGapAtTheWrap)
 {
-    makeFile("a.wav", block + 10);
+    const double rate = player->sampleRate();
+    ASSERT_GT(rate, 0.0);
+    struct Case
+    {
+        int64_t frames;
+        double fileRate;
+    };
+    const Case cases[] = {
+        {2 * int64_t(block) + 197, rate},
+        {block / 3 + 7, rate},
+        {int64_t(block) + 197, rate / 2.0},
+        {block / 5 + 3, rate / 2.0},
+    };
     value(ZeAudioFilePlayer::LoopId)->setValue(1.0);
-    value(ZeAudioFilePlayer::AutoPlayId)->setValue(1.0);
-    player->loadFile(folder.path("a.wav"));
-    EXPECT_EQ(value(ZeAudioFilePlayer::PlayId)->value(), 1.0);
-    ASSERT_TRUE(cycle());
-    ASSERT_TRUE(cycle());
-    EXPECT_EQ(out(0, 9), sample(block + 9));
-    EXPECT_EQ(out(0, 10), 0.0f);
-    ASSERT_TRUE(cycle());
-    EXPECT_EQ(out(0, 0), sample(0));
-    EXPECT_EQ(out(1, block - 1), sample(block - 1));
-    EXPECT_TRUE(player->isPlaying());
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frames << " frames at " << c.fileRate << " Hz");
+        player->loadFile(makeFile(QString("loop%1.wav").arg(index++), c.frames, c.fileRate));
+        ASSERT_NE(player->file(), nullptr);
+        // The file's length at the output rate, and where output frame k of
+        // one pass lies in the file.
+        const double ratio = c.fileRate / rate;
+        const int64_t length = c.fileRate == rate ? c.frames : int64_t(double(c.frames) / ratio);
+        value(ZeAudioFilePlayer::PlayId)->setValue(1.0);
+        std::vector<float> played;
+        const int64_t blocks = 3 * length / block + 2; // three wraps at least
+        for (int64_t b = 0; b < blocks; ++b) {
+            ASSERT_TRUE(cycle()) << "silent block " << b;
+            for (int i = 0; i < block; ++i)
+                played.push_back(out(0, i));
+        }
+        for (size_t k = 0; k < played.size(); ++k) {
+            const double p = double(int64_t(k) % length) * ratio;
+            const int64_t i0 = int64_t(std::floor(p));
+            const int64_t i1 = std::min(i0 + 1, c.frames - 1);
+            const double f = p - double(i0);
+            const double expected = (1.0 - f) * sample(i0) + f * sample(i1);
+            ASSERT_NEAR(played[k], expected, 1e-6) << "output frame " << k << ", file position " << p;
+        }
+        EXPECT_TRUE(player->isPlaying());
+        value(ZeAudioFilePlayer::PlayId)->setValue(0.0);
+    }
 }
 
 TEST_F(FilePlayer, LocateTakesEffectAtTheNextCycle)
