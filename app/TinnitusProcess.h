@@ -96,6 +96,9 @@ public:
     // it, so neither the old driver nor the new one hears a cut.
     void changeAudioSetup(const std::function<void()> &change);
 
+    // Writes its settings now, as its destruction does.
+    void keepSettings() { saveSettings(); }
+
     int source() const { return m_source; }
     bool isBypassed() const { return m_bypass.load(); }
     void setBypass(bool on) { m_bypass.store(on); }

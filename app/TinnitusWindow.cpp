@@ -16,6 +16,7 @@
 #include "app/TinnitusSetup.h"
 #include "app/TinnitusView.h"
 #include "app/UlmiFactories.h"
+#include "app/UlmiSynth.h"
 #include "audio/ZeAudioSys.h"
 #include "core/ZeNode.h"
 #include "core/ZeSettings.h"
@@ -163,6 +164,20 @@ TinnitusWindow::~TinnitusWindow()
         QCoreApplication::removeTranslator(&m_translator);
     QLocale::setDefault(m_previousLocale);
     QPixmapCache::clear();
+}
+
+void TinnitusWindow::saveForSuddenEnd()
+{
+    if (m_process)
+        m_process->fadeOutForQuit();
+    saveSettings();
+    if (m_process) {
+        m_process->keepSettings();
+        if (auto *synth = qobject_cast<UlmiSynth *>(m_process->synth()))
+            synth->savePresets();
+    }
+    if (m_samplePool)
+        m_samplePool->saveSettings();
 }
 
 QString TinnitusWindow::startLanguage(const QLocale &system)

@@ -30,6 +30,12 @@ public:
     QAction *setupAction() const { return m_setupAction; }
     bool isTranslated() const { return m_translated; }
 
+    // For an end that skips this window's destruction (exit() when the
+    // display is gone): the sound fades out as at a quit, and everything
+    // the destruction writes is written (the window's and the process's
+    // settings, the presets, the samples folder). Nothing is taken down.
+    void saveForSuddenEnd();
+
     // The language of a start: the stored setting when there is one, else
     // German on a German system and English on any other.
     static QString startLanguage(const QLocale &system);

@@ -4,8 +4,10 @@
 #include <QDir>
 #include <QFile>
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -37,6 +39,9 @@ void closeMainWindow()
     while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
     }
     g_terminationRequested = true;
+    // Whoever sent the signal waits for the program to end, not for a
+    // click: from here on a failed save is told on stderr.
+    setSaveFailuresToStderr(true);
     // An open dialog goes first, so its own event loop ends too.
     if (QWidget *dialog = QApplication::activeModalWidget())
         dialog->close();
@@ -49,6 +54,23 @@ void closeMainWindow()
         window->close();
     else
         QCoreApplication::quit();
+}
+// exit() while the window lives: Qt calls it when the display goes away,
+// and neither the window nor the modules are taken down then, so nothing
+// of the run would be kept. Registered once the window is complete (after
+// the driver's own exit handler), this runs before the driver is removed
+// and before the destructors of every static made until then, those of the
+// settings store among them (the start reads the settings).
+void saveAtSuddenExit()
+{
+    if (!g_windowComplete || !QCoreApplication::instance()
+        || QThread::currentThread() != QCoreApplication::instance()->thread())
+        return;
+    g_windowComplete = false;
+    // No display, nobody to click: failures go to stderr.
+    setSaveFailuresToStderr(true);
+    if (auto *window = qobject_cast<TinnitusWindow *>(ZeGenericPlugView::mainWindow()))
+        window->saveForSuddenEnd();
 }
 } // namespace
 
@@ -88,6 +110,8 @@ bool initGui(QObject *)
 int ulmiMain(int argc, char **argv)
 {
     g_terminationRequested = false;
+    // Until a signal asks otherwise, failed saves are told in boxes.
+    setSaveFailuresToStderr(false);
     // A write past the file-size limit (ulimit -f) fails with EFBIG, which
     // every writer handles like a full disk, instead of ending the program
     // before it has saved anything.
@@ -115,6 +139,8 @@ int ulmiMain(int argc, char **argv)
     if (window) {
         window->start();
         window->show();
+        static const bool savesAtExit = std::atexit(&saveAtSuddenExit) == 0;
+        (void)savesAtExit;
         g_windowComplete = true;
         if (g_terminationRequested) {
             // Asked to end while starting: closed as its close button does.
@@ -124,6 +150,11 @@ int ulmiMain(int argc, char **argv)
             result = app.exec();
         }
         g_windowComplete = false;
+        // Closing the last window queued one more quit, which the loop
+        // left undelivered. Handled now (the window's base handles pending
+        // events as it goes), it would end the loop of every box below at
+        // once, unseen.
+        QCoreApplication::removePostedEvents(nullptr, QEvent::Quit);
         {
             // A box's event loop must not reach the window and what it
             // owns while they are taken down: failed saves are told after.

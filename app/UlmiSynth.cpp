@@ -327,11 +327,12 @@ ZeSpectrumSample *UlmiSynth::findSample(const QString &name)
         return acquire(path, kCacheBase, kSamplePartials);
     }
     ZeSpectrumSample *sample = acquire(path, kAnalysisBase, kSamplePartials);
-    // The save refuses a link or anything but a regular file at the cache's
-    // path, which is then left as it is: the analysis serves from memory,
-    // and the next start analyses the tone again.
+    // A cache, so a failed save is not reported: nothing of the user's is
+    // lost, the analysis serves from memory and the next start analyses
+    // the tone again. The save refuses a link or anything but a regular
+    // file at the cache's path, which is then left as it is.
     if (sample && path.endsWith(QStringLiteral(".wav"), Qt::CaseInsensitive))
-        sample->save(cache);
+        (void)sample->save(cache);
     return sample;
 }
 

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QVector>
 
+#include <atomic>
 #include <cstdio>
 
 #include "core/ZeUtilities.h"
@@ -26,11 +27,25 @@ QMutex g_toldLock;
 QSet<QString> g_told;
 int g_holds = 0;
 QVector<QPair<QString, QString>> g_held; // title, text
+QSet<QString> g_toldOnStderr;             // files, in the stderr mode
+std::atomic<bool> g_stderrOnly{false};
+
+void tellOnStderr(const QString &message)
+{
+    std::fprintf(stderr, "Ulmisynth: %s\n", message.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
 
 void tell(const QString &title, const QString &message)
 {
-    if (showWarning(nullptr, title, message, QMessageBox::Ok) < 0)
-        std::fprintf(stderr, "Ulmisynth: %s\n", message.toLocal8Bit().constData());
+    if (g_stderrOnly.load()) {
+        tellOnStderr(message);
+        return;
+    }
+    const bool shown = showWarning(nullptr, title, message, QMessageBox::Ok) >= 0;
+    // A box that a termination signal closed was most likely never read.
+    if (!shown || g_stderrOnly.load())
+        tellOnStderr(message);
 }
 
 QString text(const char *source)
@@ -52,6 +67,13 @@ void reportSaveFailure(const QString &file, const QString &reason)
         const QString key = file + QLatin1Char('\n') + reason;
         if (g_told.contains(key))
             return;
+        if (g_stderrOnly.load()) {
+            // One line per file: whoever reads the log of a quit needs to
+            // know which files were lost, not each owner's attempt.
+            if (g_toldOnStderr.contains(file))
+                return;
+            g_toldOnStderr.insert(file);
+        }
         g_told.insert(key);
         if (g_holds > 0) {
             g_held.append({title, message});
@@ -61,10 +83,16 @@ void reportSaveFailure(const QString &file, const QString &reason)
     tell(title, message);
 }
 
+void setSaveFailuresToStderr(bool on)
+{
+    g_stderrOnly.store(on);
+}
+
 void forgetReportedSaveFailures()
 {
     QMutexLocker lock(&g_toldLock);
     g_told.clear();
+    g_toldOnStderr.clear();
 }
 
 ZeSaveReportHold::ZeSaveReportHold()

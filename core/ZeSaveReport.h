@@ -2,12 +2,14 @@
 
 #include <QString>
 
-// A file the program could not write is never passed over in silence. The
-// user gets a warning box naming the file and the reason; when no box can
-// be shown (no widget application, not its GUI thread, or the warning seam
-// answers that it showed none), one line on stderr instead. Each file is
-// told once per reason and run, so the several owners of the one settings
-// file give one message between them.
+// A file of the user's that the program could not write (the settings, the
+// presets document) is never passed over in silence: the user gets a
+// warning box naming the file and the reason. When no box can be shown (no
+// widget application, not its GUI thread, a box that ended without being
+// answered, or the warning seam answers that it showed none) one line on
+// stderr says it instead. Each file is told once per reason and run, so the
+// several owners of the one settings file give one message between them.
+// Caches that the program can make again are not reported.
 void reportSaveFailure(const QString &file, const QString &reason);
 
 // Why a write at path failed, found by looking after the fact: its folder
@@ -17,6 +19,12 @@ void reportSaveFailure(const QString &file, const QString &reason);
 // bytes: how large the file was to become (at least), when the writer
 // knows; only a file beyond the limit is said to have reached it.
 QString saveFailureReason(const QString &path, qint64 bytes = -1);
+
+// From now on every failure is told on stderr, one line per file, and no
+// box is shown: the quit came from a signal, or the display is gone, and
+// nobody may be there to click. False goes back to boxes (as each start of
+// the program does).
+void setSaveFailuresToStderr(bool on);
 
 // Forgets which failures were told, so each is told again (for tests).
 void forgetReportedSaveFailures();

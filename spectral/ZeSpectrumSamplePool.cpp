@@ -34,11 +34,16 @@ ZeSpectrumSamplePool::~ZeSpectrumSamplePool()
         delete sample.data();
     if (sys)
         sys->endChange();
-    if (!m_samplesPath.isEmpty()) {
-        ZeSettings settings;
-        settings.setValue(QLatin1String(kPathKey), m_samplesPath);
-        settings.save();
-    }
+    saveSettings();
+}
+
+void ZeSpectrumSamplePool::saveSettings()
+{
+    if (m_samplesPath.isEmpty())
+        return;
+    ZeSettings settings;
+    settings.setValue(QLatin1String(kPathKey), m_samplesPath);
+    settings.save();
 }
 
 ZeSpectrumSamplePool *ZeSpectrumSamplePool::instance()

@@ -37,6 +37,8 @@ public:
     ZeSpectrumSample *selectSample(double baseFrequency, int partialCount);
 
     QString samplesPath() const { return m_samplesPath; }
+    // Writes the folder of the last chosen sample (done at destruction).
+    void saveSettings();
     // Live samples in the pool.
     QList<ZeSpectrumSample *> samples() const;
     bool isBusy(const QString &path) const { return m_busy.contains(path); }

@@ -14,7 +14,16 @@ int toolkitWarning(QWidget *parent, const QString &title, const QString &text,
     if (!qobject_cast<QApplication *>(QCoreApplication::instance())
         || QThread::currentThread() != QCoreApplication::instance()->thread())
         return -1;
-    return QMessageBox::warning(parent, title, text, buttons, defaultButton);
+    QMessageBox box(QMessageBox::Warning, title, text, buttons, parent);
+    box.setDefaultButton(defaultButton);
+    box.exec();
+    // Every way of answering a box presses one of its buttons (Escape and
+    // the window's close press the escape button). None pressed: its event
+    // loop ended at once, as one does when a quit is still pending, and
+    // nobody saw the box.
+    if (!box.clickedButton())
+        return -1;
+    return box.standardButton(box.clickedButton());
 }
 
 QMutex g_lock;

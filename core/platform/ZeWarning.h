@@ -20,7 +20,8 @@ ZeWarningPresenter setWarningPresenter(ZeWarningPresenter presenter);
 
 // A modal warning box (warning icon); answers the button pressed. Only the
 // GUI thread of a running QApplication can show one: elsewhere nothing is
-// shown and the answer is negative.
+// shown and the answer is negative, as it is for a box that ended with no
+// button pressed.
 int showWarning(QWidget *parent, const QString &title, const QString &text,
                 QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                 QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);

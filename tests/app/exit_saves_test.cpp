@@ -1,15 +1,22 @@
 // The program's exit when its files cannot be written: the settings file
 // and the presets document each get one box naming the file and the
-// reason, or one line on stderr when no box can be shown. Headless, the
-// window and the modules over the real driver host ("Silent Output").
+// reason, or one line on stderr when no box can be shown or the quit came
+// from a signal. Headless, the window and the modules over the real driver
+// host ("Silent Output"); the last tests run the whole program as main()
+// does.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QSettings>
 #include <QStringList>
+#include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <functional>
@@ -17,10 +24,12 @@
 
 #include <sys/resource.h>
 
+#include "app/TinnitusMainOutput.h"
 #include "app/TinnitusWindow.h"
 #include "app/support/EngineRig.h"
 #include "app/UlmiFactories.h"
 #include "app/UlmiSynth.h"
+#include "audio/ZeAudioMixer.h"
 #include "audio/ZeBaseModules.h"
 #include "audio/asio/drivers/ZeSilentDriver.h"
 #include "audio/asio/host/ZeAsioHost.h"
@@ -186,6 +195,22 @@ TEST_F(ExitSavesTest, WithoutABoxEachFailureIsOneLineOnStderr)
     EXPECT_EQ(lines.join('\n').toStdString(), expected.join('\n').toStdString()) << err.toStdString();
 }
 
+TEST_F(ExitSavesTest, AnOutputChosenThatCannotBeKeptIsTold)
+{
+    const QString settings = settingsFile();
+    ulmitest::WarningRecorder warnings;
+    {
+        BlockedFolder settingsFolder(folderOf(settings));
+        ASSERT_TRUE(settingsFolder.ok());
+        applyMainOutput(QStringLiteral("Gone: Out 9"));
+    }
+    ASSERT_EQ(warnings.count(), 1);
+    EXPECT_EQ(warnings.warnings[0].text.toStdString(),
+              (settings + QStringLiteral(" could not be saved: ") + folderOf(settings) + QStringLiteral(" is not a folder."))
+                  .toStdString());
+    forgetReportedSaveFailures();
+}
+
 TEST_F(ExitSavesTest, AnOversizedSettingsFileIsKeptAsideAndTheNextStartIsNormal)
 {
     exitProgram();
@@ -221,6 +246,176 @@ TEST_F(ExitSavesTest, AnExitThatSavesSaysNothing)
     exitProgram();
     EXPECT_EQ(warnings.count(), 0);
     EXPECT_TRUE(QFileInfo(presetsFile()).isFile());
+}
+
+// Each warning as a real modal box, answered by a click from inside its
+// own event loop once it is on screen: a box whose loop ends at once is
+// never seen nor answered (it then answers that it showed nothing). Kept
+// with each: whether something was half taken down around it (a main
+// window that is closed but not yet gone, modules without their mixer).
+class ShownBoxes
+{
+public:
+    struct Box
+    {
+        QString text;
+        bool onScreen = false;
+        bool amidShutDown = false;
+    };
+
+    ShownBoxes()
+    {
+        m_previous = setWarningPresenter([this](QWidget *parent, const QString &title, const QString &text,
+                                                QMessageBox::StandardButtons buttons, QMessageBox::StandardButton) {
+            Box seen;
+            seen.text = text;
+            const ZeGenericPlugView *window = ZeGenericPlugView::mainWindow();
+            seen.amidShutDown = (window && !window->isVisible()) || (ZeBaseModules::instance() && !ZeAudioMixer::instance());
+            QMessageBox box(QMessageBox::Warning, title, text, buttons, parent);
+            QTimer look;
+            QElapsedTimer clock;
+            clock.start();
+            QObject::connect(&look, &QTimer::timeout, &box, [&] {
+                if (box.isVisible()) {
+                    seen.onScreen = true;
+                    box.button(QMessageBox::Ok)->click();
+                } else if (clock.elapsed() > 10000) {
+                    box.reject(); // only a guard against waiting for ever
+                }
+            });
+            look.start(10);
+            box.exec();
+            boxes.append(seen);
+            return box.clickedButton() ? int(box.standardButton(box.clickedButton())) : -1;
+        });
+    }
+    ~ShownBoxes() { setWarningPresenter(m_previous); }
+    ShownBoxes(const ShownBoxes &) = delete;
+    ShownBoxes &operator=(const ShownBoxes &) = delete;
+
+    QVector<Box> boxes;
+
+private:
+    ZeWarningPresenter m_previous;
+};
+
+enum class Quit { ExitShortcut, Terminate };
+
+// The whole program in this process over "Silent Output": once its window
+// is up, both folders of its files are made unwritable, then the quit
+// comes. Answers the exit code; *quitAt is when the quit came (ms).
+int runProgramAndQuit(Quit how, std::unique_ptr<BlockedFolder> &settingsFolder,
+                      std::unique_ptr<BlockedFolder> &presetsFolder, qint64 *quitAt, const QElapsedTimer &clock)
+{
+    resetProgramSettings(QStringLiteral("en"));
+    ZeAsioDriverList::injectTable({{ZeSilentDriver::kName, [] { return std::make_unique<ZeSilentDriver>(); }, ""}});
+    forgetReportedSaveFailures();
+    *quitAt = -1;
+    QTimer script;
+    QObject::connect(&script, &QTimer::timeout, [&] {
+        auto *window = qobject_cast<TinnitusWindow *>(ZeGenericPlugView::mainWindow());
+        if (*quitAt >= 0 || !window || !window->isVisible())
+            return;
+        settingsFolder = std::make_unique<BlockedFolder>(folderOf(settingsFile()));
+        presetsFolder = std::make_unique<BlockedFolder>(folderOf(presetsFile()));
+        *quitAt = clock.elapsed();
+        if (how == Quit::Terminate) {
+            std::raise(SIGTERM);
+        } else {
+            window->activateWindow();
+            QApplication::setActiveWindow(window);
+            QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+        }
+    });
+    script.start(10);
+    // Only a guard against running for ever.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        ADD_FAILURE() << "the program did not end";
+        if (QWidget *w = ZeGenericPlugView::mainWindow())
+            w->close();
+        QCoreApplication::quit();
+    });
+    guard.start(60000);
+    const int result = runProgramMain();
+    script.stop();
+    guard.stop();
+    ZeAsioDriverList::clearInjectedTable();
+    ZeSingleApplication::setModulesFactory(nullptr);
+    return result;
+}
+
+QStringList expectedFailures()
+{
+    QStringList expected;
+    for (const QString &file : {settingsFile(), presetsFile()})
+        expected << file + QStringLiteral(" could not be saved: ") + folderOf(file) + QStringLiteral(" is not a folder.");
+    expected.sort();
+    return expected;
+}
+
+TEST(ProgramExitSaves, AtAQuitFromTheWindowEachFailedSaveIsABoxOnScreen)
+{
+    // The presets are written while the window is taken down, after the
+    // event loop has ended: their box must still come up, and only once
+    // the window is gone.
+    const QString settings = settingsFile();
+    const QString presets = presetsFile();
+    std::unique_ptr<BlockedFolder> settingsFolder, presetsFolder;
+    ShownBoxes shown;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 quitAt = -1;
+    const int result = runProgramAndQuit(Quit::ExitShortcut, settingsFolder, presetsFolder, &quitAt, clock);
+    settingsFolder.reset();
+    presetsFolder.reset();
+    EXPECT_EQ(result, 0);
+    ASSERT_GE(quitAt, 0) << "the window never came up";
+    QStringList texts;
+    for (const ShownBoxes::Box &b : shown.boxes) {
+        SCOPED_TRACE(b.text.toStdString());
+        EXPECT_TRUE(b.onScreen) << "the box never ran";
+        EXPECT_FALSE(b.amidShutDown) << "a box ran while the window or the modules were half taken down";
+        texts << b.text;
+    }
+    texts.sort();
+    EXPECT_EQ(texts.join('\n').toStdString(), expectedFailures().join('\n').toStdString());
+    QFile::remove(presets);
+}
+
+TEST(ProgramExitSaves, AtAQuitBySignalEachFailedSaveIsOneLineOnStderrAndTheProgramEnds)
+{
+    std::unique_ptr<BlockedFolder> settingsFolder, presetsFolder;
+    ShownBoxes shown;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 quitAt = -1;
+    ::testing::internal::CaptureStderr();
+    const int result = runProgramAndQuit(Quit::Terminate, settingsFolder, presetsFolder, &quitAt, clock);
+    const qint64 ended = clock.elapsed();
+    const QString err = QString::fromStdString(::testing::internal::GetCapturedStderr());
+    settingsFolder.reset();
+    presetsFolder.reset();
+    // The handlers stay for the process; the test program goes back to the
+    // default ones.
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+    EXPECT_EQ(result, 0);
+    ASSERT_GE(quitAt, 0) << "the window never came up";
+    std::printf("ended %lld ms after the signal\n", static_cast<long long>(ended - quitAt));
+    // The fade is bounded by 2 s and nothing else waits: generous for a
+    // loaded machine, far below a wait for a click.
+    EXPECT_LT(ended - quitAt, 8000);
+    EXPECT_EQ(shown.boxes.size(), 0) << shown.boxes.value(0).text.toStdString();
+    QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts).filter(QStringLiteral("Ulmisynth: "));
+    lines.sort();
+    QStringList expected;
+    for (const QString &e : expectedFailures())
+        expected << QStringLiteral("Ulmisynth: ") + e;
+    EXPECT_EQ(lines.join('\n').toStdString(), expected.join('\n').toStdString()) << err.toStdString();
+    setSaveFailuresToStderr(false);
+    QFile::remove(presetsFile());
 }
 
 } // namespace

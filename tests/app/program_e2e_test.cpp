@@ -4,7 +4,8 @@
 // Then the exit code, the settings, the presets document and the wave file
 // are checked, and a second start while the first runs ends at once. A
 // second fresh home presses START on the Player page and hears the music
-// folder's first file.
+// folder's first file. A third loses its X server while it runs and still
+// keeps the settings of that run.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -461,6 +462,75 @@ TEST(ProgramEndToEnd, StartOnThePlayerPageOfAFreshHomePlaysTheFirstFile)
         EXPECT_GT(toFirst, 0.9) << "second file " << toSecond;
         EXPECT_GT(toFirst - toSecond, 0.3) << "first " << toFirst << ", second " << toSecond;
     }
+}
+
+// An X server of the test's own, on a display it chose; it ends when
+// asked to or when this goes.
+struct OwnDisplay
+{
+    QProcess server;
+    QString name;
+
+    ~OwnDisplay() { end(); }
+    bool start()
+    {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty())
+            return false;
+        server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                            QStringLiteral("0"), QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"),
+                            QStringLiteral("tcp")});
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray out;
+        while (!out.contains('\n') && clock.elapsed() < 20000 && server.state() != QProcess::NotRunning) {
+            server.waitForReadyRead(200);
+            out += server.readAllStandardOutput();
+        }
+        if (!out.contains('\n'))
+            return false;
+        name = QStringLiteral(":") + QString::fromLatin1(out.trimmed());
+        return true;
+    }
+    void end()
+    {
+        if (server.state() == QProcess::NotRunning)
+            return;
+        server.terminate();
+        if (!server.waitForFinished(10000)) {
+            server.kill();
+            server.waitForFinished(5000);
+        }
+    }
+};
+
+TEST(ProgramEndToEnd, LosingTheDisplayEndsTheProgramWithTheSettingsOfTheRun)
+{
+    if (!endToEndRuns())
+        GTEST_SKIP() << "runs under xvfb-run only (ctest's program_end_to_end)";
+    const QString program = QStringLiteral(ULMI_PROGRAM_PATH);
+    ASSERT_TRUE(QFile::exists(program)) << program.toStdString();
+    OwnDisplay display;
+    ASSERT_TRUE(display.start()) << "no X server of the test's own";
+    ProgramRun run;
+    ASSERT_TRUE(run.prepare()) << "xdotool is needed to find the window";
+    run.env.insert(QStringLiteral("DISPLAY"), display.name);
+    ASSERT_TRUE(run.start(program)) << "the main window did not appear";
+    ASSERT_TRUE(run.waitForRecorded(0.5));
+
+    // The X server goes away: Qt ends the program with exit(1).
+    display.end();
+    ASSERT_TRUE(run.process.waitForFinished(30000)) << "no end after the display went away";
+    EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.process.exitCode(), 1);
+
+    QSettings s(run.iniPath, QSettings::IniFormat);
+    EXPECT_TRUE(s.contains(QStringLiteral("appwindow/size")));
+    EXPECT_TRUE(s.contains(QStringLiteral("appwindow/pos")));
+    s.beginGroup(QStringLiteral("process"));
+    EXPECT_FALSE(s.childKeys().isEmpty());
+    s.endGroup();
+    EXPECT_TRUE(QFileInfo(run.home.path() + QStringLiteral("/Documents/UlmiSynth/UlmiSynthPresets.xml")).isFile());
 }
 
 } // namespace

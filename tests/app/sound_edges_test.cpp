@@ -19,8 +19,10 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/TinnitusProcess.h"
@@ -384,7 +386,8 @@ Ending endingOf(const std::vector<float> &x)
     return e;
 }
 
-enum class Quit { CloseButton, ExitShortcut, ExitMenu, Terminate, Interrupt };
+// DisplayLost: exit(1), as Qt does when the X server goes away.
+enum class Quit { CloseButton, ExitShortcut, ExitMenu, Terminate, Interrupt, DisplayLost };
 
 // The whole program in this process, as a user runs it: the wave-file
 // driver, START on the Generate page, then the quit asked, while the band
@@ -441,6 +444,8 @@ int runProgramAndQuit(Quit how, const QString &waveFolder, bool *quitAsked)
         case Quit::Interrupt:
             std::raise(SIGINT);
             break;
+        case Quit::DisplayLost:
+            std::exit(1);
         }
     });
     script.start(10);
@@ -461,6 +466,32 @@ int runProgramAndQuit(Quit how, const QString &waveFolder, bool *quitAsked)
     ZeAsioDriverList::clearInjectedTable();
     ZeSingleApplication::setModulesFactory(nullptr);
     return result;
+}
+
+// The recording of a quit while the band played: it played until the quit
+// and then faded out rather than stopping dead.
+void expectFadedOut(const QString &waveFolder, const char *name)
+{
+    WaveData data;
+    std::string error;
+    ASSERT_TRUE(readOnlyWave(waveFolder, data, error)) << error;
+    ASSERT_EQ(data.channels, 2);
+    ASSERT_EQ(data.rate, kRate);
+    for (int ch = 0; ch < 2; ++ch) {
+        SCOPED_TRACE(ch);
+        const Ending e = endingOf(data.channel[size_t(ch)]);
+        ASSERT_GT(e.last, e.first + ms(600.0)) << "the band did not play until the quit";
+        ASSERT_GT(e.level, 0.01);
+        std::printf("%s, channel %d: %.3f s of sound at %.3f, own largest step %.4f; last millisecond at "
+                    "%.4f, largest step of the last 10 ms %.4f\n",
+                    name, ch, double(e.last - e.first) / kRate, e.level, e.own, e.finalLevel, e.finalStep);
+        // Faded out over about 20 ms, a linear fade has at most 5 % of
+        // the level left in its last millisecond; a cut, all of it.
+        EXPECT_LE(e.finalLevel, 0.05 * e.level);
+        // And its last half into silence steps no more than the sound
+        // did (plus the 960th of its level a 20 ms fade may add per step).
+        EXPECT_LE(e.finalStep, e.own + e.level / 960.0);
+    }
 }
 
 } // namespace
@@ -487,31 +518,43 @@ TEST(QuitFade, EveryWayOfQuittingFadesTheSoundOutFirst)
         const int result = runProgramAndQuit(c.how, wave.path(), &quitAsked);
         EXPECT_TRUE(quitAsked) << "the band never played long enough";
         EXPECT_EQ(result, 0);
-        WaveData data;
-        std::string error;
-        ASSERT_TRUE(readOnlyWave(wave.path(), data, error)) << error;
-        ASSERT_EQ(data.channels, 2);
-        ASSERT_EQ(data.rate, kRate);
-        for (int ch = 0; ch < 2; ++ch) {
-            SCOPED_TRACE(ch);
-            const Ending e = endingOf(data.channel[size_t(ch)]);
-            ASSERT_GT(e.last, e.first + ms(600.0)) << "the band did not play until the quit";
-            ASSERT_GT(e.level, 0.01);
-            std::printf("%s, channel %d: %.3f s of sound at %.3f, own largest step %.4f; last millisecond at "
-                        "%.4f, largest step of the last 10 ms %.4f\n",
-                        c.name, ch, double(e.last - e.first) / kRate, e.level, e.own, e.finalLevel, e.finalStep);
-            // Faded out over about 20 ms, a linear fade has at most 5 % of
-            // the level left in its last millisecond; a cut, all of it.
-            EXPECT_LE(e.finalLevel, 0.05 * e.level);
-            // And its last half into silence steps no more than the sound
-            // did (plus the 960th of its level a 20 ms fade may add per step).
-            EXPECT_LE(e.finalStep, e.own + e.level / 960.0);
-        }
+        expectFadedOut(wave.path(), c.name);
     }
     // The termination handlers stay for the process; the test program goes
     // back to the default ones.
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);
+}
+
+TEST(QuitFade, LosingTheDisplayFadesTheSoundOutAndKeepsTheSettingsOfTheRun)
+{
+    // Qt calls exit() when the X server goes away: main's locals, the
+    // window and the modules among them, are never taken down then.
+    QTemporaryDir wave;
+    ASSERT_TRUE(wave.isValid());
+    const QString presets = UlmiSynth::defaultUserDocument();
+    QFile::remove(presets);
+    {
+        ZeSettings s;
+        s.remove(QStringLiteral("appwindow"));
+        s.remove(QStringLiteral("process"));
+    }
+    // "fast" forks this process: the child shares its sandbox.
+    const std::string style = ::testing::FLAGS_gtest_death_test_style;
+    ::testing::FLAGS_gtest_death_test_style = "fast";
+    EXPECT_EXIT(
+        {
+            bool quitAsked = false;
+            runProgramAndQuit(Quit::DisplayLost, wave.path(), &quitAsked);
+            std::_Exit(2); // the quit never came
+        },
+        ::testing::ExitedWithCode(1), "");
+    ::testing::FLAGS_gtest_death_test_style = style;
+    expectFadedOut(wave.path(), "display lost");
+    ZeSettings s;
+    EXPECT_TRUE(s.contains(QStringLiteral("appwindow/size"))) << "the window's settings";
+    EXPECT_TRUE(s.contains(QStringLiteral("process/leftFrequency"))) << "the process's settings";
+    EXPECT_TRUE(QFileInfo(presets).isFile()) << "the presets";
 }
 
 TEST(QuitFade, AStoppedOrSuspendedDriverDoesNotHoldTheQuitUp)

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <thread>
@@ -54,6 +56,31 @@ TEST(Warnings, NestedRecordersRestoreTheOuterOne)
     }
     EXPECT_EQ(showWarning(nullptr, "t", "x"), int(QMessageBox::Ok));
     EXPECT_EQ(outer.count(), 1);
+}
+
+TEST(Warnings, ABoxWhoseLoopEndsAtOnceAnswersThatItShowedNothing)
+{
+    const ZeWarningPresenter saved = setWarningPresenter(ZeWarningPresenter()); // the toolkit's box
+    // A quit asked while no event loop runs (as one left queued by the
+    // program's loop is when a later processEvents delivers it): every
+    // event loop after it, the box's own too, ends at once.
+    QCoreApplication::quit();
+    // Only a guard, should the box wait for a click after all (it then
+    // answers Ok, which fails the test).
+    QTimer guard;
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        if (QWidget *box = QApplication::activeModalWidget())
+            box->close();
+    });
+    guard.start(5000);
+    const int answer = showWarning(nullptr, "t", "x");
+    guard.stop();
+    setWarningPresenter(saved);
+    // The quit is remembered until an event loop of the application runs;
+    // one that ends at once clears it for the tests after this one.
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec();
+    EXPECT_LT(answer, 0);
 }
 
 TEST(Warnings, NoBoxOffTheGuiThread)

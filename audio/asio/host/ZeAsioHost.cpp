@@ -44,9 +44,11 @@ void removeDriver()
 
 // exit() (Qt calls it when the display goes away) runs the exit handlers and
 // static destructors, but main's locals stay: the host and the driver's
-// callback thread are still there. Registered after the static objects of
-// the start, this runs before their destructors: the driver stops its thread
-// and closes its device (a recording gets its final header) first.
+// callback thread are still there. Registered at the first driver load, this
+// runs before the destructors of the statics made until then, so the driver
+// stops its thread and closes its device (a recording gets its final header)
+// while they are whole. Statics first made after that load (a later first
+// use of some library's own) may be gone already when it runs.
 void removeDriverAtExit()
 {
     removeDriver();
