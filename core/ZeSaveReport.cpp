@@ -83,6 +83,18 @@ void reportSaveFailure(const QString &file, const QString &reason)
     tell(title, message);
 }
 
+void reportFileProblem(const QString &title, const QString &message)
+{
+    {
+        QMutexLocker lock(&g_toldLock);
+        if (g_holds > 0) {
+            g_held.append({title, message});
+            return;
+        }
+    }
+    tell(title, message);
+}
+
 void setSaveFailuresToStderr(bool on)
 {
     g_stderrOnly.store(on);

@@ -12,6 +12,11 @@
 // Caches that the program can make again are not reported.
 void reportSaveFailure(const QString &file, const QString &reason);
 
+// Another problem with a file of the user's (one set aside, say), told the
+// same way: a box, or the stderr line where no box may run; held like a
+// save failure while a ZeSaveReportHold lives.
+void reportFileProblem(const QString &title, const QString &message);
+
 // Why a write at path failed, found by looking after the fact: its folder
 // missing or not a folder, something other than a regular file (or a link
 // to one) in its place, a read-only or full disk, no permission, the

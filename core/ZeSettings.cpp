@@ -63,9 +63,9 @@ bool keepOversizedAside(const QString &user, qint64 size)
                                 .arg(user)
                                 .arg(size)
                                 .arg(user + QStringLiteral(".bad"));
-    if (showWarning(nullptr, QCoreApplication::translate("ZeSettings", "Settings error"), message, QMessageBox::Ok)
-        < 0)
-        std::fprintf(stderr, "Ulmisynth: %s\n", message.toLocal8Bit().constData());
+    // A store made while the program ends (after a signal, say) must not
+    // open a box that waits for a click.
+    reportFileProblem(QCoreApplication::translate("ZeSettings", "Settings error"), message);
     return true;
 }
 

@@ -191,6 +191,39 @@ TEST(SettingsSize, AFileFarLargerThanOursIsKeptAsideAndTheNextStoreIsNormal)
     }
 }
 
+TEST(SettingsSize, AFileSetAsideAsTheProgramEndsWaitsForNoClick)
+{
+    // A store made during shut-down, or after a quit by signal, meets the
+    // oversized file: no box may run then.
+    SettingsFolder folder(QStringLiteral("size-at-exit"));
+    const auto plant = [&] {
+        QFile file(folder.ini());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        ASSERT_EQ(::truncate(QFile::encodeName(folder.ini()).constData(), off_t(ZeSettings::MaxFileSize + 1)), 0);
+    };
+    ulmitest::WarningRecorder warnings;
+    plant();
+    {
+        ZeSaveReportHold hold;
+        ZeSettings settings;
+        EXPECT_EQ(warnings.count(), 0) << "no box while the program is taken down";
+    }
+    EXPECT_EQ(warnings.count(), 1) << "told once the hold ends";
+    QFile::remove(folder.ini() + ".bad");
+
+    plant();
+    setSaveFailuresToStderr(true);
+    testing::internal::CaptureStderr();
+    { ZeSettings settings; }
+    const std::string told = testing::internal::GetCapturedStderr();
+    setSaveFailuresToStderr(false);
+    EXPECT_EQ(warnings.count(), 1) << "no box after a quit by signal";
+    EXPECT_NE(told.find(QFile::encodeName(folder.ini() + ".bad").toStdString()), std::string::npos) << told;
+    EXPECT_TRUE(QFileInfo::exists(folder.ini() + ".bad"));
+    QFile::remove(folder.ini() + ".bad");
+}
+
 TEST(SaveReport, FailuresDuringAHoldAreToldWhenTheLastHoldEnds)
 {
     forgetReportedSaveFailures();
