@@ -328,21 +328,8 @@ int runProgramAndQuit(Quit how, std::unique_ptr<BlockedFolder> &settingsFolder,
         }
     });
     script.start(10);
-    // Only a guard against running for ever.
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] {
-        ADD_FAILURE() << "the program did not end";
-        if (QWidget *w = ZeGenericPlugView::mainWindow())
-            w->close();
-        QCoreApplication::quit();
-    });
-    guard.start(60000);
-    const int result = runProgramMain();
+    const int result = runGuardedProgramMain();
     script.stop();
-    guard.stop();
-    ZeAsioDriverList::clearInjectedTable();
-    ZeSingleApplication::setModulesFactory(nullptr);
     return result;
 }
 

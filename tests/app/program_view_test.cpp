@@ -87,6 +87,17 @@ protected:
         ZeSingleApplication::setModulesFactory(nullptr);
     }
     QGuiValue *value(int id) { return window->process()->valueById(id); }
+    // A new main window in the language, shown and active, for typing into.
+    void reopenActiveIn(const char *language)
+    {
+        ZeSettings().setValue(QStringLiteral("language/language"), QLatin1String(language));
+        delete window;
+        window = new TinnitusWindow(app.get());
+        window->QMainWindow::resize(1020, 600);
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    }
     static QStringList labelTexts(QWidget *parent)
     {
         QStringList texts;
@@ -785,13 +796,9 @@ TEST_F(ProgramViewTest, TypedFiguresTakeOrTheFieldShowsTheValueInEffect)
     };
     for (const char *language : {"en", "de"}) {
         SCOPED_TRACE(language);
-        ZeSettings().setValue(QStringLiteral("language/language"), QLatin1String(language));
-        delete window;
-        window = new TinnitusWindow(app.get());
-        window->QMainWindow::resize(1020, 600);
-        window->show();
-        window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        reopenActiveIn(language);
+        if (HasFatalFailure())
+            return;
         TinnitusProcess *process = window->process();
         TinnitusView *view = window->view();
         ZeAudioChannel *out = ZeAudioMixer::instance()->defaultOutputChannel();
@@ -872,13 +879,9 @@ TEST_F(ProgramViewTest, EveryMirrorShowsTheValueInEffectAfterAnEdit)
     };
     for (const char *language : {"en", "de"}) {
         SCOPED_TRACE(language);
-        ZeSettings().setValue(QStringLiteral("language/language"), QLatin1String(language));
-        delete window;
-        window = new TinnitusWindow(app.get());
-        window->QMainWindow::resize(1020, 600);
-        window->show();
-        window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        reopenActiveIn(language);
+        if (HasFatalFailure())
+            return;
         TinnitusProcess *process = window->process();
         TinnitusView *view = window->view();
         ASSERT_EQ(process->source(), TP::GenerateSource);

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QTimer>
+#include <QWidget>
 
 #include <cmath>
 #include <complex>
@@ -12,6 +14,7 @@
 
 #include "app/TinnitusProcess.h"
 #include "app/UlmiProgram.h"
+#include "controls/ZeGenericPlugView.h"
 
 #include "audio/ZeBaseModules.h"
 #include "audio/asio/ZeAsio.h"
@@ -61,6 +64,25 @@ int runProgramMain()
     static char *argv[] = {program, nullptr};
     const int result = ulmiMain(argc, argv);
     QDir::setCurrent(folder);
+    return result;
+}
+
+int runGuardedProgramMain(int guardMs)
+{
+    // Only a guard against running for ever.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        ADD_FAILURE() << "the program did not end";
+        if (QWidget *w = ZeGenericPlugView::mainWindow())
+            w->close();
+        QCoreApplication::quit();
+    });
+    guard.start(guardMs);
+    const int result = runProgramMain();
+    guard.stop();
+    ZeAsioDriverList::clearInjectedTable();
+    ZeSingleApplication::setModulesFactory(nullptr);
     return result;
 }
 

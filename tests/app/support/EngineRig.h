@@ -28,6 +28,10 @@ void resetProgramSettings(const QString &language);
 // Runs the whole program as main() does, in this process, and gives back
 // its exit code; the working folder it changes is put back.
 int runProgramMain();
+// The same for a test that drives the program from timers of its own: a
+// run past guardMs fails the test and is closed, and the drivers and
+// modules the test put in are taken out again afterwards.
+int runGuardedProgramMain(int guardMs = 60000);
 
 // The program's engine over the real driver host: the single application
 // builds the modules with one built-in driver, "Silent Output" for cycles or
