@@ -10,52 +10,25 @@
 #include "core/ZeSaveReport.h"
 #include "core/ZeUtilities.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
 
 namespace {
 ZeSingleApplication *g_instance = nullptr;
 ZeEngineModulesFactory g_modulesFactory = nullptr;
 
-// What is at the marker's path, told by the entry itself (lstat): nothing
-// there is ever opened to find out, since a FIFO would block the open and
-// a device could be read for ever. Empty when a regular file or nothing is
-// there, else a few words naming the thing.
+// What keeps a marker from the path, told by the entry itself (lstat):
+// nothing there is ever opened to find out, since a FIFO would block the
+// open and a device could be read for ever. Empty when a regular file or
+// nothing is there; a link is not followed, not even to a file.
 QString markerObstacle(const QString &path)
 {
-#ifdef Q_OS_UNIX
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return errno == ENOENT ? QString() : QString::fromLocal8Bit(std::strerror(errno));
-    if (S_ISREG(st.st_mode))
-        return QString();
-    if (S_ISLNK(st.st_mode))
-        return QStringLiteral("a symbolic link");
-    if (S_ISDIR(st.st_mode))
-        return QStringLiteral("a folder");
-    if (S_ISFIFO(st.st_mode))
-        return QStringLiteral("a FIFO");
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
-        return QStringLiteral("a device");
-    return QStringLiteral("something other than a regular file");
-#else
-    const QFileInfo info(path);
-    if (info.isSymLink())
-        return QStringLiteral("a symbolic link");
-    if (info.exists() && !info.isFile())
-        return QStringLiteral("something other than a regular file");
-    return QString();
-#endif
+    int error = 0;
+    return pathKindReason(pathKind(path, &error), ZeLinks::Refuse, error);
 }
 
 void tellNoMarker(const QString &path, const QString &why)
 {
-    std::fprintf(stderr, "%s: no start marker at %s (%s); running without one.\n",
+    std::fprintf(stderr, "%s: no start marker at %s: %s; running without one.\n",
                  qPrintable(QCoreApplication::applicationName()), qPrintable(path), qPrintable(why));
     std::fflush(stderr);
 }
