@@ -345,6 +345,9 @@ TEST(StartFade, NoStartOrResumeSetsInWithAStep)
                     std::printf("%s, channel %d: first pulses peak %.4f, RMS %.4f; elsewhere peak %.4f, RMS %.4f\n",
                                 c.name, ch, peakOf(x, from, to), pulses, level, rms);
                     EXPECT_LE(pulses, 1.2 * rms);
+                    // Faded in, the in-phase pulses peak at about 1.3 times
+                    // the band's own peak; set in at full level, at over 2.
+                    EXPECT_LE(peakOf(x, from, to), 1.6 * level) << "the first pulses without the START fade";
                     EXPECT_LE(largestStep(x, from, to), limit) << "the first pulses";
                 }
                 const double step = largestStep(x, o.silenceEnd, o.at + ms(20.0));
