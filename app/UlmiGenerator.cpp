@@ -115,8 +115,11 @@ bool UlmiGenerator::process()
 {
     if (!beginCycle())
         return hasOutput();
-    if (!(numberOf(m_start, 0.0) > 0.0))
+    if (!(numberOf(m_start, 0.0) > 0.0)) {
+        if (m_clearRequested.exchange(false))
+            clearSpectra();
         return endCycle(false);
+    }
     const int channels = std::min(channelCount(), 2);
     for (int c = 0; c < channels; ++c) {
         ZeSpectrum *s = m_spectra[size_t(c)].get();
@@ -178,14 +181,11 @@ void UlmiGenerator::generateBand(int channel, double v)
 
 void UlmiGenerator::clearSpectra()
 {
-    // The audio thread may be filling them: wait for it to leave its cycle.
-    lock();
     for (auto &s : m_spectra) {
         ZeSpectrum::Partial *p = s->partials();
         for (int j = 0; p && j < s->count(); ++j)
             p[j].amplitude = 0.0f;
     }
-    unlock();
 }
 
 void UlmiGenerator::valueChanged(QGuiValue *value)
@@ -196,7 +196,7 @@ void UlmiGenerator::valueChanged(QGuiValue *value)
     switch (value->id()) {
     case StartId:
         if (v <= 0.0)
-            clearSpectra();
+            m_clearRequested.store(true);
         break;
     case TypeId:
         value->setText(value->text());

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -79,6 +80,9 @@ public slots:
 private:
     void generateBand(int channel, double volume);
     void clearSpectra();
+    // Start off asks the next cycle to silence the spectra: the nodes that
+    // read them do so on the audio thread, without the generator's lock.
+    std::atomic<bool> m_clearRequested{false};
 
     double m_binWidth = 20.0;
     std::array<std::unique_ptr<ZeSpectrum>, 2> m_spectra;

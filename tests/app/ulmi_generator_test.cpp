@@ -61,8 +61,11 @@ TEST(UlmiGenerator, SilentUntilStart)
     harness.tick();
     EXPECT_TRUE(g.process());
     EXPECT_FALSE(soundingBins(g.outputSpectrum(0, 0)).empty());
-    // Start off clears what the last cycle left.
+    // Start off clears what the last cycle left, in the next cycle: the
+    // nodes that read the spectra do so on the audio thread.
     set(g, UlmiGenerator::StartId, 0.0);
+    harness.tick();
+    EXPECT_FALSE(g.process());
     for (int c = 0; c < 2; ++c)
         EXPECT_TRUE(soundingBins(g.outputSpectrum(c, 0)).empty());
 }
