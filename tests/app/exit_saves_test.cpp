@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -299,13 +300,15 @@ private:
     ZeWarningPresenter m_previous;
 };
 
-enum class Quit { ExitShortcut, Terminate };
+enum class Quit { ExitShortcut, Signal };
 
 // The whole program in this process over "Silent Output": once its window
 // is up, both folders of its files are made unwritable, then the quit
-// comes. Answers the exit code; *quitAt is when the quit came (ms).
+// comes (by signal: signalNumber). Answers the exit code; *quitAt is when
+// the quit came (ms).
 int runProgramAndQuit(Quit how, std::unique_ptr<BlockedFolder> &settingsFolder,
-                      std::unique_ptr<BlockedFolder> &presetsFolder, qint64 *quitAt, const QElapsedTimer &clock)
+                      std::unique_ptr<BlockedFolder> &presetsFolder, qint64 *quitAt, const QElapsedTimer &clock,
+                      int signalNumber = SIGTERM)
 {
     resetProgramSettings(QStringLiteral("en"));
     ZeAsioDriverList::injectTable({{ZeSilentDriver::kName, [] { return std::make_unique<ZeSilentDriver>(); }, ""}});
@@ -319,8 +322,8 @@ int runProgramAndQuit(Quit how, std::unique_ptr<BlockedFolder> &settingsFolder,
         settingsFolder = std::make_unique<BlockedFolder>(folderOf(settingsFile()));
         presetsFolder = std::make_unique<BlockedFolder>(folderOf(presetsFile()));
         *quitAt = clock.elapsed();
-        if (how == Quit::Terminate) {
-            std::raise(SIGTERM);
+        if (how == Quit::Signal) {
+            std::raise(signalNumber);
         } else {
             window->activateWindow();
             QApplication::setActiveWindow(window);
@@ -373,36 +376,42 @@ TEST(ProgramExitSaves, AtAQuitFromTheWindowEachFailedSaveIsABoxOnScreen)
 
 TEST(ProgramExitSaves, AtAQuitBySignalEachFailedSaveIsOneLineOnStderrAndTheProgramEnds)
 {
-    std::unique_ptr<BlockedFolder> settingsFolder, presetsFolder;
-    ShownBoxes shown;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 quitAt = -1;
-    ::testing::internal::CaptureStderr();
-    const int result = runProgramAndQuit(Quit::Terminate, settingsFolder, presetsFolder, &quitAt, clock);
-    const qint64 ended = clock.elapsed();
-    const QString err = QString::fromStdString(::testing::internal::GetCapturedStderr());
-    settingsFolder.reset();
-    presetsFolder.reset();
+    // SIGHUP: the terminal that ran the program closed, or the session ended.
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        std::unique_ptr<BlockedFolder> settingsFolder, presetsFolder;
+        ShownBoxes shown;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 quitAt = -1;
+        ::testing::internal::CaptureStderr();
+        const int result =
+            runProgramAndQuit(Quit::Signal, settingsFolder, presetsFolder, &quitAt, clock, signalNumber);
+        const qint64 ended = clock.elapsed();
+        const QString err = QString::fromStdString(::testing::internal::GetCapturedStderr());
+        settingsFolder.reset();
+        presetsFolder.reset();
+        EXPECT_EQ(result, 0);
+        ASSERT_GE(quitAt, 0) << "the window never came up";
+        std::printf("ended %lld ms after the signal\n", static_cast<long long>(ended - quitAt));
+        // The fade is bounded by 2 s and nothing else waits: generous for a
+        // loaded machine, far below a wait for a click.
+        EXPECT_LT(ended - quitAt, 8000);
+        EXPECT_EQ(shown.boxes.size(), 0) << shown.boxes.value(0).text.toStdString();
+        QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts).filter(QStringLiteral("Ulmisynth: "));
+        lines.sort();
+        QStringList expected;
+        for (const QString &e : expectedFailures())
+            expected << QStringLiteral("Ulmisynth: ") + e;
+        EXPECT_EQ(lines.join('\n').toStdString(), expected.join('\n').toStdString()) << err.toStdString();
+        setSaveFailuresToStderr(false);
+        QFile::remove(presetsFile());
+    }
     // The handlers stay for the process; the test program goes back to the
     // default ones.
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);
-    EXPECT_EQ(result, 0);
-    ASSERT_GE(quitAt, 0) << "the window never came up";
-    std::printf("ended %lld ms after the signal\n", static_cast<long long>(ended - quitAt));
-    // The fade is bounded by 2 s and nothing else waits: generous for a
-    // loaded machine, far below a wait for a click.
-    EXPECT_LT(ended - quitAt, 8000);
-    EXPECT_EQ(shown.boxes.size(), 0) << shown.boxes.value(0).text.toStdString();
-    QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts).filter(QStringLiteral("Ulmisynth: "));
-    lines.sort();
-    QStringList expected;
-    for (const QString &e : expectedFailures())
-        expected << QStringLiteral("Ulmisynth: ") + e;
-    EXPECT_EQ(lines.join('\n').toStdString(), expected.join('\n').toStdString()) << err.toStdString();
-    setSaveFailuresToStderr(false);
-    QFile::remove(presetsFile());
+    std::signal(SIGHUP, SIG_DFL);
 }
 
 } // namespace

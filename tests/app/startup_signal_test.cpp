@@ -71,6 +71,7 @@ TEST(StartUpSignal, TerminationDuringAStartUpBoxEndsTheProgramWithItsSettings)
     // default ones.
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
     ZeAsioDriverList::clearInjectedTable();
     ZeSingleApplication::setModulesFactory(nullptr);
 
