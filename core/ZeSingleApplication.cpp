@@ -4,11 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QStandardPaths>
+#include <QSysInfo>
 
 #include "core/ZeSaveReport.h"
 #include "core/ZeUtilities.h"
+#include "core/platform/ZeFileLock.h"
 
 #include <cstdio>
 
@@ -87,29 +88,39 @@ void ZeSingleApplication::takeMarker(const QString &path)
         tellNoMarker(path, obstacle);
         return;
     }
-    auto marker = std::make_unique<QLockFile>(path);
-    // Only a live holder counts, however long it has been running.
-    marker->setStaleLockTime(0);
-    if (marker->tryLock(0)) {
-        m_marker = std::move(marker);
-        return;
-    }
-    if (marker->error() == QLockFile::LockFailedError) {
-        // A marker that names a live copy is a second instance (a dead
-        // one's was replaced by tryLock already). One that names nobody,
-        // empty or not ours, is stale: it is replaced.
-        qint64 pid = 0;
-        QString host, application;
-        if (marker->getLockInfo(&pid, &host, &application)) {
+    // A live copy holds the marker's lock from the moment it made the file,
+    // before it has written anything; nothing the file says counts, so a
+    // stale one of any content or size is simply taken over.
+    auto marker = std::make_unique<ZeFileLock>();
+    // A copy that ends removes its marker while holding it: the file this
+    // start locked may then be gone, and the next try makes a new one.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        switch (marker->take(path, ZeFileLock::Make::Create)) {
+        case ZeFileLock::Outcome::Held:
             m_running = true;
             return;
-        }
-        if (markerObstacle(path).isEmpty() && marker->removeStaleLockFile() && marker->tryLock(0)) {
-            m_marker = std::move(marker);
+        case ZeFileLock::Outcome::NotRegular: {
+            // Swapped in since the look above.
+            const QString why = markerObstacle(path);
+            tellNoMarker(path, why.isEmpty() ? pathKindReason(ZePathKind::Other, ZeLinks::Refuse) : why);
             return;
         }
+        case ZeFileLock::Outcome::Taken:
+            if (!marker->isStillAtPath())
+                continue;
+            // For people only; never read to decide anything.
+            marker->write(QByteArray::number(qint64(QCoreApplication::applicationPid())) + '\n'
+                          + m_applicationName.toUtf8() + '\n' + QSysInfo::machineHostName().toUtf8() + '\n');
+            m_marker = std::move(marker);
+            return;
+        case ZeFileLock::Outcome::Missing:
+            continue;
+        case ZeFileLock::Outcome::Failed:
+            break;
+        }
+        break;
     }
-    // A marker that cannot be written (no rights, a full disk) must not stop
+    // A marker that cannot be made (no rights, a full disk) must not stop
     // every start either.
     tellNoMarker(path, QStringLiteral("it cannot be made"));
 }
@@ -126,7 +137,10 @@ ZeSingleApplication::~ZeSingleApplication()
     m_application = nullptr;
     if (g_instance == this)
         g_instance = nullptr;
-    m_marker.reset(); // unlocks and removes the marker
+    // Removed while still held, so no start takes it for a live copy's.
+    if (m_marker)
+        m_marker->removeAndRelease();
+    m_marker.reset();
 }
 
 void ZeSingleApplication::initModules(ZeListener *progressListener)

@@ -8,7 +8,7 @@
 #include "core/ZeObject.h"
 
 class QApplication;
-class QLockFile;
+class ZeFileLock;
 
 // The engine modules that the single application owns. The audio library
 // builds them; it registers their factory with
@@ -30,12 +30,13 @@ using ZeEngineModulesFactory = IZeEngineModules *(*)(ZeObject *owner);
 // application, makes sure only one copy runs for this user, owns the GUI
 // application object and the engine modules and runs the event loop.
 //
-// The instance marker is a lock file in the user's runtime folder, keyed
-// with the application name. The kernel drops the lock when the process ends
-// however it ends, so a crashed or killed copy never blocks a later start,
-// and one user never blocks another. Only a marker that names a live copy
-// makes a second instance: a regular file there that names none is stale
-// and replaced, and anything else there (a link, a folder, a FIFO, a
+// The instance marker is a file in the user's runtime folder, keyed with
+// the application name, that a running copy holds the kernel's lock on. The
+// kernel drops the lock when the process ends however it ends, so a crashed
+// or killed copy never blocks a later start, and one user never blocks
+// another. Only a marker whose lock a live process holds makes a second
+// instance: a regular file there that nobody holds is stale and taken over,
+// whatever it says, and anything else there (a link, a folder, a FIFO, a
 // device) is left alone while this start runs without a marker, saying so
 // on stderr.
 class ZeSingleApplication : public ZeObject, public ZeApplicationBase
@@ -71,7 +72,7 @@ private:
     void takeMarker(const QString &path);
 
     bool m_windowFlag = true;
-    std::unique_ptr<QLockFile> m_marker;
+    std::unique_ptr<ZeFileLock> m_marker;
     IZeEngineModules *m_modules = nullptr;
     QApplication *m_application = nullptr;
     bool m_running = false;

@@ -5,11 +5,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
+#include <memory>
 #include <ostream>
+#include <set>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -300,7 +305,8 @@ void PrintTo(AtMarker kind, std::ostream *os)
     *os << atMarkerName(kind);
 }
 
-class MarkerPlanted : public ::testing::TestWithParam<AtMarker>
+// A runtime folder of the test's own, where the helper's marker lies.
+class PlantedFolder : public ::testing::Test
 {
 protected:
     // The helper's marker in a runtime folder of the test's own.
@@ -337,6 +343,10 @@ protected:
         return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
     }
     QTemporaryDir runtime;
+};
+
+class MarkerPlanted : public PlantedFolder, public ::testing::WithParamInterface<AtMarker>
+{
 };
 
 TEST_P(MarkerPlanted, StartRunsNormally)
@@ -380,5 +390,173 @@ INSTANTIATE_TEST_SUITE_P(SingleInstanceProcesses, MarkerPlanted,
                          ::testing::Values(AtMarker::EmptyFile, AtMarker::JunkFile, AtMarker::Folder, AtMarker::Fifo,
                                            AtMarker::DanglingLink, AtMarker::LinkToFile, AtMarker::LinkToFifo),
                          [](const ::testing::TestParamInfo<AtMarker> &info) { return atMarkerName(info.param); });
+
+// A start holds its marker's lock from the moment it made the file, before
+// it has written a byte into it: a start that meets it then is a second
+// instance, though the file says nothing yet.
+TEST_F(PlantedFolder, AnEmptyMarkerThatALiveProcessHoldsIsALiveCopy)
+{
+    ASSERT_TRUE(runtime.isValid());
+    const int fd = ::open(QFile::encodeName(marker()).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    Helper start({"UlmiPlanted"}, runtime.path());
+    EXPECT_EQ(start.line(), "second gui=0 modules=0 exec=-1");
+    EXPECT_EQ(start.finish(), 0);
+    EXPECT_EQ(start.proc.readAllStandardError(), QByteArray());
+    EXPECT_TRUE(QFileInfo(marker()).isFile()) << "the holder's marker stays";
+    ::close(fd);
+}
+
+// Two starts at the same moment (a double click on a launcher): exactly one
+// of them runs. 50 pairs, ten at a time, each pair in a folder of its own.
+TEST(SingleInstanceProcesses, TwoStartsAtOnceGiveOneRunningCopy)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    int bothRan = 0, noneRan = 0;
+    std::set<QByteArray> odd;
+    for (int round = 0; round < 5; ++round) {
+        std::vector<std::unique_ptr<Helper>> starts;
+        for (int pair = 0; pair < 10; ++pair) {
+            const QString folder = runtime.path() + QStringLiteral("/%1-%2").arg(round).arg(pair);
+            ASSERT_TRUE(QDir().mkpath(folder));
+            // Qt uses a runtime folder only when it is private.
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            starts.push_back(std::make_unique<Helper>(QStringList{"UlmiPair"}, folder));
+            starts.push_back(std::make_unique<Helper>(QStringList{"UlmiPair"}, folder));
+        }
+        for (size_t pair = 0; pair < starts.size(); pair += 2) {
+            int ran = 0;
+            for (const QByteArray &line : {starts[pair]->line(), starts[pair + 1]->line()}) {
+                if (line == "first gui=1 modules=1")
+                    ++ran;
+                else if (line != "second gui=0 modules=0 exec=-1")
+                    odd.insert(line);
+            }
+            bothRan += ran == 2;
+            noneRan += ran == 0;
+        }
+        for (auto &start : starts)
+            start->finish();
+    }
+    EXPECT_EQ(bothRan, 0) << "pairs of 50 where both ran";
+    EXPECT_EQ(noneRan, 0) << "pairs of 50 where none ran";
+    EXPECT_TRUE(odd.empty()) << odd.begin()->constData();
+}
+
+// Stale markers that once stopped every start or held it up: whatever a
+// marker says (a dead copy of another host, of another machine, a live
+// process that is no copy of ours, a size of its own) and whatever lies
+// beside it, a start runs and takes it, quickly and in little memory.
+enum class Stale {
+    DeadPidOtherHost,
+    DeadPidOtherMachine,
+    LivePidNotHolding,
+    Sparse1GB,
+    FolderBeside,
+    FileBeside,
+    FifoBeside,
+    LinkToFifoBeside
+};
+
+const char *staleName(Stale kind)
+{
+    static const char *const names[] = {"DeadPidOtherHost", "DeadPidOtherMachine", "LivePidNotHolding", "Sparse1GB",
+                                        "FolderBeside",     "FileBeside",          "FifoBeside",        "LinkToFifoBeside"};
+    return names[int(kind)];
+}
+
+void PrintTo(Stale kind, std::ostream *os)
+{
+    *os << staleName(kind);
+}
+
+// What Qt's lock files hold: pid, application name, host name and machine
+// id, a line each.
+QByteArray lockText(qint64 pid, const QString &application, const QString &host, const QByteArray &machine)
+{
+    return QByteArray::number(pid) + '\n' + application.toUtf8() + '\n' + host.toUtf8() + '\n' + machine + '\n';
+}
+
+// A pid that named a process of this user a moment ago.
+qint64 deadPid()
+{
+    QProcess gone;
+    gone.start(QCoreApplication::applicationDirPath() + "/single_instance_helper", QStringList());
+    const qint64 pid = gone.waitForStarted(10000) ? gone.processId() : 0;
+    gone.waitForFinished(10000);
+    return pid;
+}
+
+class StaleMarker : public PlantedFolder, public ::testing::WithParamInterface<Stale>
+{
+};
+
+TEST_P(StaleMarker, StartRunsAndTakesIt)
+{
+    const Stale kind = GetParam();
+    ASSERT_TRUE(runtime.isValid());
+    const QString host = QSysInfo::machineHostName();
+    const QByteArray machine = QSysInfo::machineUniqueId();
+    const QByteArray beside = QFile::encodeName(marker() + ".rmlock");
+    QByteArray text = lockText(deadPid(), "UlmiPlanted", host, machine);
+    switch (kind) {
+    case Stale::DeadPidOtherHost: text = lockText(deadPid(), "UlmiPlanted", host + "-renamed", machine); break;
+    case Stale::DeadPidOtherMachine: text = lockText(deadPid(), "UlmiPlanted", host, machine + "0"); break;
+    case Stale::LivePidNotHolding:
+        // Alive, and of the program it names: only nobody holds the lock.
+        text = lockText(QCoreApplication::applicationPid(),
+                        QFileInfo(QCoreApplication::applicationFilePath()).fileName(), host, machine);
+        break;
+    case Stale::Sparse1GB: text.clear(); break;
+    case Stale::FolderBeside: ASSERT_EQ(::mkdir(beside.constData(), 0700), 0); break;
+    case Stale::FileBeside: {
+        QFile f(QFile::decodeName(beside));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        break;
+    }
+    case Stale::FifoBeside: ASSERT_EQ(::mkfifo(beside.constData(), 0600), 0); break;
+    case Stale::LinkToFifoBeside: {
+        const QByteArray fifo = QFile::encodeName(runtime.path() + "/fifo");
+        ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+        ASSERT_EQ(::symlink(fifo.constData(), beside.constData()), 0);
+        break;
+    }
+    }
+    {
+        QFile f(marker());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    if (kind == Stale::Sparse1GB) {
+        ASSERT_EQ(::truncate(QFile::encodeName(marker()).constData(), off_t(1) << 30), 0);
+    }
+    const mode_t besideBefore = typeAt(QFile::decodeName(beside));
+
+    // Each wait is bounded by the helper's: a start that hangs says nothing
+    // and is killed when its helper goes.
+    Helper first({"UlmiPlanted", "rss"}, runtime.path());
+    ASSERT_EQ(first.line(), "first gui=1 modules=1");
+    const QByteArray rss = first.line();
+    ASSERT_TRUE(rss.startsWith("rss ")) << rss.constData();
+    // A helper start takes some 50 MB; one that read the marker took more
+    // than the marker's size.
+    EXPECT_LT(rss.mid(4).toLongLong(), 256 * 1024) << "kB";
+    EXPECT_LT(QFileInfo(marker()).size(), 1024) << "the marker was written anew";
+    Helper second({"UlmiPlanted"}, runtime.path());
+    EXPECT_EQ(second.line(), "second gui=0 modules=0 exec=-1") << "the marker is the first start's now";
+    EXPECT_EQ(second.finish(), 0);
+    EXPECT_EQ(first.finish(), 3);
+    EXPECT_EQ(first.proc.readAllStandardError(), QByteArray());
+    EXPECT_FALSE(QFileInfo::exists(marker())) << "the marker goes with its copy";
+    EXPECT_EQ(typeAt(QFile::decodeName(beside)), besideBefore) << "what lies beside is left alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(SingleInstanceProcesses, StaleMarker,
+                         ::testing::Values(Stale::DeadPidOtherHost, Stale::DeadPidOtherMachine,
+                                           Stale::LivePidNotHolding, Stale::Sparse1GB, Stale::FolderBeside,
+                                           Stale::FileBeside, Stale::FifoBeside, Stale::LinkToFifoBeside),
+                         [](const ::testing::TestParamInfo<Stale> &info) { return staleName(info.param); });
 
 } // namespace

@@ -1,7 +1,8 @@
 // A stand-in for the program's start, run as a separate process by the
-// single-instance tests: single_instance_helper <application name> [noaudio]
-// Prints one line saying how the start went, then, as a first instance,
-// runs until its standard input closes or says anything.
+// single-instance tests: single_instance_helper <application name> [noaudio|rss]
+// Prints one line saying how the start went (with rss, then a line with its
+// peak memory in kB: "rss <kB>"), then, as a first instance, runs until its
+// standard input closes or says anything.
 // Exit codes: 0 second instance, 1 no audio driver, 3 ran as first instance.
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+
+#include <sys/resource.h>
 
 #include "core/ZeSingleApplication.h"
 #include "core/platform/ZeWarning.h"
@@ -64,6 +67,11 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("first gui=%d modules=%d\n", int(QCoreApplication::instance() != nullptr), g_modulesMade);
+    if (argc > 2 && std::strcmp(argv[2], "rss") == 0) {
+        struct rusage usage = {};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("rss %ld\n", usage.ru_maxrss);
+    }
     std::fflush(stdout);
     std::string line;
     std::getline(std::cin, line);
