@@ -2,19 +2,21 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "core/ZeBadFile.h"
 #include "core/ZeSaveReport.h"
 #include "core/ZeUtilities.h"
+#include "core/platform/ZeFileLock.h"
 
 namespace {
 
@@ -24,10 +26,11 @@ QString text(const char *source)
 }
 
 // Why writing the store would wait at its lock path; empty when it would
-// not. Qt makes the lock with an exclusive create and, when something is
-// there, reads it to see whether its holder still lives: a FIFO blocks that
-// read, a folder can never be taken away, and a lock whose holder seems to
-// live is waited for until it is 30 s old (as its time stamp says).
+// not. Qt makes the lock with an exclusive create and waits as long as the
+// file is there. One it takes for stale it clears through a second lock
+// file beside it, which anything at that name can stall or block for ever.
+// So a lock file nobody holds (by the kernel's lock on it, whatever it says)
+// is removed here, and Qt makes a fresh one without looking further.
 QString lockRefusal(const QString &lockPath)
 {
     const ZePathKind kind = pathKind(lockPath);
@@ -36,14 +39,35 @@ QString lockRefusal(const QString &lockPath)
     // Qt writes a plain file there and nothing else; a link is not ours.
     if (kind != ZePathKind::Regular)
         return text("its lock file %1 cannot be taken: %2").arg(lockPath, pathKindReason(kind, ZeLinks::Refuse));
-    QLockFile probe(lockPath);
-    if (probe.tryLock(ZeSettings::kLockWaitMs)) {
-        probe.unlock();
-        return QString();
+    QElapsedTimer clock;
+    clock.start();
+    ZeFileLock lock;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        switch (lock.take(lockPath, ZeFileLock::Make::ExistingOnly)) {
+        case ZeFileLock::Outcome::Missing:
+            return QString(); // its holder finished
+        case ZeFileLock::Outcome::Held:
+            // Another store's write lasts a moment.
+            if (clock.elapsed() >= ZeSettings::kLockWaitMs)
+                return text("another program holds its lock file %1").arg(lockPath);
+            sleepMs(10);
+            continue;
+        case ZeFileLock::Outcome::Taken:
+            if (lock.removeAndRelease())
+                return QString();
+            if (lock.error() == 0)
+                continue; // replaced meanwhile: judged again
+            return text("its lock file %1 cannot be taken: %2")
+                .arg(lockPath, QString::fromLocal8Bit(std::strerror(lock.error())));
+        case ZeFileLock::Outcome::NotRegular:
+            return text("its lock file %1 cannot be taken: %2")
+                .arg(lockPath, pathKindReason(ZePathKind::Other, ZeLinks::Refuse));
+        case ZeFileLock::Outcome::Failed:
+            return text("its lock file %1 cannot be taken: %2")
+                .arg(lockPath, QString::fromLocal8Bit(std::strerror(lock.error())));
+        }
     }
-    if (probe.error() == QLockFile::LockFailedError)
-        return text("another program holds its lock file %1").arg(lockPath);
-    return QString(); // not creatable: the write fails at once, no wait
+    return text("another program holds its lock file %1").arg(lockPath);
 }
 
 const char *const kNotKeptAside = QT_TRANSLATE_NOOP("ZeSaveReport", "the damaged file there could not be kept aside");

@@ -17,8 +17,10 @@
 //
 // Writing takes Qt's lock file beside it (".lock"), and taking that lock
 // waits for ever on a FIFO or a folder in its place, or on a lock that
-// someone keeps. Such a lock path is checked when the store is made: the
-// store then writes nothing to the user's file.
+// someone keeps, and clearing a stale one can stall on what lies beside it.
+// The lock path is checked when the store is made: a lock file that no live
+// process holds is removed; with anything else there the store writes
+// nothing to the user's file.
 //
 // A store that may not write the user's file reads and writes a copy of
 // this run instead (in a private temporary folder), so the run sees its own

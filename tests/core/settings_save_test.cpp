@@ -12,10 +12,12 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
+#include <QSysInfo>
 
 #include <functional>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/ZeSaveReport.h"
@@ -27,6 +29,8 @@
 namespace {
 
 const char *const kChildRoot = "ULMI_SETTINGS_CHILD_ROOT";
+// Set for the child when its save must go through.
+const char *const kChildSaves = "ULMI_SETTINGS_CHILD_SAVES";
 
 // Points the user's settings at a folder of its own for one test.
 class SettingsFolder
@@ -255,18 +259,39 @@ TEST(SettingsLockChild, SavesWhateverIsAtTheLockPath)
     if (root.isEmpty())
         GTEST_SKIP() << "the child of SettingsLock.SomethingAtTheLockPathNeverBlocksASave";
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root);
+    const bool saves = qEnvironmentVariableIsSet(kChildSaves);
     ulmitest::WarningRecorder warnings(-1);
     {
         ZeSettings settings;
         EXPECT_EQ(settings.value("kept/value").toInt(), 7) << "the user's settings are read";
         settings.setValue("kept/new", 1);
         EXPECT_EQ(settings.value("kept/new").toInt(), 1);
-        EXPECT_FALSE(settings.save());
+        EXPECT_EQ(settings.save(), saves);
     }
     // The rest of the run sees its own changes.
     EXPECT_EQ(ZeSettings().value("kept/new").toInt(), 1);
     EXPECT_EQ(ZeSettings().value("kept/value").toInt(), 7);
-    EXPECT_EQ(warnings.count(), 1);
+    EXPECT_EQ(warnings.count(), saves ? 0 : 1);
+}
+
+// A pid that named a process of this user a moment ago.
+qint64 deadPid()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// A lock file as Qt leaves it when its holder dies: pid, application name,
+// host name and machine id, a line each.
+void writeStaleLock(const QString &lock, const QString &host = QSysInfo::machineHostName())
+{
+    QFile f(lock);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray::number(deadPid()) + "\nulmi_tests_core\n" + host.toUtf8() + '\n'
+            + QSysInfo::machineUniqueId() + '\n');
 }
 
 TEST(SettingsLock, SomethingAtTheLockPathNeverBlocksASave)
@@ -289,9 +314,31 @@ TEST(SettingsLock, SomethingAtTheLockPathNeverBlocksASave)
              QFile::link(lock + ".fifo", lock);
          },
          "its lock file %1 cannot be taken: a symbolic link is in the file's place; it is not written through"},
-        // A lock whose holder lives (this process) is waited for until it is
-        // 30 s old.
+        // A lock whose holder lives (this process, by Qt's own lock file)
+        // is refused after a moment's wait; Qt would wait until it is 30 s old.
         {"held", [](const QString &) {}, "another program holds its lock file %1"},
+        // Stale locks nobody holds, which Qt waited for until they were 30 s
+        // old, or could only clear through a file beside them that it stalls
+        // or blocks on for ever: cleared, and the save goes through.
+        {"dead-pid-other-host", [](const QString &lock) { writeStaleLock(lock, "renamed-host"); }, nullptr},
+        {"dead-pid-fifo-beside",
+         [](const QString &lock) {
+             writeStaleLock(lock);
+             ::mkfifo(QFile::encodeName(lock + ".rmlock").constData(), 0600);
+         },
+         nullptr},
+        {"dead-pid-file-beside",
+         [](const QString &lock) {
+             writeStaleLock(lock);
+             QFile(lock + ".rmlock").open(QIODevice::WriteOnly);
+         },
+         nullptr},
+        {"dead-pid-folder-beside",
+         [](const QString &lock) {
+             writeStaleLock(lock);
+             QDir().mkpath(lock + ".rmlock");
+         },
+         nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -302,6 +349,9 @@ TEST(SettingsLock, SomethingAtTheLockPathNeverBlocksASave)
         }
         const QString lock = folder.ini() + ".lock";
         c.make(lock);
+        const QByteArray beside = QFile::encodeName(lock + ".rmlock");
+        struct stat st;
+        const bool besideThere = ::lstat(beside.constData(), &st) == 0;
         QLockFile held(lock);
         if (QLatin1String(c.name) == QLatin1String("held")) {
             ASSERT_TRUE(held.tryLock(0));
@@ -310,6 +360,8 @@ TEST(SettingsLock, SomethingAtTheLockPathNeverBlocksASave)
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(kChildRoot, folder.root);
+        if (!c.reason)
+            env.insert(kChildSaves, QStringLiteral("1"));
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--gtest_filter=SettingsLockChild.SavesWhateverIsAtTheLockPath")});
@@ -331,6 +383,13 @@ TEST(SettingsLock, SomethingAtTheLockPathNeverBlocksASave)
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
         EXPECT_TRUE(out.contains(QStringLiteral("[       OK ] SettingsLockChild"))) << out.toStdString();
+        if (!c.reason) {
+            EXPECT_EQ(::lstat(beside.constData(), &st) == 0, besideThere) << "what lies beside is left alone";
+            EXPECT_FALSE(err.contains(QStringLiteral("could not be saved"))) << err.toStdString();
+            EXPECT_EQ(QSettings(folder.ini(), QSettings::IniFormat).value("kept/new").toInt(), 1);
+            EXPECT_NE(::lstat(QFile::encodeName(lock).constData(), &st), 0) << "Qt's own lock went with its save";
+            continue;
+        }
         EXPECT_TRUE(err.contains(QStringLiteral("Ulmisynth: ") + folder.ini() + QStringLiteral(" could not be saved: ")
                                  + QString::fromLatin1(c.reason).arg(lock) + "."))
             << err.toStdString();
@@ -339,7 +398,6 @@ TEST(SettingsLock, SomethingAtTheLockPathNeverBlocksASave)
         QSettings user(folder.ini(), QSettings::IniFormat);
         EXPECT_EQ(user.value("kept/value").toInt(), 7);
         EXPECT_FALSE(user.contains("kept/new"));
-        struct stat st;
         EXPECT_EQ(::lstat(QFile::encodeName(lock).constData(), &st), 0);
     }
 }
