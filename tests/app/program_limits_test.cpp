@@ -1,7 +1,8 @@
 // The real program under a file-size limit (ulimit -f), headless: it records
 // into "Wave File Output" until the limit, then plays on, and SIGTERM ends it
 // normally with its settings and presets saved. The wave file is read back
-// by libsndfile and its header by hand.
+// by libsndfile and its header by hand. Stale locks at the start marker or
+// the settings lock neither stop nor hold up a start that SIGTERM ends.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -10,13 +11,18 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <csignal>
+#include <cstdio>
 
 #include <sndfile.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "audio/support/WaveHeader.h"
 
@@ -45,6 +51,83 @@ protected:
 private:
     rlim_t m_fileBytes;
 };
+
+// A pid that named a process of this user a moment ago.
+qint64 deadPid()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// Hostile files at the start marker or at the settings lock: a lock file of
+// a dead copy, as Qt writes one, and a FIFO where Qt would take a second
+// lock to clear it. The start neither hangs nor ends in silence, and
+// SIGTERM ends it within a few seconds with its settings saved.
+TEST(ProgramLimits, StaleLocksNeitherStopNorHoldUpAStart)
+{
+    const QString program = QStringLiteral(ULMI_PROGRAM_PATH);
+    ASSERT_TRUE(QFile::exists(program)) << program.toStdString();
+    for (const char *where : {"run/Ulmisynth.lock", "config/Kestrova/Ulmisynth.ini.lock"}) {
+        SCOPED_TRACE(where);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        const QString config = home.path() + QStringLiteral("/config");
+        const QString runtime = home.path() + QStringLiteral("/run");
+        const QString wav = home.path() + QStringLiteral("/wav");
+        for (const QString &folder : {config + QStringLiteral("/Kestrova"), runtime, wav})
+            QDir().mkpath(folder);
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QString ini = config + QStringLiteral("/Kestrova/Ulmisynth.ini");
+        {
+            QSettings s(ini, QSettings::IniFormat);
+            s.setValue(QStringLiteral("audio/driver"), QStringLiteral("Wave File Output"));
+            s.setValue(QStringLiteral("waveOutput/folder"), wav);
+            s.setValue(QStringLiteral("language/language"), QStringLiteral("en"));
+        }
+        const QString lock = home.path() + QLatin1Char('/') + QLatin1String(where);
+        {
+            QFile f(lock);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray::number(deadPid()) + "\nUlmisynth\n" + QSysInfo::machineHostName().toUtf8() + '\n'
+                    + QSysInfo::machineUniqueId() + '\n');
+        }
+        ASSERT_EQ(::mkfifo(QFile::encodeName(lock + QStringLiteral(".rmlock")).constData(), 0600), 0);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        LimitedProcess process(RLIM_INFINITY);
+        process.setProcessEnvironment(env);
+        process.start(program, QStringList());
+        ASSERT_TRUE(process.waitForStarted(10000));
+
+        // The sound runs once the start is through.
+        QElapsedTimer clock;
+        clock.start();
+        bool recording = false;
+        while (!recording && clock.elapsed() < 30000 && !process.waitForFinished(50))
+            recording = !QDir(wav).entryList({QStringLiteral("*.wav")}, QDir::Files).isEmpty();
+        EXPECT_TRUE(recording) << "the start did not get through";
+        ASSERT_EQ(process.state(), QProcess::Running)
+            << "ended in silence: code " << process.exitCode() << ", "
+            << QString::fromLocal8Bit(process.readAllStandardError()).toStdString();
+        clock.restart();
+        ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
+        const bool ended = process.waitForFinished(20000);
+        if (!ended)
+            process.kill();
+        ASSERT_TRUE(ended) << "no exit after SIGTERM";
+        std::printf("%s: ended %lld ms after SIGTERM\n", where, static_cast<long long>(clock.elapsed()));
+        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
+        EXPECT_TRUE(QSettings(ini, QSettings::IniFormat).contains(QStringLiteral("appwindow/size")));
+    }
+}
 
 TEST(ProgramLimits, AFileSizeLimitEndsTheRecordingNotTheProgram)
 {
