@@ -285,13 +285,15 @@ qint64 deadPid()
 }
 
 // A lock file as Qt leaves it when its holder dies: pid, application name,
-// host name and machine id, a line each.
+// host name and machine id, a line each. One of another host has no
+// machine id (as older ones have none), else Qt would go by that.
 void writeStaleLock(const QString &lock, const QString &host = QSysInfo::machineHostName())
 {
     QFile f(lock);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray::number(deadPid()) + "\nulmi_tests_core\n" + host.toUtf8() + '\n'
-            + QSysInfo::machineUniqueId() + '\n');
+    f.write(QByteArray::number(deadPid()) + "\nulmi_tests_core\n" + host.toUtf8() + '\n');
+    if (host == QSysInfo::machineHostName())
+        f.write(QSysInfo::machineUniqueId() + '\n');
 }
 
 TEST(SettingsLock, SomethingAtTheLockPathNeverBlocksASave)

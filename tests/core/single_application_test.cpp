@@ -473,10 +473,11 @@ void PrintTo(Stale kind, std::ostream *os)
 }
 
 // What Qt's lock files hold: pid, application name, host name and machine
-// id, a line each.
+// id, a line each (older ones have no machine id).
 QByteArray lockText(qint64 pid, const QString &application, const QString &host, const QByteArray &machine)
 {
-    return QByteArray::number(pid) + '\n' + application.toUtf8() + '\n' + host.toUtf8() + '\n' + machine + '\n';
+    const QByteArray text = QByteArray::number(pid) + '\n' + application.toUtf8() + '\n' + host.toUtf8() + '\n';
+    return machine.isEmpty() ? text : text + machine + '\n';
 }
 
 // A pid that named a process of this user a moment ago.
@@ -502,7 +503,7 @@ TEST_P(StaleMarker, StartRunsAndTakesIt)
     const QByteArray beside = QFile::encodeName(marker() + ".rmlock");
     QByteArray text = lockText(deadPid(), "UlmiPlanted", host, machine);
     switch (kind) {
-    case Stale::DeadPidOtherHost: text = lockText(deadPid(), "UlmiPlanted", host + "-renamed", machine); break;
+    case Stale::DeadPidOtherHost: text = lockText(deadPid(), "UlmiPlanted", host + "-renamed", QByteArray()); break;
     case Stale::DeadPidOtherMachine: text = lockText(deadPid(), "UlmiPlanted", host, machine + "0"); break;
     case Stale::LivePidNotHolding:
         // Alive, and of the program it names: only nobody holds the lock.
