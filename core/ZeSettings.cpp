@@ -54,7 +54,7 @@ bool keepOversizedAside(const QString &user, qint64 size)
 {
     // Moved only: copying gigabytes at every store would be no way out, and
     // a copy would leave the file in its place, to be read.
-    if (!keepAsBad(user, false) || pathKind(user) != ZePathKind::Missing)
+    if (!keepAsBad(user) || pathKind(user) != ZePathKind::Missing)
         return false;
     const QString message = QCoreApplication::translate("ZeSettings",
                                                         "%1 is far larger than any settings file of this program "

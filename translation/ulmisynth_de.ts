@@ -159,11 +159,11 @@ Sie wurde daneben als %2 beiseitegelegt.</translation>
         <source>Ulmisynth cannot read its synthesiser presets file
 %1
 
-It could not be kept beside itself as %2, so it stays as it is, and this run&apos;s presets are not saved.</source>
+It could not be kept beside itself as %2 (%3), so it stays as it is, and this run&apos;s presets are not saved.</source>
         <translation>Ulmisynth kann die Datei seiner Synth-Voreinstellungen nicht lesen:
 %1
 
-Sie konnte nicht daneben als %2 beiseitegelegt werden; sie bleibt, wie sie ist, und die Voreinstellungen dieses Laufs werden nicht gespeichert.</translation>
+Sie konnte nicht daneben als %2 beiseitegelegt werden (%3); sie bleibt, wie sie ist, und die Voreinstellungen dieses Laufs werden nicht gespeichert.</translation>
     </message>
     <message>
         <source>The built-in presets are used instead.</source>
@@ -449,6 +449,41 @@ Sie konnte nicht daneben als %2 beiseitegelegt werden; sie bleibt, wie sie ist, 
     <message>
         <source>the damaged file there could not be kept aside</source>
         <translation>die beschädigte Datei dort konnte nicht beiseitegelegt werden</translation>
+    </message>
+</context>
+<context>
+    <name>ZeBadFile</name>
+    <message>
+        <source>%1 is a folder</source>
+        <translation>%1 ist ein Ordner</translation>
+    </message>
+    <message>
+        <source>%1 is not a folder, and a folder cannot take its place</source>
+        <translation>%1 ist kein Ordner, und ein Ordner kann nicht an seine Stelle treten</translation>
+    </message>
+    <message>
+        <source>the disk is read-only</source>
+        <translation>der Datenträger ist schreibgeschützt</translation>
+    </message>
+    <message>
+        <source>there is no permission to rename files in its folder</source>
+        <translation>in ihrem Ordner fehlt die Berechtigung, Dateien umzubenennen</translation>
+    </message>
+    <message>
+        <source>the disk is full</source>
+        <translation>der Datenträger ist voll</translation>
+    </message>
+    <message>
+        <source>the name %1 is too long</source>
+        <translation>der Name %1 ist zu lang</translation>
+    </message>
+    <message>
+        <source>it is no longer there</source>
+        <translation>sie ist nicht mehr vorhanden</translation>
+    </message>
+    <message>
+        <source>the system refused to rename it</source>
+        <translation>das System hat das Umbenennen abgelehnt</translation>
     </message>
 </context>
 <context>
