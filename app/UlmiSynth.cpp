@@ -464,12 +464,14 @@ void UlmiSynth::loadPresets()
 {
     UlmiSynthPresets *read = nullptr;
     const UlmiSynthPresets::ReadResult user = UlmiSynthPresets::readFile(m_userDocument, &read);
+    // A document of another kind is set aside as an unreadable one is, and
+    // the user hears of either.
     const bool setAside =
         user == UlmiSynthPresets::ReadResult::Unreadable || user == UlmiSynthPresets::ReadResult::Foreign;
     const QString why = setAside ? keepBadDocument() : QString();
     if (!read)
         UlmiSynthPresets::readFile(builtInDocument(), &read);
-    if (user == UlmiSynthPresets::ReadResult::Unreadable) {
+    if (setAside) {
         // Shown before the window opens: it must say which file, where it
         // went (or why it stays) and what the program plays instead.
         const QString file = QDir::toNativeSeparators(m_userDocument);

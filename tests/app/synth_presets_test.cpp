@@ -215,13 +215,14 @@ TEST(SynthPresets, DamagedOrForeignUserDocumentIsKeptAsBad)
     } cases[] = {
         {"garbage", QByteArray("\x01\x02<UlmiSynthPresets><unclosed", 28), 1},
         {"truncated", presetsDocument(presetElement("sampleName=\"Strings.wav\"")).left(90), 1},
+        // Documents of another kind were once set aside without a word.
         {"another class on top",
-         "<ZeDocument><ZeAudioGraph><properties className=\"ZeAudioGraph\"/></ZeAudioGraph></ZeDocument>", 0},
+         "<ZeDocument><ZeAudioGraph><properties className=\"ZeAudioGraph\"/></ZeAudioGraph></ZeDocument>", 1},
         {"a player among the presets",
          presetsDocument(presetElement("sampleName=\"Strings.wav\"")
                          + "<ZeSpectrumPlayer><properties className=\"ZeSpectrumPlayer\" "
                            "sample=\"/etc/passwd\"/></ZeSpectrumPlayer>"),
-         0},
+         1},
         // What hung every start: 600,000 attributes on one element.
         {"an element of 600,000 attributes", presetsDocument(presetElement(manyAttributes(600000))), 1},
         {"over the presets limit",
@@ -238,7 +239,11 @@ TEST(SynthPresets, DamagedOrForeignUserDocumentIsKeptAsBad)
         writeText(userDoc(root), c.bytes);
         {
             UlmiSynth synth(tones, userDoc(root));
-            EXPECT_EQ(warnings.count(), c.warnings);
+            ASSERT_EQ(warnings.count(), c.warnings);
+            EXPECT_EQ(warnings.warnings[0].title.toStdString(), "Load project error");
+            EXPECT_TRUE(warnings.warnings[0].text.contains(userDoc(root) + "\n\nThe file has been kept beside itself "
+                                                                           "as UlmiSynthPresets.xml.bad."))
+                << warnings.warnings[0].text.toStdString();
             // The built-in document took the damaged one's place.
             EXPECT_EQ(sampleNames(synth), (QStringList{"Synth", "Strings.wav", "Tuba.wav"}));
             EXPECT_EQ(synth.currentPreset()->sampleName(), "Strings.wav");
