@@ -21,6 +21,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -72,24 +73,31 @@ class ExitSavesTest : public ::testing::Test
 {
 protected:
     void SetUp() override { start(); }
-    // seed: the starting settings are written first; else the program
-    // meets the settings file as it is.
-    void start(bool seed = true)
+    // seed: the starting settings are written first, with the window's
+    // language; else the program meets the settings file as it is. Each
+    // start is a run of its own.
+    void start(bool seed = true, const QString &language = QStringLiteral("en"))
     {
+        forgetReportedSaveFailures();
         if (seed) {
             ZeSettings s;
             s.setValue(QStringLiteral("audio/driver"), QStringLiteral("Silent Output"));
-            s.setValue(QStringLiteral("language/language"), QStringLiteral("en"));
+            s.setValue(QStringLiteral("language/language"), language);
         }
         app = makeProgramApplication(QStringLiteral("UlmisynthExitTest"),
                                      {{ZeSilentDriver::kName, [] { return std::make_unique<ZeSilentDriver>(); }, ""}});
         ASSERT_TRUE(app->isAudioOpen());
         installSpectralViews();
         installApplicationFactory();
+        // The window finds the German texts the build made where the
+        // program's folder has them.
+        const QString previous = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(QCoreApplication::applicationDirPath() + QStringLiteral("/..")));
         window = new TinnitusWindow(app.get());
+        QDir::setCurrent(previous);
+        ASSERT_EQ(window->isTranslated(), language == QLatin1String("de"));
         window->show();
         QCoreApplication::processEvents();
-        forgetReportedSaveFailures();
     }
     void TearDown() override
     {
@@ -121,36 +129,72 @@ QString settingsFile() { return ZeSettings::storeFile(); }
 QString presetsFile() { return UlmiSynth::defaultUserDocument(); }
 QString folderOf(const QString &file) { return QFileInfo(file).absolutePath(); }
 
+// "%1 could not be saved: %2." in the window's language.
+QString failure(const QString &file, const QString &reason, bool german)
+{
+    return (german ? QStringLiteral("%1 konnte nicht gespeichert werden: %2.")
+                   : QStringLiteral("%1 could not be saved: %2."))
+        .arg(file, reason);
+}
+
+QString notAFolder(const QString &folder, bool german)
+{
+    return (german ? QStringLiteral("%1 ist kein Ordner") : QStringLiteral("%1 is not a folder")).arg(folder);
+}
+
 TEST_F(ExitSavesTest, EachFileThatCannotBeWrittenGetsOneBox)
 {
+    const QString limitReached = QStringLiteral("the file-size limit of this session (ulimit -f) was reached");
     const struct
     {
         const char *name;
-        bool blockFolders; // else a file-size limit of 16 bytes
-        std::function<QString(const QString &file)> reason;
+        const char *language;
+        // The folders made plain files while the program ends.
+        std::function<QStringList(const QString &settings, const QString &presets)> blocked;
+        bool limit; // a file-size limit of 16 bytes
+        std::function<QStringList(const QString &settings, const QString &presets, bool german)> expected;
     } cases[] = {
-        {"folders are files", true,
-         [](const QString &file) { return folderOf(file) + QStringLiteral(" is not a folder"); }},
-        {"file-size limit", false,
-         [](const QString &) { return QStringLiteral("the file-size limit of this session (ulimit -f) was reached"); }},
+        {"folders are files", "en",
+         [](const QString &settings, const QString &presets) { return QStringList{folderOf(settings), folderOf(presets)}; },
+         false,
+         [](const QString &settings, const QString &presets, bool german) {
+             return QStringList{failure(settings, notAFolder(folderOf(settings), german), german),
+                                failure(presets, notAFolder(folderOf(presets), german), german)};
+         }},
+        {"file-size limit", "en", [](const QString &, const QString &) { return QStringList(); }, true,
+         [&](const QString &settings, const QString &presets, bool german) {
+             return QStringList{failure(settings, limitReached, german), failure(presets, limitReached, german)};
+         }},
+        // The settings were saved again after the window had gone with its
+        // translation: a second box, in English.
+        {"folders are files, in the German window", "de",
+         [](const QString &settings, const QString &presets) { return QStringList{folderOf(settings), folderOf(presets)}; },
+         false,
+         [](const QString &settings, const QString &presets, bool german) {
+             return QStringList{failure(settings, notAFolder(folderOf(settings), german), german),
+                                failure(presets, notAFolder(folderOf(presets), german), german)};
+         }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        const bool german = QLatin1String(c.language) == QLatin1String("de");
+        if (window && window->isTranslated() != german)
+            exitProgram();
         if (!window) {
-            ASSERT_NO_FATAL_FAILURE(start());
+            ASSERT_NO_FATAL_FAILURE(start(true, QString::fromLatin1(c.language)));
         }
         const QString settings = settingsFile();
         const QString presets = presetsFile();
         ASSERT_FALSE(settings.isEmpty());
         ulmitest::WarningRecorder warnings;
         {
-            std::unique_ptr<BlockedFolder> settingsFolder, presetsFolder;
+            std::vector<std::unique_ptr<BlockedFolder>> folders;
+            for (const QString &folder : c.blocked(settings, presets)) {
+                folders.push_back(std::make_unique<BlockedFolder>(folder));
+                ASSERT_TRUE(folders.back()->ok()) << folder.toStdString();
+            }
             std::unique_ptr<FileSizeLimit> limit;
-            if (c.blockFolders) {
-                settingsFolder = std::make_unique<BlockedFolder>(folderOf(settings));
-                presetsFolder = std::make_unique<BlockedFolder>(folderOf(presets));
-                ASSERT_TRUE(settingsFolder->ok() && presetsFolder->ok());
-            } else {
+            if (c.limit) {
                 limit = std::make_unique<FileSizeLimit>(16);
                 ASSERT_TRUE(limit->ok());
             }
@@ -158,12 +202,11 @@ TEST_F(ExitSavesTest, EachFileThatCannotBeWrittenGetsOneBox)
         }
         QStringList texts;
         for (const auto &w : warnings.warnings) {
-            EXPECT_EQ(w.title, QStringLiteral("Save error"));
+            EXPECT_EQ(w.title.toStdString(), german ? "Fehler beim Speichern" : "Save error");
             texts << w.text;
         }
         texts.sort();
-        QStringList expected{settings + QStringLiteral(" could not be saved: ") + c.reason(settings) + ".",
-                             presets + QStringLiteral(" could not be saved: ") + c.reason(presets) + "."};
+        QStringList expected = c.expected(settings, presets, german);
         expected.sort();
         EXPECT_EQ(texts.join('\n').toStdString(), expected.join('\n').toStdString());
         forgetReportedSaveFailures();

@@ -241,9 +241,16 @@ TEST(SaveReport, FailuresDuringAHoldAreToldWhenTheLastHoldEnds)
     ASSERT_EQ(warnings.count(), 2);
     EXPECT_EQ(warnings.warnings[0].text, QStringLiteral("/a/one.ini could not be saved: the disk is full."));
     EXPECT_EQ(warnings.warnings[1].text, QStringLiteral("/a/two.xml could not be saved: the disk is full."));
+    // A later owner may word its reason anew (another language, once the
+    // window is gone): the file was told, and that is enough.
     reportSaveFailure("/a/two.xml", "the disk is full");
-    reportSaveFailure("/a/two.xml", "the disk is read-only");
-    EXPECT_EQ(warnings.count(), 3) << "once per file and reason";
+    reportSaveFailure("/a/two.xml", "der Datenträger ist voll");
+    EXPECT_EQ(warnings.count(), 2) << "once per file";
+    // A problem told as the one report about a file stands for its saves.
+    reportFileProblem("Settings error", "/a/three.ini is hopeless.", "/a/three.ini");
+    reportFileProblem("Settings error", "/a/three.ini is hopeless.", "/a/three.ini");
+    reportSaveFailure("/a/three.ini", "the disk is full");
+    EXPECT_EQ(warnings.count(), 3);
     forgetReportedSaveFailures();
 }
 
