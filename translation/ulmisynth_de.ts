@@ -399,6 +399,10 @@ Sie konnte nicht daneben als %2 beiseitegelegt werden (%3); sie bleibt, wie sie 
         <source>%1 is far larger than any settings file of this program (%2 bytes); it was kept aside as %3, and the settings start from their defaults.</source>
         <translation>%1 ist weit größer als jede Einstellungsdatei dieses Programms (%2 Bytes); sie wurde als %3 beiseitegelegt, und die Einstellungen beginnen mit ihren Vorgaben.</translation>
     </message>
+    <message>
+        <source>%1 is far larger than any settings file of this program (%2 bytes) and could not be kept aside as %3: %4. It stays as it is, the settings start from their defaults, and this run&apos;s settings are not saved.</source>
+        <translation>%1 ist weit größer als jede Einstellungsdatei dieses Programms (%2 Bytes) und konnte nicht als %3 beiseitegelegt werden: %4. Sie bleibt, wie sie ist, die Einstellungen beginnen mit ihren Vorgaben, und die Einstellungen dieses Laufs werden nicht gespeichert.</translation>
+    </message>
 </context>
 <context>
     <name>ZeSaveReport</name>
@@ -449,6 +453,14 @@ Sie konnte nicht daneben als %2 beiseitegelegt werden (%3); sie bleibt, wie sie 
     <message>
         <source>the damaged file there could not be kept aside</source>
         <translation>die beschädigte Datei dort konnte nicht beiseitegelegt werden</translation>
+    </message>
+    <message>
+        <source>another file took its place</source>
+        <translation>eine andere Datei hat ihren Platz eingenommen</translation>
+    </message>
+    <message>
+        <source>it is far larger than any settings file of this program and could not be kept aside (%1)</source>
+        <translation>sie ist weit größer als jede Einstellungsdatei dieses Programms und konnte nicht beiseitegelegt werden (%1)</translation>
     </message>
 </context>
 <context>

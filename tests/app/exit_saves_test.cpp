@@ -78,6 +78,7 @@ protected:
     // start is a run of its own.
     void start(bool seed = true, const QString &language = QStringLiteral("en"))
     {
+        ZeSettings::forgetSizeJudgement();
         forgetReportedSaveFailures();
         if (seed) {
             ZeSettings s;
@@ -258,29 +259,76 @@ TEST_F(ExitSavesTest, AnOversizedSettingsFileIsKeptAsideAndTheNextStartIsNormal)
 {
     exitProgram();
     const QString settings = settingsFile();
-    // Sparse: 3 GB on paper, a few bytes on disk. Qt read such a file as
-    // empty, and the exit wrote the defaults over it.
-    const qint64 size = qint64(3) << 30;
+    const QString bad = settings + ".bad";
+    const struct
     {
-        QFile file(settings);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write("[audio]\ndriver=Silent Output\n");
-        ASSERT_TRUE(file.resize(size));
+        const char *name;
+        qint64 size;
+        bool folderAtBad; // a folder, not empty, where it would go
+        const char *box;  // at the start; %1 the file, %2 its size
+    } cases[] = {
+        // Sparse: 3 GB on paper, a few bytes on disk. Qt read such a file
+        // as empty, and the exit wrote the defaults over it.
+        {"3 GB", qint64(3) << 30, false,
+         "%1 is far larger than any settings file of this program (%2 bytes); it was kept aside as %1.bad, and the "
+         "settings start from their defaults."},
+        // Once no box at the start, and at the exit "the damaged file there
+        // could not be kept aside".
+        {"3 GB, a folder at .bad", qint64(3) << 30, true,
+         "%1 is far larger than any settings file of this program (%2 bytes) and could not be kept aside as %1.bad: "
+         "Ulmisynth.ini.bad is a folder. It stays as it is, the settings start from their defaults, and this run's "
+         "settings are not saved."},
+        // Read at the start, grown past the bound by the exit's first
+        // writes: a later store of the exit set it aside, and the settings
+        // written after that ([waveOutput] among them) were the defaults.
+        {"exactly the bound", ZeSettings::MaxFileSize, false, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QFile file(settings);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            const QByteArray head = "[audio]\ndriver=Silent Output\n[waveOutput]\nfolder=/recordings\n[pad]\nfill=";
+            file.write(head);
+            if (c.size <= ZeSettings::MaxFileSize)
+                file.write(QByteArray(int(c.size - head.size() - 1), 'x') + "\n");
+            ASSERT_TRUE(file.resize(c.size));
+        }
+        if (c.folderAtBad) {
+            ASSERT_TRUE(QDir().mkpath(bad + "/inside"));
+        }
+        ulmitest::WarningRecorder warnings;
+        ASSERT_NO_FATAL_FAILURE(start(false));
+        QStringList told;
+        for (const auto &w : warnings.warnings)
+            told << w.title + ": " + w.text;
+        EXPECT_EQ(told.join('\n').toStdString(),
+                  c.box ? ("Settings error: " + QString::fromUtf8(c.box).arg(settings).arg(c.size)).toStdString() : "");
+        exitProgram();
+        EXPECT_EQ(warnings.count(), told.size()) << "the exit adds no word";
+        if (c.folderAtBad) {
+            EXPECT_EQ(QFileInfo(settings).size(), c.size) << "left as it was";
+            EXPECT_TRUE(QFileInfo(bad + "/inside").isDir());
+            QDir(bad).removeRecursively();
+            QFile::remove(settings);
+            continue;
+        }
+        const QSettings written(settings, QSettings::IniFormat);
+        EXPECT_EQ(written.value("audio/driver").toString().toStdString(), "Silent Output");
+        if (!c.box) {
+            EXPECT_FALSE(QFileInfo::exists(bad)) << "the run's own file is not set aside";
+            EXPECT_EQ(written.value("waveOutput/folder").toString().toStdString(), "/recordings");
+            QFile::remove(settings);
+            continue;
+        }
+        EXPECT_EQ(QFileInfo(bad).size(), c.size);
+        EXPECT_LT(QFileInfo(settings).size(), 4096);
+        // The next start reads that file and says nothing.
+        ASSERT_NO_FATAL_FAILURE(start(false));
+        EXPECT_EQ(warnings.count(), 1);
+        exitProgram();
+        QFile::remove(bad);
     }
-    ulmitest::WarningRecorder warnings;
-    ASSERT_NO_FATAL_FAILURE(start(false));
-    ASSERT_EQ(warnings.count(), 1);
-    EXPECT_EQ(warnings.warnings[0].title.toStdString(), "Settings error");
-    exitProgram();
-    EXPECT_EQ(warnings.count(), 1) << "the exit saves without a word";
-    EXPECT_EQ(QFileInfo(settings + ".bad").size(), size);
-    EXPECT_LT(QFileInfo(settings).size(), 4096);
-    EXPECT_EQ(QSettings(settings, QSettings::IniFormat).value("audio/driver").toString().toStdString(),
-              "Silent Output");
-    // The next start reads that file and says nothing.
-    ASSERT_NO_FATAL_FAILURE(start(false));
-    EXPECT_EQ(warnings.count(), 1);
-    QFile::remove(settings + ".bad");
 }
 
 TEST_F(ExitSavesTest, AnExitThatSavesSaysNothing)
