@@ -10,6 +10,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 
 #include "core/ZeUtilities.h"
@@ -129,8 +130,23 @@ QString saveFailureReason(const QString &path, qint64 bytes)
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
     const QFileInfo folderInfo(folder);
-    if (!folderInfo.exists())
+    if (!folderInfo.exists()) {
+        // A folder is made only inside a folder: the nearest that exists
+        // may be a file in the way.
+        QString nearest = folder;
+        int error = 0;
+        ZePathKind kind = pathKind(nearest, &error);
+        while (kind == ZePathKind::Missing || (kind == ZePathKind::Unreachable && error == ENOTDIR)) {
+            const QString up = QFileInfo(nearest).absolutePath();
+            if (up == nearest)
+                break;
+            nearest = up;
+            kind = pathKind(nearest, &error);
+        }
+        if (kind != ZePathKind::Missing && kind != ZePathKind::Unreachable && !QFileInfo(nearest).isDir())
+            return text("%1 is not a folder").arg(nearest);
         return text("its folder could not be made");
+    }
     if (!folderInfo.isDir())
         return text("%1 is not a folder").arg(folder);
     // The file itself: the writers that report here follow a link to a

@@ -21,7 +21,8 @@ void reportSaveFailure(const QString &file, const QString &reason);
 void reportFileProblem(const QString &title, const QString &message, const QString &file = QString());
 
 // Why a write at path failed, found by looking after the fact: its folder
-// missing or not a folder, something other than a regular file (or a link
+// missing or not a folder (or a file where a folder above it was to be
+// made), something other than a regular file (or a link
 // to one) in its place, a read-only or full disk, no permission, the
 // file-size limit of the session; a general text when none of these shows.
 // bytes: how large the file was to become (at least), when the writer

@@ -175,6 +175,12 @@ TEST_F(ExitSavesTest, EachFileThatCannotBeWrittenGetsOneBox)
              return QStringList{failure(settings, notAFolder(folderOf(settings), german), german),
                                 failure(presets, notAFolder(folderOf(presets), german), german)};
          }},
+        // Once "its folder could not be made".
+        {"the documents folder is a file", "en",
+         [](const QString &, const QString &presets) { return QStringList{folderOf(folderOf(presets))}; }, false,
+         [](const QString &, const QString &presets, bool german) {
+             return QStringList{failure(presets, notAFolder(folderOf(folderOf(presets)), german), german)};
+         }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

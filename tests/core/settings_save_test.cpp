@@ -66,6 +66,14 @@ TEST(SettingsSave, AFailedSaveNamesTheFileAndTheReason)
              blocker.open(QIODevice::WriteOnly);
          },
          "%1/Kestrova is not a folder"},
+        // Once "its folder could not be made", which named no cause.
+        {"a-folder-above-is-a-file",
+         [](const SettingsFolder &f) {
+             QDir(f.root).removeRecursively();
+             QFile blocker(f.root);
+             blocker.open(QIODevice::WriteOnly);
+         },
+         "%1 is not a folder"},
         {"fifo-in-its-place",
          [](const SettingsFolder &f) { ::mkfifo(QFile::encodeName(f.ini()).constData(), 0600); },
          "something other than a regular file (a folder, a FIFO or a device) is in the file's place"},
