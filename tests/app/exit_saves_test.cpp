@@ -91,12 +91,15 @@ protected:
         installSpectralViews();
         installApplicationFactory();
         // The window finds the German texts the build made where the
-        // program's folder has them.
+        // program's folder has them. Unseeded, its language is the
+        // system's.
         const QString previous = QDir::currentPath();
         ASSERT_TRUE(QDir::setCurrent(QCoreApplication::applicationDirPath() + QStringLiteral("/..")));
         window = new TinnitusWindow(app.get());
         QDir::setCurrent(previous);
-        ASSERT_EQ(window->isTranslated(), language == QLatin1String("de"));
+        if (seed) {
+            ASSERT_EQ(window->isTranslated(), language == QLatin1String("de"));
+        }
         window->show();
         QCoreApplication::processEvents();
     }
