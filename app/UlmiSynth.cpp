@@ -452,31 +452,36 @@ QStringList UlmiSynth::listTones() const
     return tones;
 }
 
-void UlmiSynth::keepBadDocument()
+QString UlmiSynth::keepBadDocument()
 {
-    if (!keepAsBad(m_userDocument))
+    QString why;
+    if (!keepAsBad(m_userDocument, &why))
         m_saveAllowed = false;
+    return why;
 }
 
 void UlmiSynth::loadPresets()
 {
     UlmiSynthPresets *read = nullptr;
     const UlmiSynthPresets::ReadResult user = UlmiSynthPresets::readFile(m_userDocument, &read);
-    if (user == UlmiSynthPresets::ReadResult::Unreadable || user == UlmiSynthPresets::ReadResult::Foreign)
-        keepBadDocument();
+    // A document of another kind is set aside as an unreadable one is, and
+    // the user hears of either.
+    const bool setAside =
+        user == UlmiSynthPresets::ReadResult::Unreadable || user == UlmiSynthPresets::ReadResult::Foreign;
+    const QString why = setAside ? keepBadDocument() : QString();
     if (!read)
         UlmiSynthPresets::readFile(builtInDocument(), &read);
-    if (user == UlmiSynthPresets::ReadResult::Unreadable) {
+    if (setAside) {
         // Shown before the window opens: it must say which file, where it
-        // went and what the program plays instead.
+        // went (or why it stays) and what the program plays instead.
         const QString file = QDir::toNativeSeparators(m_userDocument);
         const QString bad = QFileInfo(m_userDocument).fileName() + QStringLiteral(".bad");
         QString text = m_saveAllowed
                            ? tr("Ulmisynth cannot read its synthesiser presets file\n%1\n\nThe file has been "
                                 "kept beside itself as %2.").arg(file, bad)
                            : tr("Ulmisynth cannot read its synthesiser presets file\n%1\n\nIt could not be kept "
-                                "beside itself as %2, so it stays as it is, and this run's presets are not "
-                                "saved.").arg(file, bad);
+                                "beside itself as %2 (%3), so it stays as it is, and this run's presets are not "
+                                "saved.").arg(file, bad, why);
         if (read)
             text += QLatin1Char(' ') + tr("The built-in presets are used instead.");
         showWarning(nullptr, ZeNode::tr("Load project error"), text, QMessageBox::Ok);

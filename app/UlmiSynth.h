@@ -89,7 +89,9 @@ private:
     // maxBytes, when not negative, bounds a sample file that is loaded.
     ZeSpectrumSample *acquire(const QString &path, double base, int partials, qint64 maxBytes = -1);
     static void giveBack(ZeSpectrumSample *sample);
-    void keepBadDocument();
+    // Sets the user's document aside; when it stays, this run does not
+    // write over it, and the answer says why it stays (else empty).
+    QString keepBadDocument();
     void applyVoiceSettings();
     void setSampleIndex(UlmiSynthPreset *preset);
 

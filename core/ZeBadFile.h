@@ -4,9 +4,11 @@
 
 // A file of the user's that the program cannot use (damaged, foreign, far
 // too large) is moved aside as path + ".bad" rather than overwritten, so
-// the program starts anew and the user still has the file. An older ".bad"
-// goes. A link at the path is moved as it is; what it points at stays.
-// When it cannot be moved it is copied (unless mayCopy is false), and the
-// file itself is left to be written over. False when it could be neither
-// moved nor copied aside: then it must not be written over either.
-bool keepAsBad(const QString &path, bool mayCopy = true);
+// the program starts anew and the user still has the file. It is only ever
+// renamed: an older ".bad" file is replaced in the same step, and nothing
+// is copied or opened (a FIFO in a folder that takes no renames would block
+// a copy for ever). A link at the path is moved as it is; what it points
+// at stays. False when it could not be moved: then it stays in its place,
+// must not be written over, and *reason (when given) says why, in words
+// that follow "could not be kept aside as X.bad:".
+bool keepAsBad(const QString &path, QString *reason = nullptr);

@@ -10,6 +10,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 
 #include "core/ZeUtilities.h"
@@ -24,10 +25,12 @@
 namespace {
 
 QMutex g_toldLock;
+// Files told about in this run. By file alone: a later owner's attempt may
+// word its reason anew (another language once the window is gone, another
+// cause), and the user needs to hear once which file is lost.
 QSet<QString> g_told;
 int g_holds = 0;
 QVector<QPair<QString, QString>> g_held; // title, text
-QSet<QString> g_toldOnStderr;             // files, in the stderr mode
 std::atomic<bool> g_stderrOnly{false};
 
 void tellOnStderr(const QString &message)
@@ -64,17 +67,9 @@ void reportSaveFailure(const QString &file, const QString &reason)
     const QString message = text("%1 could not be saved: %2.").arg(file, reason);
     {
         QMutexLocker lock(&g_toldLock);
-        const QString key = file + QLatin1Char('\n') + reason;
-        if (g_told.contains(key))
+        if (g_told.contains(file))
             return;
-        if (g_stderrOnly.load()) {
-            // One line per file: whoever reads the log of a quit needs to
-            // know which files were lost, not each owner's attempt.
-            if (g_toldOnStderr.contains(file))
-                return;
-            g_toldOnStderr.insert(file);
-        }
-        g_told.insert(key);
+        g_told.insert(file);
         if (g_holds > 0) {
             g_held.append({title, message});
             return;
@@ -83,10 +78,15 @@ void reportSaveFailure(const QString &file, const QString &reason)
     tell(title, message);
 }
 
-void reportFileProblem(const QString &title, const QString &message)
+void reportFileProblem(const QString &title, const QString &message, const QString &file)
 {
     {
         QMutexLocker lock(&g_toldLock);
+        if (!file.isEmpty()) {
+            if (g_told.contains(file))
+                return;
+            g_told.insert(file);
+        }
         if (g_holds > 0) {
             g_held.append({title, message});
             return;
@@ -104,7 +104,6 @@ void forgetReportedSaveFailures()
 {
     QMutexLocker lock(&g_toldLock);
     g_told.clear();
-    g_toldOnStderr.clear();
 }
 
 ZeSaveReportHold::ZeSaveReportHold()
@@ -131,8 +130,23 @@ QString saveFailureReason(const QString &path, qint64 bytes)
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
     const QFileInfo folderInfo(folder);
-    if (!folderInfo.exists())
+    if (!folderInfo.exists()) {
+        // A folder is made only inside a folder: the nearest that exists
+        // may be a file in the way.
+        QString nearest = folder;
+        int error = 0;
+        ZePathKind kind = pathKind(nearest, &error);
+        while (kind == ZePathKind::Missing || (kind == ZePathKind::Unreachable && error == ENOTDIR)) {
+            const QString up = QFileInfo(nearest).absolutePath();
+            if (up == nearest)
+                break;
+            nearest = up;
+            kind = pathKind(nearest, &error);
+        }
+        if (kind != ZePathKind::Missing && kind != ZePathKind::Unreachable && !QFileInfo(nearest).isDir())
+            return text("%1 is not a folder").arg(nearest);
         return text("its folder could not be made");
+    }
     if (!folderInfo.isDir())
         return text("%1 is not a folder").arg(folder);
     // The file itself: the writers that report here follow a link to a

@@ -7,18 +7,22 @@
 // warning box naming the file and the reason. When no box can be shown (no
 // widget application, not its GUI thread, a box that ended without being
 // answered, or the warning seam answers that it showed none) one line on
-// stderr says it instead. Each file is told once per reason and run, so the
-// several owners of the one settings file give one message between them.
-// Caches that the program can make again are not reported.
+// stderr says it instead. Each file is told once per run, so the several
+// owners of the one settings file give one message between them, in the
+// language of the first. Caches that the program can make again are not
+// reported.
 void reportSaveFailure(const QString &file, const QString &reason);
 
 // Another problem with a file of the user's (one set aside, say), told the
 // same way: a box, or the stderr line where no box may run; held like a
-// save failure while a ZeSaveReportHold lives.
-void reportFileProblem(const QString &title, const QString &message);
+// save failure while a ZeSaveReportHold lives. With file, it is the run's
+// one report about that file (its saves are known to fail): told only if
+// nothing was told about the file yet, and its failed saves say no more.
+void reportFileProblem(const QString &title, const QString &message, const QString &file = QString());
 
 // Why a write at path failed, found by looking after the fact: its folder
-// missing or not a folder, something other than a regular file (or a link
+// missing or not a folder (or a file where a folder above it was to be
+// made), something other than a regular file (or a link
 // to one) in its place, a read-only or full disk, no permission, the
 // file-size limit of the session; a general text when none of these shows.
 // bytes: how large the file was to become (at least), when the writer

@@ -70,28 +70,49 @@ QString lockRefusal(const QString &lockPath)
     return text("another program holds its lock file %1").arg(lockPath);
 }
 
-const char *const kNotKeptAside = QT_TRANSLATE_NOOP("ZeSaveReport", "the damaged file there could not be kept aside");
+// What moving an oversized settings file aside came to: the user's box,
+// and why the file is still in its place (empty when it went).
+struct SetAside
+{
+    QString message;
+    QString refusal;
+};
 
 // Moves a settings file far larger than ours aside, so that nothing reads
-// it, and tells the user. False when it is still in its place.
-bool keepOversizedAside(const QString &user, qint64 size)
+// it, and words the box that tells the user either way.
+SetAside keepOversizedAside(const QString &user, qint64 size)
 {
-    // Moved only: copying gigabytes at every store would be no way out, and
-    // a copy would leave the file in its place, to be read.
-    if (!keepAsBad(user, false) || pathKind(user) != ZePathKind::Missing)
-        return false;
-    const QString message = QCoreApplication::translate("ZeSettings",
-                                                        "%1 is far larger than any settings file of this program "
-                                                        "(%2 bytes); it was kept aside as %3, and the settings "
-                                                        "start from their defaults.")
-                                .arg(user)
-                                .arg(size)
-                                .arg(user + QStringLiteral(".bad"));
-    // A store made while the program ends (after a signal, say) must not
-    // open a box that waits for a click.
-    reportFileProblem(QCoreApplication::translate("ZeSettings", "Settings error"), message);
-    return true;
+    // Moved only: copying gigabytes would be no way out, and a copy would
+    // leave the file in its place, to be read.
+    QString why;
+    const bool moved = keepAsBad(user, &why) && pathKind(user) == ZePathKind::Missing;
+    if (!moved && why.isEmpty())
+        why = text("another file took its place");
+    const QString bad = user + QStringLiteral(".bad");
+    if (moved)
+        return {QCoreApplication::translate("ZeSettings",
+                                            "%1 is far larger than any settings file of this program (%2 bytes); "
+                                            "it was kept aside as %3, and the settings start from their defaults.")
+                    .arg(user)
+                    .arg(size)
+                    .arg(bad),
+                QString()};
+    return {QCoreApplication::translate("ZeSettings",
+                                        "%1 is far larger than any settings file of this program (%2 bytes) and "
+                                        "could not be kept aside as %3: %4. It stays as it is, the settings start "
+                                        "from their defaults, and this run's settings are not saved.")
+                .arg(user)
+                .arg(size)
+                .arg(bad, why),
+            text("it is far larger than any settings file of this program and could not be kept aside (%1)").arg(why)};
 }
+
+// The size is judged once a run, by the first store: the run's own writes
+// may grow the file past the bound, and what it wrote is ours. Kept per
+// settings path, so a path set anew (by a test) is judged anew.
+QMutex g_sizeLock;
+QString g_sizeJudgedFor;
+QString g_sizeRefusal; // why the user's file stays unwritten; empty: it is fine
 
 // A settings file of this run only, in a private folder that is removed at
 // exit, seeded once with what the user's file holds: the program works as
@@ -126,14 +147,9 @@ ZeSettings::ZeSettings(const Choice &choice)
 ZeSettings::Choice ZeSettings::choose()
 {
     QString path = storeFile();
-    if (!path.isEmpty()) {
-        const qint64 size = QFileInfo(path).size();
-        if (size > MaxFileSize) {
-            if (!keepOversizedAside(settingsPath(), size))
-                return {scratchStore(QString()), path, QCoreApplication::translate("ZeSaveReport", kNotKeptAside)};
-            path = storeFile();
-        }
-    }
+    const QString oversized = judgeSize(&path);
+    if (!oversized.isEmpty())
+        return {scratchStore(QString()), path, oversized};
     if (path.isEmpty())
         return {scratchStore(QString()), settingsPath(), saveFailureReason(settingsPath())};
     // Qt takes its lock beside the file it writes, the link's target.
@@ -141,6 +157,40 @@ ZeSettings::Choice ZeSettings::choose()
     if (!refusal.isEmpty())
         return {scratchStore(path), path, refusal};
     return {path, path, QString()};
+}
+
+QString ZeSettings::judgeSize(QString *path)
+{
+    const QString user = settingsPath();
+    SetAside aside;
+    {
+        QMutexLocker locker(&g_sizeLock);
+        if (g_sizeJudgedFor == user)
+            return g_sizeRefusal;
+        g_sizeJudgedFor = user;
+        g_sizeRefusal.clear();
+        const qint64 size = path->isEmpty() ? 0 : QFileInfo(*path).size();
+        if (size <= MaxFileSize)
+            return QString();
+        aside = keepOversizedAside(user, size);
+        g_sizeRefusal = aside.refusal;
+    }
+    // Told unlocked: a box runs an event loop, and a store made from there
+    // finds the judgement made. A store made while the program ends (after
+    // a signal, say) opens no box that waits for a click. A file that stays
+    // gets its one report of the run here: its failed saves say no more.
+    reportFileProblem(QCoreApplication::translate("ZeSettings", "Settings error"), aside.message,
+                      aside.refusal.isEmpty() ? QString() : *path);
+    if (aside.refusal.isEmpty())
+        *path = storeFile();
+    return aside.refusal;
+}
+
+void ZeSettings::forgetSizeJudgement()
+{
+    QMutexLocker locker(&g_sizeLock);
+    g_sizeJudgedFor.clear();
+    g_sizeRefusal.clear();
 }
 
 QString ZeSettings::settingsPath()

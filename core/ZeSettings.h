@@ -11,9 +11,11 @@
 // from the defaults and writes nothing there.
 //
 // A file far larger than any this program writes (MaxFileSize) is never
-// read: the store that finds it moves it aside as ".bad" with a box and
-// starts from the defaults. When it cannot be moved, it is left as it is
-// and nothing is written there.
+// read. Its size is judged once a run, by the first store (the run's own
+// writes may take the file past the bound later): a file too large then is
+// moved aside as ".bad" with a box, and the settings start from the
+// defaults. When it cannot be moved, the box says why, the file is left as
+// it is, and nothing is written there for the rest of the run.
 //
 // Writing takes Qt's lock file beside it (".lock"), and taking that lock
 // waits for ever on a FIFO or a folder in its place, or on a lock that
@@ -60,6 +62,10 @@ public:
     // would take memory and time by the gigabyte.
     static constexpr qint64 MaxFileSize = 1024 * 1024;
 
+    // Makes the next store judge the size again, as the first of a run
+    // does (for tests that start several runs in one process).
+    static void forgetSizeJudgement();
+
 private:
     struct Choice
     {
@@ -69,6 +75,10 @@ private:
     };
     explicit ZeSettings(const Choice &choice);
     static Choice choose();
+    // The run's size judgement of the settings file at *path (made by the
+    // first call, which may move the file aside and then finds *path anew):
+    // why the user's file is not written, or empty.
+    static QString judgeSize(QString *path);
     static QString settingsPath();
 
     QString m_file;

@@ -159,11 +159,11 @@ Sie wurde daneben als %2 beiseitegelegt.</translation>
         <source>Ulmisynth cannot read its synthesiser presets file
 %1
 
-It could not be kept beside itself as %2, so it stays as it is, and this run&apos;s presets are not saved.</source>
+It could not be kept beside itself as %2 (%3), so it stays as it is, and this run&apos;s presets are not saved.</source>
         <translation>Ulmisynth kann die Datei seiner Synth-Voreinstellungen nicht lesen:
 %1
 
-Sie konnte nicht daneben als %2 beiseitegelegt werden; sie bleibt, wie sie ist, und die Voreinstellungen dieses Laufs werden nicht gespeichert.</translation>
+Sie konnte nicht daneben als %2 beiseitegelegt werden (%3); sie bleibt, wie sie ist, und die Voreinstellungen dieses Laufs werden nicht gespeichert.</translation>
     </message>
     <message>
         <source>The built-in presets are used instead.</source>
@@ -399,6 +399,10 @@ Sie konnte nicht daneben als %2 beiseitegelegt werden; sie bleibt, wie sie ist, 
         <source>%1 is far larger than any settings file of this program (%2 bytes); it was kept aside as %3, and the settings start from their defaults.</source>
         <translation>%1 ist weit größer als jede Einstellungsdatei dieses Programms (%2 Bytes); sie wurde als %3 beiseitegelegt, und die Einstellungen beginnen mit ihren Vorgaben.</translation>
     </message>
+    <message>
+        <source>%1 is far larger than any settings file of this program (%2 bytes) and could not be kept aside as %3: %4. It stays as it is, the settings start from their defaults, and this run&apos;s settings are not saved.</source>
+        <translation>%1 ist weit größer als jede Einstellungsdatei dieses Programms (%2 Bytes) und konnte nicht als %3 beiseitegelegt werden: %4. Sie bleibt, wie sie ist, die Einstellungen beginnen mit ihren Vorgaben, und die Einstellungen dieses Laufs werden nicht gespeichert.</translation>
+    </message>
 </context>
 <context>
     <name>ZeSaveReport</name>
@@ -449,6 +453,49 @@ Sie konnte nicht daneben als %2 beiseitegelegt werden; sie bleibt, wie sie ist, 
     <message>
         <source>the damaged file there could not be kept aside</source>
         <translation>die beschädigte Datei dort konnte nicht beiseitegelegt werden</translation>
+    </message>
+    <message>
+        <source>another file took its place</source>
+        <translation>eine andere Datei hat ihren Platz eingenommen</translation>
+    </message>
+    <message>
+        <source>it is far larger than any settings file of this program and could not be kept aside (%1)</source>
+        <translation>sie ist weit größer als jede Einstellungsdatei dieses Programms und konnte nicht beiseitegelegt werden (%1)</translation>
+    </message>
+</context>
+<context>
+    <name>ZeBadFile</name>
+    <message>
+        <source>%1 is a folder</source>
+        <translation>%1 ist ein Ordner</translation>
+    </message>
+    <message>
+        <source>%1 is not a folder, and a folder cannot take its place</source>
+        <translation>%1 ist kein Ordner, und ein Ordner kann nicht an seine Stelle treten</translation>
+    </message>
+    <message>
+        <source>the disk is read-only</source>
+        <translation>der Datenträger ist schreibgeschützt</translation>
+    </message>
+    <message>
+        <source>there is no permission to rename files in its folder</source>
+        <translation>in ihrem Ordner fehlt die Berechtigung, Dateien umzubenennen</translation>
+    </message>
+    <message>
+        <source>the disk is full</source>
+        <translation>der Datenträger ist voll</translation>
+    </message>
+    <message>
+        <source>the name %1 is too long</source>
+        <translation>der Name %1 ist zu lang</translation>
+    </message>
+    <message>
+        <source>it is no longer there</source>
+        <translation>sie ist nicht mehr vorhanden</translation>
+    </message>
+    <message>
+        <source>the system refused to rename it</source>
+        <translation>das System hat das Umbenennen abgelehnt</translation>
     </message>
 </context>
 <context>

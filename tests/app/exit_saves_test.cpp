@@ -22,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -73,24 +74,35 @@ class ExitSavesTest : public ::testing::Test
 {
 protected:
     void SetUp() override { start(); }
-    // seed: the starting settings are written first; else the program
-    // meets the settings file as it is.
-    void start(bool seed = true)
+    // seed: the starting settings are written first, with the window's
+    // language; else the program meets the settings file as it is. Each
+    // start is a run of its own.
+    void start(bool seed = true, const QString &language = QStringLiteral("en"))
     {
+        ZeSettings::forgetSizeJudgement();
+        forgetReportedSaveFailures();
         if (seed) {
             ZeSettings s;
             s.setValue(QStringLiteral("audio/driver"), QStringLiteral("Silent Output"));
-            s.setValue(QStringLiteral("language/language"), QStringLiteral("en"));
+            s.setValue(QStringLiteral("language/language"), language);
         }
         app = makeProgramApplication(QStringLiteral("UlmisynthExitTest"),
                                      {{ZeSilentDriver::kName, [] { return std::make_unique<ZeSilentDriver>(); }, ""}});
         ASSERT_TRUE(app->isAudioOpen());
         installSpectralViews();
         installApplicationFactory();
+        // The window finds the German texts the build made where the
+        // program's folder has them. Unseeded, its language is the
+        // system's.
+        const QString previous = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(QCoreApplication::applicationDirPath() + QStringLiteral("/..")));
         window = new TinnitusWindow(app.get());
+        QDir::setCurrent(previous);
+        if (seed) {
+            ASSERT_EQ(window->isTranslated(), language == QLatin1String("de"));
+        }
         window->show();
         QCoreApplication::processEvents();
-        forgetReportedSaveFailures();
     }
     void TearDown() override
     {
@@ -122,36 +134,78 @@ QString settingsFile() { return ZeSettings::storeFile(); }
 QString presetsFile() { return UlmiSynth::defaultUserDocument(); }
 QString folderOf(const QString &file) { return QFileInfo(file).absolutePath(); }
 
+// "%1 could not be saved: %2." in the window's language.
+QString failure(const QString &file, const QString &reason, bool german)
+{
+    return (german ? QStringLiteral("%1 konnte nicht gespeichert werden: %2.")
+                   : QStringLiteral("%1 could not be saved: %2."))
+        .arg(file, reason);
+}
+
+QString notAFolder(const QString &folder, bool german)
+{
+    return (german ? QStringLiteral("%1 ist kein Ordner") : QStringLiteral("%1 is not a folder")).arg(folder);
+}
+
 TEST_F(ExitSavesTest, EachFileThatCannotBeWrittenGetsOneBox)
 {
+    const QString limitReached = QStringLiteral("the file-size limit of this session (ulimit -f) was reached");
     const struct
     {
         const char *name;
-        bool blockFolders; // else a file-size limit of 16 bytes
-        std::function<QString(const QString &file)> reason;
+        const char *language;
+        // The folders made plain files while the program ends.
+        std::function<QStringList(const QString &settings, const QString &presets)> blocked;
+        bool limit; // a file-size limit of 16 bytes
+        std::function<QStringList(const QString &settings, const QString &presets, bool german)> expected;
     } cases[] = {
-        {"folders are files", true,
-         [](const QString &file) { return folderOf(file) + QStringLiteral(" is not a folder"); }},
-        {"file-size limit", false,
-         [](const QString &) { return QStringLiteral("the file-size limit of this session (ulimit -f) was reached"); }},
+        {"folders are files", "en",
+         [](const QString &settings, const QString &presets) { return QStringList{folderOf(settings), folderOf(presets)}; },
+         false,
+         [](const QString &settings, const QString &presets, bool german) {
+             return QStringList{failure(settings, notAFolder(folderOf(settings), german), german),
+                                failure(presets, notAFolder(folderOf(presets), german), german)};
+         }},
+        {"file-size limit", "en", [](const QString &, const QString &) { return QStringList(); }, true,
+         [&](const QString &settings, const QString &presets, bool german) {
+             return QStringList{failure(settings, limitReached, german), failure(presets, limitReached, german)};
+         }},
+        // The settings were saved again after the window had gone with its
+        // translation: a second box, in English.
+        {"folders are files, in the German window", "de",
+         [](const QString &settings, const QString &presets) { return QStringList{folderOf(settings), folderOf(presets)}; },
+         false,
+         [](const QString &settings, const QString &presets, bool german) {
+             return QStringList{failure(settings, notAFolder(folderOf(settings), german), german),
+                                failure(presets, notAFolder(folderOf(presets), german), german)};
+         }},
+        // Once "its folder could not be made".
+        {"the documents folder is a file", "en",
+         [](const QString &, const QString &presets) { return QStringList{folderOf(folderOf(presets))}; }, false,
+         [](const QString &, const QString &presets, bool german) {
+             return QStringList{failure(presets, notAFolder(folderOf(folderOf(presets)), german), german)};
+         }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        const bool german = QLatin1String(c.language) == QLatin1String("de");
+        if (window && window->isTranslated() != german)
+            exitProgram();
         if (!window) {
-            ASSERT_NO_FATAL_FAILURE(start());
+            ASSERT_NO_FATAL_FAILURE(start(true, QString::fromLatin1(c.language)));
         }
         const QString settings = settingsFile();
         const QString presets = presetsFile();
         ASSERT_FALSE(settings.isEmpty());
         ulmitest::WarningRecorder warnings;
         {
-            std::unique_ptr<BlockedFolder> settingsFolder, presetsFolder;
+            std::vector<std::unique_ptr<BlockedFolder>> folders;
+            for (const QString &folder : c.blocked(settings, presets)) {
+                folders.push_back(std::make_unique<BlockedFolder>(folder));
+                ASSERT_TRUE(folders.back()->ok()) << folder.toStdString();
+            }
             std::unique_ptr<FileSizeLimit> limit;
-            if (c.blockFolders) {
-                settingsFolder = std::make_unique<BlockedFolder>(folderOf(settings));
-                presetsFolder = std::make_unique<BlockedFolder>(folderOf(presets));
-                ASSERT_TRUE(settingsFolder->ok() && presetsFolder->ok());
-            } else {
+            if (c.limit) {
                 limit = std::make_unique<FileSizeLimit>(16);
                 ASSERT_TRUE(limit->ok());
             }
@@ -159,12 +213,11 @@ TEST_F(ExitSavesTest, EachFileThatCannotBeWrittenGetsOneBox)
         }
         QStringList texts;
         for (const auto &w : warnings.warnings) {
-            EXPECT_EQ(w.title, QStringLiteral("Save error"));
+            EXPECT_EQ(w.title.toStdString(), german ? "Fehler beim Speichern" : "Save error");
             texts << w.text;
         }
         texts.sort();
-        QStringList expected{settings + QStringLiteral(" could not be saved: ") + c.reason(settings) + ".",
-                             presets + QStringLiteral(" could not be saved: ") + c.reason(presets) + "."};
+        QStringList expected = c.expected(settings, presets, german);
         expected.sort();
         EXPECT_EQ(texts.join('\n').toStdString(), expected.join('\n').toStdString());
         forgetReportedSaveFailures();
@@ -216,29 +269,76 @@ TEST_F(ExitSavesTest, AnOversizedSettingsFileIsKeptAsideAndTheNextStartIsNormal)
 {
     exitProgram();
     const QString settings = settingsFile();
-    // Sparse: 3 GB on paper, a few bytes on disk. Qt read such a file as
-    // empty, and the exit wrote the defaults over it.
-    const qint64 size = qint64(3) << 30;
+    const QString bad = settings + ".bad";
+    const struct
     {
-        QFile file(settings);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write("[audio]\ndriver=Silent Output\n");
-        ASSERT_TRUE(file.resize(size));
+        const char *name;
+        qint64 size;
+        bool folderAtBad; // a folder, not empty, where it would go
+        const char *box;  // at the start; %1 the file, %2 its size
+    } cases[] = {
+        // Sparse: 3 GB on paper, a few bytes on disk. Qt read such a file
+        // as empty, and the exit wrote the defaults over it.
+        {"3 GB", qint64(3) << 30, false,
+         "%1 is far larger than any settings file of this program (%2 bytes); it was kept aside as %1.bad, and the "
+         "settings start from their defaults."},
+        // Once no box at the start, and at the exit "the damaged file there
+        // could not be kept aside".
+        {"3 GB, a folder at .bad", qint64(3) << 30, true,
+         "%1 is far larger than any settings file of this program (%2 bytes) and could not be kept aside as %1.bad: "
+         "Ulmisynth.ini.bad is a folder. It stays as it is, the settings start from their defaults, and this run's "
+         "settings are not saved."},
+        // Read at the start, grown past the bound by the exit's first
+        // writes: a later store of the exit set it aside, and the settings
+        // written after that ([waveOutput] among them) were the defaults.
+        {"exactly the bound", ZeSettings::MaxFileSize, false, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QFile file(settings);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            const QByteArray head = "[audio]\ndriver=Silent Output\n[waveOutput]\nfolder=/recordings\n[pad]\nfill=";
+            file.write(head);
+            if (c.size <= ZeSettings::MaxFileSize)
+                file.write(QByteArray(int(c.size - head.size() - 1), 'x') + "\n");
+            ASSERT_TRUE(file.resize(c.size));
+        }
+        if (c.folderAtBad) {
+            ASSERT_TRUE(QDir().mkpath(bad + "/inside"));
+        }
+        ulmitest::WarningRecorder warnings;
+        ASSERT_NO_FATAL_FAILURE(start(false));
+        QStringList told;
+        for (const auto &w : warnings.warnings)
+            told << w.title + ": " + w.text;
+        EXPECT_EQ(told.join('\n').toStdString(),
+                  c.box ? ("Settings error: " + QString::fromUtf8(c.box).arg(settings).arg(c.size)).toStdString() : "");
+        exitProgram();
+        EXPECT_EQ(warnings.count(), told.size()) << "the exit adds no word";
+        if (c.folderAtBad) {
+            EXPECT_EQ(QFileInfo(settings).size(), c.size) << "left as it was";
+            EXPECT_TRUE(QFileInfo(bad + "/inside").isDir());
+            QDir(bad).removeRecursively();
+            QFile::remove(settings);
+            continue;
+        }
+        const QSettings written(settings, QSettings::IniFormat);
+        EXPECT_EQ(written.value("audio/driver").toString().toStdString(), "Silent Output");
+        if (!c.box) {
+            EXPECT_FALSE(QFileInfo::exists(bad)) << "the run's own file is not set aside";
+            EXPECT_EQ(written.value("waveOutput/folder").toString().toStdString(), "/recordings");
+            QFile::remove(settings);
+            continue;
+        }
+        EXPECT_EQ(QFileInfo(bad).size(), c.size);
+        EXPECT_LT(QFileInfo(settings).size(), 4096);
+        // The next start reads that file and says nothing.
+        ASSERT_NO_FATAL_FAILURE(start(false));
+        EXPECT_EQ(warnings.count(), 1);
+        exitProgram();
+        QFile::remove(bad);
     }
-    ulmitest::WarningRecorder warnings;
-    ASSERT_NO_FATAL_FAILURE(start(false));
-    ASSERT_EQ(warnings.count(), 1);
-    EXPECT_EQ(warnings.warnings[0].title.toStdString(), "Settings error");
-    exitProgram();
-    EXPECT_EQ(warnings.count(), 1) << "the exit saves without a word";
-    EXPECT_EQ(QFileInfo(settings + ".bad").size(), size);
-    EXPECT_LT(QFileInfo(settings).size(), 4096);
-    EXPECT_EQ(QSettings(settings, QSettings::IniFormat).value("audio/driver").toString().toStdString(),
-              "Silent Output");
-    // The next start reads that file and says nothing.
-    ASSERT_NO_FATAL_FAILURE(start(false));
-    EXPECT_EQ(warnings.count(), 1);
-    QFile::remove(settings + ".bad");
 }
 
 TEST_F(ExitSavesTest, AnExitThatSavesSaysNothing)

@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 
 #include "app/UlmiSynth.h"
@@ -27,6 +28,7 @@
 #include "spectral/support/SampleFiles.h"
 #include "support/hostile_documents.h"
 #include "support/planted_links.h"
+#include "support/fifo_watchdog.h"
 #include "support/platform_fakes.h"
 #include "support/test_env.h"
 
@@ -213,13 +215,14 @@ TEST(SynthPresets, DamagedOrForeignUserDocumentIsKeptAsBad)
     } cases[] = {
         {"garbage", QByteArray("\x01\x02<UlmiSynthPresets><unclosed", 28), 1},
         {"truncated", presetsDocument(presetElement("sampleName=\"Strings.wav\"")).left(90), 1},
+        // Documents of another kind were once set aside without a word.
         {"another class on top",
-         "<ZeDocument><ZeAudioGraph><properties className=\"ZeAudioGraph\"/></ZeAudioGraph></ZeDocument>", 0},
+         "<ZeDocument><ZeAudioGraph><properties className=\"ZeAudioGraph\"/></ZeAudioGraph></ZeDocument>", 1},
         {"a player among the presets",
          presetsDocument(presetElement("sampleName=\"Strings.wav\"")
                          + "<ZeSpectrumPlayer><properties className=\"ZeSpectrumPlayer\" "
                            "sample=\"/etc/passwd\"/></ZeSpectrumPlayer>"),
-         0},
+         1},
         // What hung every start: 600,000 attributes on one element.
         {"an element of 600,000 attributes", presetsDocument(presetElement(manyAttributes(600000))), 1},
         {"over the presets limit",
@@ -236,7 +239,11 @@ TEST(SynthPresets, DamagedOrForeignUserDocumentIsKeptAsBad)
         writeText(userDoc(root), c.bytes);
         {
             UlmiSynth synth(tones, userDoc(root));
-            EXPECT_EQ(warnings.count(), c.warnings);
+            ASSERT_EQ(warnings.count(), c.warnings);
+            EXPECT_EQ(warnings.warnings[0].title.toStdString(), "Load project error");
+            EXPECT_TRUE(warnings.warnings[0].text.contains(userDoc(root) + "\n\nThe file has been kept beside itself "
+                                                                           "as UlmiSynthPresets.xml.bad."))
+                << warnings.warnings[0].text.toStdString();
             // The built-in document took the damaged one's place.
             EXPECT_EQ(sampleNames(synth), (QStringList{"Synth", "Strings.wav", "Tuba.wav"}));
             EXPECT_EQ(synth.currentPreset()->sampleName(), "Strings.wav");
@@ -312,17 +319,18 @@ TEST(SynthPresets, TheBoxOfADamagedDocumentNamesItAndWhereItWent)
         {"en", true, "Load project error",
          "Ulmisynth cannot read its synthesiser presets file\n%1\n\nThe file has been kept beside itself as "
          "UlmiSynthPresets.xml.bad. The built-in presets are used instead."},
+        // Once without the reason.
         {"en", false, "Load project error",
          "Ulmisynth cannot read its synthesiser presets file\n%1\n\nIt could not be kept beside itself as "
-         "UlmiSynthPresets.xml.bad, so it stays as it is, and this run's presets are not saved. The built-in "
-         "presets are used instead."},
+         "UlmiSynthPresets.xml.bad (UlmiSynthPresets.xml.bad is a folder), so it stays as it is, and this run's "
+         "presets are not saved. The built-in presets are used instead."},
         {"de", true, "Fehler beim Laden des Projekts",
          "Ulmisynth kann die Datei seiner Synth-Voreinstellungen nicht lesen:\n%1\n\nSie wurde daneben als "
          "UlmiSynthPresets.xml.bad beiseitegelegt. Stattdessen werden die eingebauten Voreinstellungen "
          "verwendet."},
         {"de", false, "Fehler beim Laden des Projekts",
          "Ulmisynth kann die Datei seiner Synth-Voreinstellungen nicht lesen:\n%1\n\nSie konnte nicht daneben "
-         "als UlmiSynthPresets.xml.bad beiseitegelegt werden; sie bleibt, wie sie ist, und die Voreinstellungen "
+         "als UlmiSynthPresets.xml.bad beiseitegelegt werden (UlmiSynthPresets.xml.bad ist ein Ordner); sie bleibt, wie sie ist, und die Voreinstellungen "
          "dieses Laufs werden nicht gespeichert. Stattdessen werden die eingebauten Voreinstellungen verwendet."},
     };
     for (const auto &c : cases) {
@@ -378,20 +386,58 @@ TEST(SynthPresets, TheBoxOfADamagedDocumentNamesItAndWhereItWent)
 
 TEST(SynthPresets, NonRegularUserDocumentIsSetAside)
 {
-    PoolScope pool;
-    ulmitest::WarningRecorder warnings;
-    const QString root = freshFolder("fifo");
-    const QString tones = tonesWith("fifo", {"Strings.wav"});
-    QDir().mkpath(QFileInfo(userDoc(root)).absolutePath());
-    // A FIFO without a writer blocked the start for ever.
-    ASSERT_EQ(::mkfifo(QFile::encodeName(userDoc(root)).constData(), 0600), 0);
+    // A name too long to take ".bad" fails the move as a folder that takes
+    // no renames does (read-only, say), for root too: the move then fell
+    // back to a copy, which opened the FIFO and waited beyond any signal.
+    const QString longName = QString(250, QLatin1Char('P')) + QStringLiteral(".xml");
+    const struct
     {
-        UlmiSynth synth(tones, userDoc(root));
-        EXPECT_EQ(warnings.count(), 1);
-        EXPECT_EQ(sampleNames(synth), (QStringList{"Synth", "Strings.wav"}));
+        const char *what;
+        QString name; // of the document, in its usual folder
+        bool keptAside;
+    } cases[] = {
+        {"a FIFO", QStringLiteral("UlmiSynthPresets.xml"), true},
+        {"a FIFO in a folder that takes no renames", longName, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString root = freshFolder("fifo");
+        const QString tones = tonesWith("fifo", {"Strings.wav"});
+        const QString document = QFileInfo(userDoc(root)).absolutePath() + "/" + c.name;
+        QDir().mkpath(QFileInfo(document).absolutePath());
+        // A FIFO without a writer blocked the start for ever.
+        ASSERT_EQ(::mkfifo(QFile::encodeName(document).constData(), 0600), 0);
+        ulmitest::WarningRecorder warnings;
+        {
+            PoolScope pool;
+            bool freed = false;
+            std::unique_ptr<UlmiSynth> synth;
+            {
+                FifoWatchdog watch(document, 3000);
+                synth = std::make_unique<UlmiSynth>(tones, document);
+                freed = watch.freedAReader();
+            }
+            EXPECT_FALSE(freed) << "the start opened the FIFO and waited";
+            ASSERT_EQ(warnings.count(), 1);
+            EXPECT_EQ(sampleNames(*synth), (QStringList{"Synth", "Strings.wav"}));
+            EXPECT_EQ(warnings.warnings[0].text.contains(QStringLiteral("It could not be kept beside itself as %1.bad "
+                                                                        "(the name %1.bad is too long), so it stays")
+                                                             .arg(c.name)),
+                      !c.keptAside)
+                << warnings.warnings[0].text.toStdString();
+        }
+        struct stat st;
+        if (c.keptAside) {
+            EXPECT_TRUE(QFileInfo(document + ".bad").exists());
+            EXPECT_TRUE(QFileInfo(document).isFile()) << "a document in its place";
+        } else {
+            ASSERT_EQ(::lstat(QFile::encodeName(document).constData(), &st), 0);
+            EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "what stays is not written over";
+            ASSERT_EQ(warnings.count(), 2);
+            EXPECT_EQ(warnings.warnings[1].text.toStdString(),
+                      (document + " could not be saved: the damaged file there could not be kept aside.").toStdString());
+        }
     }
-    EXPECT_TRUE(QFileInfo(userDoc(root) + ".bad").exists());
-    EXPECT_TRUE(QFileInfo(userDoc(root)).isFile()) << "a document in its place";
 }
 
 TEST(SynthPresets, ManyTonesGiveADocumentTheNextStartReads)

@@ -42,11 +42,13 @@ public:
         QDir().mkpath(root + "/Kestrova");
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root);
         forgetReportedSaveFailures();
+        ZeSettings::forgetSizeJudgement();
     }
     ~SettingsFolder()
     {
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, ulmitest::tempRoot() + "/settings");
         forgetReportedSaveFailures();
+        ZeSettings::forgetSizeJudgement();
     }
     QString ini() const { return root + "/Kestrova/Ulmisynth.ini"; }
     const QString root;
@@ -68,6 +70,14 @@ TEST(SettingsSave, AFailedSaveNamesTheFileAndTheReason)
              blocker.open(QIODevice::WriteOnly);
          },
          "%1/Kestrova is not a folder"},
+        // Once "its folder could not be made", which named no cause.
+        {"a-folder-above-is-a-file",
+         [](const SettingsFolder &f) {
+             QDir(f.root).removeRecursively();
+             QFile blocker(f.root);
+             blocker.open(QIODevice::WriteOnly);
+         },
+         "%1 is not a folder"},
         {"fifo-in-its-place",
          [](const SettingsFolder &f) { ::mkfifo(QFile::encodeName(f.ini()).constData(), 0600); },
          "something other than a regular file (a folder, a FIFO or a device) is in the file's place"},
@@ -217,6 +227,7 @@ TEST(SettingsSize, AFileSetAsideAsTheProgramEndsWaitsForNoClick)
     QFile::remove(folder.ini() + ".bad");
 
     plant();
+    ZeSettings::forgetSizeJudgement(); // as the next run does
     setSaveFailuresToStderr(true);
     testing::internal::CaptureStderr();
     { ZeSettings settings; }
@@ -226,6 +237,74 @@ TEST(SettingsSize, AFileSetAsideAsTheProgramEndsWaitsForNoClick)
     EXPECT_NE(told.find(QFile::encodeName(folder.ini() + ".bad").toStdString()), std::string::npos) << told;
     EXPECT_TRUE(QFileInfo::exists(folder.ini() + ".bad"));
     QFile::remove(folder.ini() + ".bad");
+}
+
+TEST(SettingsSize, AFileThatCannotBeKeptAsideIsToldAtTheFirstStoreWithWhy)
+{
+    // Once no word at the start, and at the exit "the damaged file there
+    // could not be kept aside".
+    SettingsFolder folder(QStringLiteral("size-stays"));
+    const qint64 size = ZeSettings::MaxFileSize + 1;
+    {
+        QFile file(folder.ini());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[stays]\nvalue=7\n");
+        ASSERT_TRUE(file.resize(size));
+    }
+    ASSERT_TRUE(QDir().mkpath(folder.ini() + ".bad/inside"));
+    ulmitest::WarningRecorder warnings;
+    for (int owner = 0; owner < 3; ++owner) {
+        ZeSettings settings;
+        EXPECT_EQ(warnings.count(), 1) << "told by the first store";
+        EXPECT_FALSE(settings.contains("stays/value")) << "nothing of it is read";
+        settings.setValue("fresh/value", owner);
+        EXPECT_FALSE(settings.save());
+    }
+    ASSERT_EQ(warnings.count(), 1) << "its failed saves add nothing";
+    EXPECT_EQ(warnings.warnings[0].title.toStdString(), "Settings error");
+    EXPECT_EQ(warnings.warnings[0].text.toStdString(),
+              QStringLiteral("%1 is far larger than any settings file of this program (%2 bytes) and could not be "
+                             "kept aside as %1.bad: Ulmisynth.ini.bad is a folder. It stays as it is, the settings "
+                             "start from their defaults, and this run's settings are not saved.")
+                  .arg(folder.ini())
+                  .arg(size)
+                  .toStdString());
+    EXPECT_EQ(QFileInfo(folder.ini()).size(), size) << "left as it was";
+    EXPECT_TRUE(QFileInfo(folder.ini() + ".bad/inside").isDir());
+}
+
+TEST(SettingsSize, AFileOfExactlyTheBoundStaysTheRunsOwnWhenItsWritesGrowIt)
+{
+    // Read at the start, grown past the bound by the exit's first writes,
+    // it was set aside by a later store of the same exit, and the rest of
+    // that exit started from the defaults.
+    SettingsFolder folder(QStringLiteral("size-bound"));
+    {
+        QFile file(folder.ini());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const QByteArray head = "[kept]\nvalue=7\n[pad]\nfill=";
+        file.write(head + QByteArray(int(ZeSettings::MaxFileSize) - head.size() - 1, 'x') + "\n");
+    }
+    ASSERT_EQ(QFileInfo(folder.ini()).size(), ZeSettings::MaxFileSize);
+    ulmitest::WarningRecorder warnings;
+    EXPECT_EQ(ZeSettings().value("kept/value").toInt(), 7) << "read at the start";
+    {
+        ZeSettings settings;
+        settings.setValue("waveOutput/folder", QStringLiteral("/recordings"));
+        EXPECT_TRUE(settings.save());
+    }
+    ASSERT_GT(QFileInfo(folder.ini()).size(), ZeSettings::MaxFileSize);
+    {
+        ZeSettings settings;
+        EXPECT_EQ(settings.value("kept/value").toInt(), 7);
+        EXPECT_EQ(settings.value("waveOutput/folder").toString().toStdString(), "/recordings");
+        settings.setValue("audio/driver", QStringLiteral("Silent Output"));
+        EXPECT_TRUE(settings.save());
+    }
+    EXPECT_EQ(warnings.count(), 0);
+    EXPECT_FALSE(QFileInfo::exists(folder.ini() + ".bad"));
+    EXPECT_EQ(QSettings(folder.ini(), QSettings::IniFormat).value("waveOutput/folder").toString().toStdString(),
+              "/recordings");
 }
 
 TEST(SaveReport, FailuresDuringAHoldAreToldWhenTheLastHoldEnds)
@@ -245,9 +324,16 @@ TEST(SaveReport, FailuresDuringAHoldAreToldWhenTheLastHoldEnds)
     ASSERT_EQ(warnings.count(), 2);
     EXPECT_EQ(warnings.warnings[0].text, QStringLiteral("/a/one.ini could not be saved: the disk is full."));
     EXPECT_EQ(warnings.warnings[1].text, QStringLiteral("/a/two.xml could not be saved: the disk is full."));
+    // A later owner may word its reason anew (another language, once the
+    // window is gone): the file was told, and that is enough.
     reportSaveFailure("/a/two.xml", "the disk is full");
-    reportSaveFailure("/a/two.xml", "the disk is read-only");
-    EXPECT_EQ(warnings.count(), 3) << "once per file and reason";
+    reportSaveFailure("/a/two.xml", "der Datenträger ist voll");
+    EXPECT_EQ(warnings.count(), 2) << "once per file";
+    // A problem told as the one report about a file stands for its saves.
+    reportFileProblem("Settings error", "/a/three.ini is hopeless.", "/a/three.ini");
+    reportFileProblem("Settings error", "/a/three.ini is hopeless.", "/a/three.ini");
+    reportSaveFailure("/a/three.ini", "the disk is full");
+    EXPECT_EQ(warnings.count(), 3);
     forgetReportedSaveFailures();
 }
 
