@@ -208,10 +208,28 @@ bool ZeAudioFilePlayer::process()
     // Where in this block a pass over the whole file begins (-1: none yet).
     int wholeFile = -1;
     bool ended = false;
+    // A looped file at another rate is one stream of the reader, which plays
+    // it as an endless repetition: the frame after the last is frame 0, also
+    // between the two for the interpolation, and the position in the file
+    // runs on across the wrap and the blocks. The reader answers where the
+    // block ends as an output frame.
+    const bool streamed = loop && total > 0 && m_file->sampleRate() != sampleRate();
+    if (streamed) {
+        for (int c = 0; c < channels; ++c)
+            targets[c] = buffers[c];
+        int64_t next = 0;
+        if (m_reader.readLooped(m_file, sampleRate(), targets, position, frames, next)) {
+            position = next;
+            done = frames;
+        } else {
+            // An unreadable file is not read again in this block.
+            position = 0;
+        }
+    }
     // A looped file goes on from its start inside the same block: the wrap
     // has no gap, whatever the file's length. A file shorter than a block
     // fills it with as many passes as fit, read once and copied after.
-    while (done < frames) {
+    while (!streamed && done < frames) {
         if (position >= total) {
             if (!loop || total <= 0) {
                 ended = true;

@@ -57,7 +57,7 @@ void ZeAudioFileReader::reset()
     m_ratio = 1.0;
     m_file = nullptr;
     m_expectedStart = -1;
-    m_nextSourceFrame = -1;
+    m_sourceBase = -1.0;
     m_streamOrigin = 0;
     m_chunkStart = 0;
     m_chunkFrames = 0;
@@ -77,6 +77,26 @@ bool ZeAudioFileReader::fillChunk(int64_t first, ZeProgressHandler *progress)
         return false;
     m_chunkStart = first;
     m_chunkFrames = n;
+    return true;
+}
+
+bool ZeAudioFileReader::beginStream(ZeAudioFile *file, double rate, int64_t start)
+{
+    if (!(rate > 0.0) || !(file->sampleRate() > 0.0))
+        return false;
+    const double ratio = file->sampleRate() / rate;
+    // Another rate is another stream, too: its positions would be wrong.
+    if (file == m_file && ratio == m_ratio && start == m_expectedStart)
+        return true;
+    reset();
+    m_file = file;
+    m_ratio = ratio;
+    // A start past the end of the file stays there; the conversion of a
+    // larger double to an integer would be undefined.
+    const int64_t total = file->frameCount();
+    const double first = m_ratio * double(start) + 0.4999999;
+    m_sourceBase = first < double(total) ? double(int64_t(first)) : double(total);
+    m_streamOrigin = start;
     return true;
 }
 
@@ -101,21 +121,10 @@ bool ZeAudioFileReader::readFrames(ZeAudioFile *file, double rate, float **chann
             return file->readFrames(channels, start, total - start, progress);
         return false;
     }
-    if (!(rate > 0.0) || !(file->sampleRate() > 0.0))
-        return false;
-
     if (fileChannels > m_sourceBufferCount)
         prepare(fileChannels);
-    if (file != m_file || start != m_expectedStart) {
-        reset();
-        m_file = file;
-        m_ratio = file->sampleRate() / rate;
-        // A start past the end of the file stays there; the conversion of a
-        // larger double to an integer would be undefined.
-        const double first = m_ratio * double(start) + 0.4999999;
-        m_nextSourceFrame = first < double(total) ? int64_t(first) : total;
-        m_streamOrigin = start;
-    }
+    if (!beginStream(file, rate, start))
+        return false;
     // No call can continue one that ends past the largest frame number.
     m_expectedStart = count <= std::numeric_limits<int64_t>::max() - start ? start + count : -1;
 
@@ -124,7 +133,7 @@ bool ZeAudioFileReader::readFrames(ZeAudioFile *file, double rate, float **chann
     int64_t missing = 0;
     bool readFailed = false;
     for (int64_t j = 0; j < count; ++j) {
-        const double p = double(m_nextSourceFrame) + m_ratio * (double(start - m_streamOrigin) + double(j));
+        const double p = m_sourceBase + m_ratio * (double(start - m_streamOrigin) + double(j));
         if (readFailed || !(p >= 0.0 && p < double(total))) {
             for (int c = 0; c < channelsRead; ++c)
                 channels[c][j] = 0.0f;
@@ -152,6 +161,92 @@ bool ZeAudioFileReader::readFrames(ZeAudioFile *file, double rate, float **chann
     if (readFailed)
         return false;
     return missing <= 3;
+}
+
+bool ZeAudioFileReader::readLooped(ZeAudioFile *file, double rate, float **channels, int64_t start, int64_t count,
+                                   int64_t &next)
+{
+    next = 0;
+    if (!file || !channels || count < 0 || start < 0)
+        return false;
+    const int fileChannels = std::min(file->channelCount(), int(MaxChannels));
+    const int64_t total = file->frameCount();
+    if (fileChannels <= 0 || total <= 0)
+        return false;
+    if (fileChannels > m_sourceBufferCount)
+        prepare(fileChannels);
+    if (!beginStream(file, rate, start))
+        return false;
+
+    const int channelsRead = std::min(fileChannels, m_sourceBufferCount);
+    const double length = double(total);
+    const auto inChunk = [this](int64_t i) { return i >= m_chunkStart && i < m_chunkStart + m_chunkFrames; };
+    // Outputs since the base. At a wrap the base moves back by the file's
+    // length, to the fraction of a frame the position has gone past it, and
+    // the count starts again: nothing is rounded, and the samples do not
+    // depend on how the calls split the stream.
+    int64_t n = start - m_streamOrigin;
+    const auto position = [&] {
+        double p = m_sourceBase + m_ratio * double(n);
+        if (p >= length) {
+            m_sourceBase = std::fmod(p, length);
+            n = 0;
+            p = m_sourceBase;
+        }
+        return p;
+    };
+    bool readFailed = false;
+    for (int64_t j = 0; j < count; ++j) {
+        const double p = position();
+        ++n;
+        if (readFailed) {
+            for (int c = 0; c < channelsRead; ++c)
+                channels[c][j] = 0.0f;
+            continue;
+        }
+        const int64_t i0 = std::min(int64_t(p), total - 1);
+        const int64_t i1 = i0 + 1 < total ? i0 + 1 : 0;
+        // The last frame of a file longer than a chunk is kept while the
+        // chunk moves on to frame 0; a shorter file is read whole, once.
+        float last[MaxChannels];
+        bool lastKept = false;
+        if (!inChunk(i0) || !inChunk(i1)) {
+            if (i1 == 0 && total > ChunkFrames) {
+                readFailed = !inChunk(i0) && !fillChunk(i0, nullptr);
+                for (int c = 0; c < channelsRead && !readFailed; ++c)
+                    last[c] = m_sourceBuffers[c][size_t(i0 - m_chunkStart)];
+                lastKept = true;
+                readFailed = readFailed || !fillChunk(0, nullptr);
+            } else {
+                readFailed = !fillChunk(total <= ChunkFrames ? 0 : i0, nullptr);
+            }
+            if (readFailed) {
+                for (int c = 0; c < channelsRead; ++c)
+                    channels[c][j] = 0.0f;
+                continue;
+            }
+        }
+        const double f = p - double(i0);
+        const int64_t a = i0 - m_chunkStart;
+        const int64_t b = i1 - m_chunkStart;
+        for (int c = 0; c < channelsRead; ++c) {
+            const float *src = m_sourceBuffers[c].get();
+            const double left = lastKept ? double(last[c]) : double(src[a]);
+            channels[c][j] = float((1.0 - f) * left + f * double(src[b]));
+        }
+    }
+    if (readFailed) {
+        m_expectedStart = -1;
+        return false;
+    }
+    // The next output as a frame of the file's length at rate, the player's
+    // own count; the stream is keyed to it.
+    const double p = position();
+    const int64_t outputs = int64_t(length * rate / file->sampleRate());
+    next = std::min(int64_t(p / m_ratio), std::max<int64_t>(outputs - 1, 0));
+    m_streamOrigin = next - n;
+    m_expectedStart = next;
+    return true;
 }
 
 int64_t ZeAudioFileReader::renderRegion(IZeAudioRegion *region, int64_t windowStart, int64_t windowEnd, float **out,

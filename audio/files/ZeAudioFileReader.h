@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -28,7 +29,8 @@ public:
 // straight through; other rates stream the file in chunks and interpolate
 // linearly. Output frame k stands for source position round(ratio * start)
 // + ratio * (k - start) of the stream's first call, so consecutive calls of
-// any size give exactly the samples of one large call.
+// any size give exactly the samples of one large call. readLooped plays the
+// file as an endless repetition of itself instead.
 class ZeAudioFileReader
 {
 public:
@@ -46,6 +48,14 @@ public:
     // or more than three outputs lay beyond its end (those are zero).
     virtual bool readFrames(ZeAudioFile *file, double rate, float **channels, int64_t start, int64_t count,
                             ZeProgressHandler *progress = nullptr);
+    // Like readFrames, for a file played in a loop: the frame after the last
+    // is frame 0, for the interpolation too, and the position in the file
+    // runs on across every wrap without rounding. Answers in next the output
+    // frame (below the file's length at rate) where the stream goes on: a
+    // call with that start continues it, in either mode, any other start
+    // restarts it like readFrames. False when the file could not be read
+    // (the rest is zero).
+    bool readLooped(ZeAudioFile *file, double rate, float **channels, int64_t start, int64_t count, int64_t &next);
     // Renders the part of a region inside [windowStart, windowEnd) (frames
     // at rate) into out from outOffset on; answers the frames rendered.
     virtual int64_t renderRegion(IZeAudioRegion *region, int64_t windowStart, int64_t windowEnd, float **out,
@@ -56,18 +66,22 @@ public:
     void prepare(int channels);
     int sourceBufferCount() const { return m_sourceBufferCount; }
     double ratio() const { return m_ratio; }
-    int64_t nextSourceFrame() const { return m_nextSourceFrame; }
+    int64_t nextSourceFrame() const { return int64_t(std::floor(m_sourceBase)); }
 
 private:
     void allocateBuffers();
     void freeBuffers();
     bool fillChunk(int64_t first, ZeProgressHandler *progress);
+    // Sets up the conversion of file to rate for a call at start; false when
+    // either rate is unusable.
+    bool beginStream(ZeAudioFile *file, double rate, int64_t start);
 
     double m_ratio = 1.0;
     int64_t m_scratchFrames = 0;
     int64_t m_expectedStart = -1;
-    // Source frame of the stream's first output and that output's frame.
-    int64_t m_nextSourceFrame = -1;
+    // Output frame m_streamOrigin lies at source position m_sourceBase: a
+    // whole frame where a stream starts, any position where a loop wrapped.
+    double m_sourceBase = -1.0;
     int64_t m_streamOrigin = 0;
     // The chunk in the source buffers: frames [m_chunkStart, + m_chunkFrames).
     int64_t m_chunkStart = 0;

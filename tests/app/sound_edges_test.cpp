@@ -857,7 +857,9 @@ TEST(DeviceChangeFade, AnotherAudioDeviceFadesTheSoundOutAndIn)
 // LOOP on a tone of a whole number of periods but no whole number of
 // blocks, at the output's rate and at half of it (converted by the
 // player's reader): what plays goes on across every wrap at the tone's
-// level, and steps no more than a sine of that level does.
+// level, and steps no more than a sine of that level does. The file starts
+// at a zero crossing, so each wrap falls where the tone is steepest and a
+// held frame there would step twice as far.
 TEST(LoopWrap, ALoopedToneGoesOnAcrossEveryWrap)
 {
     const double hz = kRate / 48.0; // 1 kHz
@@ -869,7 +871,7 @@ TEST(LoopWrap, ALoopedToneGoesOnAcrossEveryWrap)
         const size_t frames = size_t(201 * rate / 1000);
         std::vector<float> tone(frames);
         for (size_t i = 0; i < frames; ++i)
-            tone[i] = float(0.5 * std::cos(2.0 * M_PI * hz * double(i) / rate));
+            tone[i] = float(0.5 * std::sin(2.0 * M_PI * hz * double(i) / rate));
         const QString path = QDir(files.path()).filePath(QStringLiteral("loop.wav"));
         ASSERT_TRUE(writeWave(path, rate, tone, tone));
 

@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <vector>
 
 #include <sys/stat.h>
@@ -38,7 +40,9 @@ protected:
     void TearDown() override { player->release(); }
 
     static float sample(int64_t j) { return float((j % 200) + 1) / 256.0f; }
-    QString makeFile(const QString &name, int64_t frames, double rate = 48000.0)
+    // A mono float file whose frame j holds fn(j) (sample() without one).
+    QString makeFile(const QString &name, int64_t frames, double rate = 48000.0,
+                     const std::function<float(int64_t)> &fn = {})
     {
         const QString path = folder.path(name);
         ZeAudioFile *w = createAudioFile(path, nullptr);
@@ -53,7 +57,7 @@ protected:
         EXPECT_TRUE(w->create());
         Planar data(1, frames);
         for (int64_t j = 0; j < frames; ++j)
-            data.data[0][size_t(j)] = sample(j);
+            data.data[0][size_t(j)] = fn ? fn(j) : sample(j);
         EXPECT_TRUE(w->writeFrames(data.p(), 0, frames));
         EXPECT_TRUE(w->finishAndClose());
         w->release();
@@ -238,7 +242,10 @@ TEST_F(FilePlayer, FilesOfManyChannelsPlayAtTheirOwnLevel)
 
 // A looped file plays on without a gap: the block that reaches the file's
 // end goes on with its first frame. Lengths that are no multiple of the
-// block, one shorter than a block, and a file the reader converts.
+// block, one shorter than a block, and files the reader converts: there the
+// frame after the last is the first, and the position in the file runs on
+// across every wrap, also where the file's length is no whole number of
+// output frames (44.1 kHz).
 TEST_F(FilePlayer, LoopsWithoutAGapAtTheWrap)
 {
     const double rate = player->sampleRate();
@@ -253,6 +260,8 @@ TEST_F(FilePlayer, LoopsWithoutAGapAtTheWrap)
         {block / 3 + 7, rate},
         {int64_t(block) + 197, rate / 2.0},
         {block / 5 + 3, rate / 2.0},
+        {int64_t(block) + 197, rate * 0.91875},
+        {block / 5 + 3, rate * 0.91875},
     };
     value(ZeAudioFilePlayer::LoopId)->setValue(1.0);
     int index = 0;
@@ -260,8 +269,8 @@ TEST_F(FilePlayer, LoopsWithoutAGapAtTheWrap)
         SCOPED_TRACE(testing::Message() << c.frames << " frames at " << c.fileRate << " Hz");
         player->loadFile(makeFile(QString("loop%1.wav").arg(index++), c.frames, c.fileRate));
         ASSERT_NE(player->file(), nullptr);
-        // The file's length at the output rate, and where output frame k of
-        // one pass lies in the file.
+        // The file's length at the output rate; output frame k lies at k
+        // times the ratio in the endless repetition of the file.
         const double ratio = c.fileRate / rate;
         const int64_t length = c.fileRate == rate ? c.frames : int64_t(double(c.frames) / ratio);
         value(ZeAudioFilePlayer::PlayId)->setValue(1.0);
@@ -273,15 +282,129 @@ TEST_F(FilePlayer, LoopsWithoutAGapAtTheWrap)
                 played.push_back(out(0, i));
         }
         for (size_t k = 0; k < played.size(); ++k) {
-            const double p = double(int64_t(k) % length) * ratio;
+            const double p = c.fileRate == rate ? double(int64_t(k) % length)
+                                                : std::fmod(double(k) * ratio, double(c.frames));
             const int64_t i0 = int64_t(std::floor(p));
-            const int64_t i1 = std::min(i0 + 1, c.frames - 1);
+            const int64_t i1 = (i0 + 1) % c.frames;
             const double f = p - double(i0);
             const double expected = (1.0 - f) * sample(i0) + f * sample(i1);
             ASSERT_NEAR(played[k], expected, 1e-6) << "output frame " << k << ", file position " << p;
         }
         EXPECT_TRUE(player->isPlaying());
         value(ZeAudioFilePlayer::PlayId)->setValue(0.0);
+    }
+}
+
+// A looped 1 kHz sine at another rate, converted to the output's 48 kHz:
+// the file holds whole periods from a zero crossing, so every wrap falls
+// where the sine is steepest. Files longer and shorter than a block. Two
+// figures that do not come from the player:
+// - a linear interpolation between frames of a sine of amplitude A steps no
+//   more than the sine itself does between two outputs, 2 A sin(pi f / fs)
+//   at the output rate fs; a held frame at the wrap steps 1.98 times that
+//   at 24 kHz, 1.49 times at 32 kHz, 1.09 times at 44.1 kHz;
+// - what plays repeats exactly every period frames: one period of the tone
+//   (48) where the converter steps over whole file frames in it (24 and 32
+//   kHz), ten (480) at 44.1 kHz. The energy that does not repeat, measured
+//   against the mean of its periods, lies away from the tone and from the
+//   converter's own images; a converted loop of whole periods has only its
+//   rounding there, far below -100 dB.
+TEST_F(FilePlayer, ALoopedToneAtAnotherRateGoesOnAcrossEveryWrap)
+{
+    const double rate = player->sampleRate();
+    ASSERT_EQ(rate, 48000.0);
+    const double hz = 1000.0, amplitude = 0.5;
+    const double bound = 2.0 * amplitude * std::sin(M_PI * hz / rate);
+    struct Case
+    {
+        double fileRate;
+        int64_t frames;
+        int period;
+    };
+    const Case cases[] = {
+        {24000.0, 1200, 48}, {32000.0, 1600, 48}, {44100.0, 2205, 480}, // 50 periods
+        {24000.0, 240, 48},  {44100.0, 441, 480},                       // 10 periods
+    };
+    value(ZeAudioFilePlayer::LoopId)->setValue(1.0);
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frames << " frames at " << c.fileRate << " Hz");
+        const double w = 2.0 * M_PI * hz / c.fileRate;
+        player->loadFile(makeFile(QString("tone%1.wav").arg(index++), c.frames, c.fileRate,
+                                  [&](int64_t j) { return float(amplitude * std::sin(w * double(j))); }));
+        ASSERT_NE(player->file(), nullptr);
+        const int64_t length = int64_t(double(c.frames) * rate / c.fileRate);
+        ASSERT_EQ(length % c.period, 0);
+        value(ZeAudioFilePlayer::PlayId)->setValue(1.0);
+        std::vector<double> played;
+        for (int b = 0; b < 16; ++b) {
+            ASSERT_TRUE(cycle()) << "silent block " << b;
+            for (int i = 0; i < block; ++i)
+                played.push_back(out(0, i));
+        }
+        value(ZeAudioFilePlayer::PlayId)->setValue(0.0);
+        ASSERT_GT(played.size(), size_t(4 * length)) << "too few wraps";
+        played.resize(played.size() / size_t(c.period) * size_t(c.period));
+
+        double step = 0.0, wrapStep = 0.0;
+        for (size_t k = 1; k < played.size(); ++k) {
+            const double d = std::fabs(played[k] - played[k - 1]);
+            step = std::max(step, d);
+            const int64_t fromWrap = int64_t(k) % length;
+            if (fromWrap <= 1 || fromWrap >= length - 1)
+                wrapStep = std::max(wrapStep, d);
+        }
+        std::vector<double> mean(size_t(c.period), 0.0);
+        for (size_t k = 0; k < played.size(); ++k)
+            mean[k % size_t(c.period)] += played[k] * double(c.period) / double(played.size());
+        double energy = 0.0, away = 0.0;
+        for (size_t k = 0; k < played.size(); ++k) {
+            energy += played[k] * played[k];
+            away += (played[k] - mean[k % size_t(c.period)]) * (played[k] - mean[k % size_t(c.period)]);
+        }
+        const double awayDb = 10.0 * std::log10(std::max(away, 1e-300) / energy);
+        std::printf("%g Hz, %lld frames: largest step %.5f (%.3f of a sine's), at the wraps %.5f (%.3f); "
+                    "not repeating %.1f dB\n",
+                    c.fileRate, static_cast<long long>(c.frames), step, step / bound, wrapStep, wrapStep / bound,
+                    awayDb);
+        EXPECT_GT(energy, 0.9 * double(played.size()) * amplitude * amplitude / 2.0) << "the tone did not play";
+        EXPECT_LE(wrapStep, bound + 1e-6);
+        EXPECT_LE(step, bound + 1e-6);
+        EXPECT_LE(awayDb, -100.0);
+    }
+}
+
+// LOOP switched off and on again while a converted file plays: the position
+// in the file runs on through both switches, sample for sample what an
+// endless repetition of the file interpolated at ratio k gives.
+TEST_F(FilePlayer, SwitchingLoopGoesOnWhereTheFileIs)
+{
+    const double rate = player->sampleRate();
+    const double fileRate = rate * 0.91875; // 44.1 kHz at 48 kHz
+    const int64_t frames = 2 * int64_t(block) + 77;
+    player->loadFile(makeFile("switch.wav", frames, fileRate));
+    ASSERT_NE(player->file(), nullptr);
+    const int64_t length = int64_t(double(frames) * rate / fileRate);
+    QGuiValue *loop = value(ZeAudioFilePlayer::LoopId);
+    value(ZeAudioFilePlayer::PlayId)->setValue(1.0);
+    std::vector<float> played;
+    // On past a wrap, off for a block before the end, on again past two more wraps.
+    const double loopOf[] = {1, 1, 1, 0, 1, 1, 1, 1, 1};
+    for (double on : loopOf) {
+        loop->setValue(on);
+        ASSERT_TRUE(cycle());
+        for (int i = 0; i < block; ++i)
+            played.push_back(out(0, i));
+    }
+    ASSERT_GT(3 * int64_t(block), length) << "no wrap before LOOP goes off";
+    ASSERT_LT(4 * int64_t(block), 2 * length - 2) << "the block with LOOP off ends before the file does";
+    const double ratio = fileRate / rate;
+    for (size_t k = 0; k < played.size(); ++k) {
+        const double p = std::fmod(double(k) * ratio, double(frames));
+        const int64_t i0 = int64_t(std::floor(p));
+        const double f = p - double(i0);
+        const double expected = (1.0 - f) * sample(i0) + f * sample((i0 + 1) % frames);
+        ASSERT_NEAR(played[k], expected, 1e-6) << "output frame " << k << ", file position " << p;
     }
 }
 

@@ -130,6 +130,13 @@ TEST_F(FileReader, RestartAndEndRules)
     EXPECT_EQ(out[0], ramp(0, 150));
     EXPECT_FLOAT_EQ(out[1], 0.5f * (ramp(0, 150) + ramp(0, 151)));
     EXPECT_FLOAT_EQ(out[2], ramp(0, 151));
+    // Another rate restarts too, though the start continues the last call:
+    // 311 * 24000 / 44100 = 169.25 rounds to frame 169, and the next output
+    // lies 0.544 frames on.
+    ASSERT_TRUE(reader.readFrames(file, 44100.0, &p, 311, 2));
+    EXPECT_EQ(reader.nextSourceFrame(), 169);
+    EXPECT_EQ(out[0], ramp(0, 169));
+    EXPECT_NEAR(out[1], ramp(0, 169) + (24000.0 / 44100.0) * (ramp(0, 170) - ramp(0, 169)), 1e-6);
 
     // Ratio 0.5: 1000 source frames last 1999 outputs, the last one holds.
     ASSERT_TRUE(reader.readFrames(file, 48000.0, &p, 1996, 4));
