@@ -34,9 +34,9 @@ enum class ZeFileOpen {
 // further read flags, say Unbuffered). Qt resource paths (":/...") are
 // opened as they are. What is there is judged on a non-blocking look of its
 // own; the file is then opened by its name, which it keeps, and only when
-// that open reached the file judged. Left open: a FIFO swapped in between
-// the look and the open, which needs a hostile process that can already
-// write into the folder. error, when given, receives errno of a refused
+// that open reached the file judged. Left open: a FIFO or a device swapped
+// in between the look and the open (the open may then wait on it), which
+// needs a hostile process that can already write into the folder. error, when given, receives errno of a refused
 // look (0 otherwise).
 ZeFileOpen openRegularFile(QFile &file, QIODevice::OpenMode mode = QIODevice::ReadOnly, int *error = nullptr);
 // Why a file that did not open was not read, a sentence for the user
