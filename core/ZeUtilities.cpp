@@ -42,8 +42,10 @@ bool ensureDirectory(const QString &path)
     return QDir().mkpath(path);
 }
 
-ZeFileOpen openRegularFile(QFile &file, QIODevice::OpenMode mode)
+ZeFileOpen openRegularFile(QFile &file, QIODevice::OpenMode mode, int *error)
 {
+    if (error)
+        *error = 0;
     const QString name = file.fileName();
     if (name.isEmpty())
         return ZeFileOpen::Missing;
@@ -53,21 +55,33 @@ ZeFileOpen openRegularFile(QFile &file, QIODevice::OpenMode mode)
         return file.open(mode) ? ZeFileOpen::Opened : ZeFileOpen::Failed;
     }
 #ifdef Q_OS_UNIX
-    // Non-blocking, so a FIFO without a writer opens at once; then the type
-    // is taken from the open file itself, so nothing can swap it in between.
+    // A look first, non-blocking, so a FIFO without a writer opens at once;
+    // its type is taken from the open file itself.
     const QByteArray path = QFile::encodeName(name);
     const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return (errno == ENOENT || errno == ENOTDIR) ? ZeFileOpen::Missing : ZeFileOpen::Failed;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd < 0) {
+        const int why = errno;
+        if (error)
+            *error = why;
+        return (why == ENOENT || why == ENOTDIR) ? ZeFileOpen::Missing : ZeFileOpen::Failed;
+    }
+    struct stat seen;
+    if (::fstat(fd, &seen) != 0 || !S_ISREG(seen.st_mode)) {
         ::close(fd);
         return ZeFileOpen::NotRegular;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1
-        || !file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    // Then the open by name, so the file keeps its name. The look stays open
+    // meanwhile, so its inode cannot be freed and given to another file: the
+    // file opened must be the very one looked at, not one swapped in.
+    runReadOpenHook(name);
+    const bool opened = file.open(mode);
+    struct stat now;
+    const bool same = opened && ::fstat(file.handle(), &now) == 0 && now.st_dev == seen.st_dev
+                      && now.st_ino == seen.st_ino;
+    ::close(fd);
+    if (!same) {
+        if (opened)
+            file.close();
         return ZeFileOpen::Failed;
     }
     return ZeFileOpen::Opened;
@@ -159,7 +173,7 @@ const char *const kSwapped =
 const char *const kUnreachable = QT_TRANSLATE_NOOP("ZeFileWrite", "the file cannot be reached: %1");
 } // namespace
 
-QString readRefusal(ZeFileOpen outcome)
+QString readRefusal(ZeFileOpen outcome, int error)
 {
     switch (outcome) {
     case ZeFileOpen::Opened:
@@ -171,6 +185,8 @@ QString readRefusal(ZeFileOpen outcome)
     case ZeFileOpen::Failed:
         break;
     }
+    if (error == EACCES || error == EPERM)
+        return QCoreApplication::translate("ZeFileRead", "Reading the file is not permitted.");
     return QCoreApplication::translate("ZeFileRead", "The file cannot be opened.");
 }
 
@@ -278,6 +294,18 @@ bool isNameTaken(const QString &path)
 
 namespace {
 std::atomic<ZeWriteOpenHook> g_writeOpenHook{nullptr};
+std::atomic<ZeReadOpenHook> g_readOpenHook{nullptr};
+}
+
+void setReadOpenHook(ZeReadOpenHook hook)
+{
+    g_readOpenHook.store(hook);
+}
+
+void runReadOpenHook(const QString &path)
+{
+    if (ZeReadOpenHook hook = g_readOpenHook.load())
+        hook(path);
 }
 
 void setWriteOpenHook(ZeWriteOpenHook hook)

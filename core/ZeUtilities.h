@@ -32,13 +32,16 @@ enum class ZeFileOpen {
 };
 // Opens file (by its file name) for reading, with mode (ReadOnly and any
 // further read flags, say Unbuffered). Qt resource paths (":/...") are
-// opened as they are. The file is opened on a handle, so while it is open,
-// and after it closed, it answers an empty fileName(): a caller that still
-// needs the name keeps it, and names the file again after closing it.
-ZeFileOpen openRegularFile(QFile &file, QIODevice::OpenMode mode = QIODevice::ReadOnly);
+// opened as they are. What is there is judged on a non-blocking look of its
+// own; the file is then opened by its name, which it keeps, and only when
+// that open reached the file judged. Left open: a FIFO or a device swapped
+// in between the look and the open (the open may then wait on it), which
+// needs a hostile process that can already write into the folder. error, when given, receives errno of a refused
+// look (0 otherwise).
+ZeFileOpen openRegularFile(QFile &file, QIODevice::OpenMode mode = QIODevice::ReadOnly, int *error = nullptr);
 // Why a file that did not open was not read, a sentence for the user
-// without the path; empty for Opened.
-QString readRefusal(ZeFileOpen outcome);
+// without the path; empty for Opened. error: as openRegularFile gave it.
+QString readRefusal(ZeFileOpen outcome, int error = 0);
 
 // Writing files. A writer that checks (checkWriteTarget below) writes
 // through no symbolic link to anything but a regular file, nor into a FIFO,
@@ -108,6 +111,11 @@ bool isNameTaken(const QString &path);
 using ZeWriteOpenHook = void (*)(const QString &path);
 void setWriteOpenHook(ZeWriteOpenHook hook);
 void runWriteOpenHook(const QString &path);
+// Likewise for openRegularFile, between its look at the file and its open
+// by name.
+using ZeReadOpenHook = void (*)(const QString &path);
+void setReadOpenHook(ZeReadOpenHook hook);
+void runReadOpenHook(const QString &path);
 
 // Shortens a text longer than maxLength to its first and last characters
 // around "..." (at most maxLength characters). Texts that fit, and any text

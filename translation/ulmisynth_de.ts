@@ -508,6 +508,10 @@ Sie konnte nicht daneben als %2 beiseitegelegt werden (%3); sie bleibt, wie sie 
         <source>The file cannot be opened.</source>
         <translation>Die Datei lässt sich nicht öffnen.</translation>
     </message>
+    <message>
+        <source>Reading the file is not permitted.</source>
+        <translation>Die Datei darf nicht gelesen werden.</translation>
+    </message>
 </context>
 <context>
     <name>ZeAudioFilePlayer</name>
@@ -518,6 +522,14 @@ Sie konnte nicht daneben als %2 beiseitegelegt werden (%3); sie bleibt, wie sie 
     <message>
         <source>%1 is not played. %2</source>
         <translation>%1 wird nicht abgespielt. %2</translation>
+    </message>
+    <message>
+        <source>It holds no sound: its data is missing or cut short.</source>
+        <translation>Sie enthält keinen Klang: ihre Daten fehlen oder sind abgeschnitten.</translation>
+    </message>
+    <message>
+        <source>It is no audio file that can be read: its header is damaged or cut short.</source>
+        <translation>Sie ist keine lesbare Audiodatei: ihr Dateikopf ist beschädigt oder abgeschnitten.</translation>
     </message>
 </context>
 <context>

@@ -40,7 +40,9 @@ ZeAudioFilePlayer::ZeAudioFilePlayer() : ZeAudioValueContainer(nullptr, nullptr)
     QString root = ZeSettings().value(rootKey).toString();
     if (root.isEmpty())
         root = QDir(applicationDir()).absolutePath() + QStringLiteral("/sound/music");
+    m_tellRefusals = false;
     setRootPath(root);
+    m_tellRefusals = true;
     m_timerId = startTimer(111, Qt::CoarseTimer);
 }
 
@@ -125,14 +127,15 @@ void ZeAudioFilePlayer::loadFile(const QString &path)
     m_reader.reset();
     if (!path.isEmpty()) {
         ZeAudioFile *file = createAudioFile(path, nullptr);
-        if (file && !file->openRead()) {
-            const QString refusal = file->errorString();
+        const QString refusal = file ? playRefusal(file) : QString();
+        if (!refusal.isEmpty()) {
             file->release();
             unlock();
-            // Not a file at all (a FIFO or a device swapped in since the list
-            // was read): the user is told why nothing plays.
-            const ZePathKind kind = pathKind(path);
-            if (kind == ZePathKind::Other || kind == ZePathKind::LinkToOther)
+            // Whatever keeps a row from playing (a FIFO or a device swapped
+            // in since the list was read, a file that may not be read, one
+            // damaged or cut short): the user is told why nothing plays.
+            // Not at the start, before the window: no box waits there.
+            if (m_tellRefusals)
                 showWarning(nullptr, QCoreApplication::translate("ZeAudioFilePlayer", "Audio file"),
                             QCoreApplication::translate("ZeAudioFilePlayer", "%1 is not played. %2")
                                 .arg(QFileInfo(path).fileName(), refusal),
@@ -149,6 +152,23 @@ void ZeAudioFilePlayer::loadFile(const QString &path)
     }
     updateFileBuffer();
     unlock();
+}
+
+QString ZeAudioFilePlayer::playRefusal(ZeAudioFile *file)
+{
+    if (file->openRead()) {
+        if (file->frameCount() > 0)
+            return QString();
+        return QCoreApplication::translate("ZeAudioFilePlayer",
+                                           "It holds no sound: its data is missing or cut short.");
+    }
+    // Open, but its header is no audio header this reader knows.
+    if (file->isOpen())
+        return QCoreApplication::translate("ZeAudioFilePlayer",
+                                           "It is no audio file that can be read: its header is damaged or cut short.");
+    if (!file->exists())
+        return readRefusal(ZeFileOpen::Missing);
+    return file->errorString();
 }
 
 void ZeAudioFilePlayer::updateFileBuffer()

@@ -64,6 +64,9 @@ protected:
 
 private:
     void updateFileBuffer();
+    // Opens file for playing; answers why it cannot be played (a sentence
+    // for the user), empty when it can.
+    static QString playRefusal(ZeAudioFile *file);
     // Audio thread: the file ran out without Loop.
     void stopAtEnd();
 
@@ -89,4 +92,6 @@ private:
     QGuiValue *m_autoPlay = nullptr;
     QGuiValue *m_audioFiles = nullptr;
     int m_timerId = 0;
+    // False while the start loads its first row: no box before the window.
+    bool m_tellRefusals = true;
 };

@@ -5,35 +5,19 @@
 
 #include "core/ZeUtilities.h"
 
-ZeFile::ZeFile(const QString &path, ZeObject *owner)
-    : QFile(path), ZeObject(QStringLiteral("ZeFile"), owner), m_name(path)
+ZeFile::ZeFile(const QString &path, ZeObject *owner) : QFile(path), ZeObject(QStringLiteral("ZeFile"), owner)
 {
 }
 
 ZeFile::~ZeFile() = default;
 
-void ZeFile::setFileName(const QString &name)
-{
-    QFile::setFileName(name);
-    m_name = name;
-}
-
-void ZeFile::close()
-{
-    QFile::close();
-    // Opened on a handle, the file lost its name to it.
-    if (QFile::fileName() != m_name)
-        QFile::setFileName(m_name);
-}
-
 bool ZeFile::openRegularForRead(QIODevice::OpenMode mode)
 {
-    if (QFile::fileName() != m_name)
-        QFile::setFileName(m_name);
-    const ZeFileOpen outcome = openRegularFile(*this, mode);
+    int error = 0;
+    const ZeFileOpen outcome = openRegularFile(*this, mode, &error);
     if (outcome == ZeFileOpen::Opened)
         return true;
-    setErrorString(readRefusal(outcome));
+    setErrorString(readRefusal(outcome, error));
     return false;
 }
 

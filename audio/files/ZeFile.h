@@ -19,12 +19,6 @@ public:
     ZeFile(const QString &path, ZeObject *owner);
     ~ZeFile() override;
 
-    // The file's name, also while it is open on a handle of its own (which
-    // has no name; see openRegularForRead).
-    QString fileName() const override { return m_name; }
-    void setFileName(const QString &name);
-    // Closes, and names the file again, so that it can be opened by name.
-    void close() override;
     // Opens the file for reading with mode (ReadOnly, perhaps Unbuffered),
     // but only when a regular file is there: a FIFO, a device or a folder,
     // or a link to one, is refused without waiting on it, false with
@@ -56,7 +50,6 @@ private:
     bool readSwapped(void *value, int width);
     bool writeSwapped(const void *value, int width);
 
-    QString m_name;
     bool m_bigEndian = false;
 };
 

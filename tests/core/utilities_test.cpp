@@ -9,12 +9,16 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+
 #include <utility>
 
 #include "core/ZeConstants.h"
 #include "core/ZeSettings.h"
 #include "core/ZeUtilities.h"
 #include "support/planted_links.h"
+#include "support/read_denied.h"
 #include "support/test_env.h"
 
 namespace {
@@ -184,6 +188,95 @@ TEST(RegularFiles, OnlyRegularFilesOpenAndNothingBlocks)
     QFile file(plain);
     ASSERT_EQ(openRegularFile(file), ZeFileOpen::Opened);
     EXPECT_EQ(file.readAll(), QByteArray("text")) << "reads block again once open";
+}
+
+namespace {
+// What the seam puts at the path between openRegularFile's look and its
+// open: another file moved over it, a folder, or nothing.
+enum class SwapIn { Nothing, OtherFile, Folder, Gone };
+SwapIn g_swapIn = SwapIn::Nothing;
+QString g_otherFile;
+void swapInAtPath(const QString &path)
+{
+    switch (g_swapIn) {
+    case SwapIn::Nothing:
+        return;
+    case SwapIn::OtherFile:
+        ::rename(QFile::encodeName(g_otherFile).constData(), QFile::encodeName(path).constData());
+        return;
+    case SwapIn::Folder:
+        QFile::remove(path);
+        QDir().mkdir(path);
+        return;
+    case SwapIn::Gone:
+        QFile::remove(path);
+        return;
+    }
+}
+
+void writeText(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+} // namespace
+
+TEST(RegularFiles, AnOpenedFileKeepsItsNameAndIsTheFileJudged)
+{
+    QTemporaryDir dir;
+    const QString plain = dir.path() + "/plain.txt";
+    writeText(plain, "text");
+    const QString link = dir.path() + "/link.txt";
+    ASSERT_TRUE(QFile::link(plain, link));
+    // Open and closed again, the file answers its own name: Qt's, not a copy.
+    for (const QString &path : {plain, link}) {
+        SCOPED_TRACE(path.toStdString());
+        QFile file(path);
+        ASSERT_EQ(openRegularFile(file), ZeFileOpen::Opened);
+        EXPECT_EQ(file.fileName(), path);
+        EXPECT_TRUE(file.exists());
+        EXPECT_EQ(file.readAll(), QByteArray("text"));
+        file.close();
+        EXPECT_EQ(file.fileName(), path);
+        EXPECT_TRUE(file.exists());
+    }
+
+    // Whatever came in between the look and the open is not read.
+    const QString path = dir.path() + "/doc.txt";
+    g_otherFile = dir.path() + "/other.txt";
+    setReadOpenHook(&swapInAtPath);
+    for (const SwapIn swap : {SwapIn::OtherFile, SwapIn::Folder, SwapIn::Gone}) {
+        SCOPED_TRACE(int(swap));
+        QDir(path).removeRecursively();
+        QFile::remove(path);
+        writeText(path, "judged");
+        writeText(g_otherFile, "swapped in");
+        g_swapIn = swap;
+        QFile file(path);
+        int error = -1;
+        EXPECT_EQ(openRegularFile(file, QIODevice::ReadOnly, &error), ZeFileOpen::Failed);
+        EXPECT_FALSE(file.isOpen());
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(file.fileName(), path);
+    }
+    setReadOpenHook(nullptr);
+    g_swapIn = SwapIn::Nothing;
+}
+
+TEST(RegularFiles, AFileThatMayNotBeReadSaysSo)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/locked.txt";
+    writeText(path, "text");
+    ulmitest::ReadDenied denied(path);
+    QFile file(path);
+    int error = 0;
+    EXPECT_EQ(openRegularFile(file, QIODevice::ReadOnly, &error), ZeFileOpen::Failed);
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_EQ(error, EACCES);
+    EXPECT_EQ(readRefusal(ZeFileOpen::Failed, error), "Reading the file is not permitted.");
+    EXPECT_EQ(readRefusal(ZeFileOpen::Failed), "The file cannot be opened.");
 }
 
 TEST(SettingsStore, SomethingOtherThanAFileAtItsPathIsUnreadable)

@@ -514,6 +514,42 @@ TEST_F(AudioFile, OnlyARegularFileIsOpenedForReading)
     file->release();
 }
 
+TEST_F(AudioFile, OneNameHoweverTheFileWasOpened)
+{
+    // Qt's own answers (not a copy behind them) agree with the file's,
+    // before, while and after it is open, and a new name set through Qt is
+    // the one read next.
+    const QString path = makeFile("first.wav", 1, 16, 8000, 20);
+    const QString other = makeFile("second.wav", 1, 16, 8000, 30);
+    enum How { NotOpened, AsRegular, ForReading, AsQFile, ForWriting };
+    for (const How how : {NotOpened, AsRegular, ForReading, AsQFile, ForWriting}) {
+        SCOPED_TRACE(int(how));
+        ZeAudioFile *file = createAudioFile(path, nullptr);
+        QFile &qt = *file;
+        if (how == AsRegular)
+            ASSERT_TRUE(file->openRegularForRead(QIODevice::ReadOnly));
+        if (how == ForReading)
+            ASSERT_TRUE(file->openRead());
+        if (how == AsQFile)
+            ASSERT_TRUE(qt.open(QIODevice::ReadOnly));
+        if (how == ForWriting)
+            ASSERT_TRUE(file->openWrite());
+        for (int closed = 0; closed < 2; ++closed) {
+            EXPECT_EQ(qt.QFile::fileName(), path) << closed;
+            EXPECT_EQ(file->fileName(), path) << closed;
+            EXPECT_TRUE(qt.exists()) << closed;
+            file->close();
+        }
+        qt.setFileName(other);
+        EXPECT_EQ(file->fileName(), other);
+        ASSERT_TRUE(file->openRegularForRead(QIODevice::ReadOnly));
+        EXPECT_EQ(qt.readAll(), filetest::Folder::read(other));
+        EXPECT_EQ(qt.QFile::fileName(), other);
+        qt.close();
+        file->release();
+    }
+}
+
 // What the seam plants at the path between openWrite's look and its open.
 QString g_plantedTarget;
 void plantLink(const QString &path)

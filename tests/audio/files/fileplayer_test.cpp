@@ -10,15 +10,19 @@
 #include "filetest_support.h"
 #include "support/planted_links.h"
 #include "support/platform_fakes.h"
+#include "support/read_denied.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTranslator>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -492,5 +496,105 @@ TEST_F(FilePlayer, ARowWhoseFileBecameAFifoIsRefusedAtOnce)
     value(ZeAudioFilePlayer::AudioFilesId)->setValue(0.0);
     EXPECT_GT(player->fileDuration(), 0.0);
     EXPECT_EQ(warnings.count(), 2);
+}
+
+namespace {
+// The built German translation, beside the test programs' folder.
+QString builtGerman()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../translation/ulmisynth_de.qm");
+}
+} // namespace
+
+TEST_F(FilePlayer, ARowThatCannotBePlayedGetsTheBoxThatSaysWhy)
+{
+    // Files listed, then made unplayable: one that may not be read, one cut
+    // short in its header (WAV and AIFF), one whose data ends before its
+    // first frame, one gone. Clicking any of them loads nothing, and the
+    // same box as for a FIFO names it and says why, in the window's
+    // language. A file cut short with some of its sound left plays that.
+    makeFile("a.wav", 4 * block);
+    const QByteArray wav = filetest::Folder::read(makeFile("x.wav", 4 * block));
+    const QByteArray aif = filetest::Folder::read(makeFile("x.aif", 4 * block));
+    ASSERT_GT(wav.size(), 44 + 4);
+    ASSERT_GT(aif.size(), 30);
+    folder.write("b-locked.wav", wav);
+    folder.write("c-header.wav", wav.left(30));
+    folder.write("d-header.aif", aif.left(30));
+    folder.write("e-empty.wav", QByteArray());
+    folder.write("f-nodata.wav", wav.left(44 + 3));
+    folder.write("g-gone.wav", wav);
+    folder.write("h-partly.wav", wav.left(44 + 4 * block));
+    player->setRootPath(folder.path(""));
+    const QStringList rows = value(ZeAudioFilePlayer::AudioFilesId)->menuItems();
+    ASSERT_EQ(rows.size(), 10);
+    ASSERT_TRUE(QFile::remove(folder.path("g-gone.wav")));
+    ulmitest::ReadDenied denied(folder.path("b-locked.wav"));
+
+    struct Case
+    {
+        const char *name;
+        const char *english;
+        const char *german;
+    };
+    const Case cases[] = {
+        {"b-locked.wav", "Reading the file is not permitted.", "Die Datei darf nicht gelesen werden."},
+        {"c-header.wav", "It is no audio file that can be read: its header is damaged or cut short.",
+         "Sie ist keine lesbare Audiodatei: ihr Dateikopf ist beschädigt oder abgeschnitten."},
+        {"d-header.aif", "It is no audio file that can be read: its header is damaged or cut short.",
+         "Sie ist keine lesbare Audiodatei: ihr Dateikopf ist beschädigt oder abgeschnitten."},
+        {"e-empty.wav", "It is no audio file that can be read: its header is damaged or cut short.",
+         "Sie ist keine lesbare Audiodatei: ihr Dateikopf ist beschädigt oder abgeschnitten."},
+        {"f-nodata.wav", "It holds no sound: its data is missing or cut short.",
+         "Sie enthält keinen Klang: ihre Daten fehlen oder sind abgeschnitten."},
+        {"g-gone.wav", "The file is not there.", "Die Datei ist nicht vorhanden."},
+    };
+    QTranslator translator;
+    ASSERT_TRUE(translator.load(builtGerman())) << "the build compiles translation/ulmisynth_de.ts";
+    for (const bool german : {false, true}) {
+        if (german)
+            QCoreApplication::installTranslator(&translator);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (german ? " in German" : ""));
+            ulmitest::WarningRecorder warnings;
+            value(ZeAudioFilePlayer::AudioFilesId)->setValue(double(rows.indexOf(c.name)));
+            EXPECT_EQ(player->file(), nullptr);
+            value(ZeAudioFilePlayer::PlayId)->setValue(1.0);
+            EXPECT_EQ(value(ZeAudioFilePlayer::PlayId)->value(), 0.0);
+            ASSERT_EQ(warnings.count(), 1);
+            EXPECT_EQ(warnings.warnings[0].title, german ? "Audiodatei" : "Audio file");
+            EXPECT_EQ(warnings.warnings[0].text.toStdString(),
+                      QString(german ? "%1 wird nicht abgespielt. %2" : "%1 is not played. %2")
+                          .arg(c.name, QString::fromUtf8(german ? c.german : c.english))
+                          .toStdString());
+        }
+        // Sound left in a cut file, and a whole file, play without a word.
+        for (const auto &[name, frames] : {std::pair<const char *, int64_t>{"h-partly.wav", block}, {"a.wav", 4 * block}}) {
+            SCOPED_TRACE(name);
+            ulmitest::WarningRecorder warnings;
+            value(ZeAudioFilePlayer::AudioFilesId)->setValue(double(rows.indexOf(name)));
+            ASSERT_NE(player->file(), nullptr);
+            EXPECT_EQ(player->file()->frameCount(), frames);
+            EXPECT_EQ(warnings.count(), 0);
+        }
+        if (german)
+            QCoreApplication::removeTranslator(&translator);
+    }
+}
+
+TEST_F(FilePlayer, AStartOnAnUnplayableFirstRowShowsNoBox)
+{
+    // The start loads the first row before there is a window: no box waits
+    // there. Chosen afterwards, the row says why it does not play.
+    folder.write("a.wav", QByteArray("RIFF"));
+    ulmitest::WarningRecorder warnings;
+    player->release();
+    player = new ZeAudioFilePlayer;
+    EXPECT_EQ(player->file(), nullptr);
+    EXPECT_EQ(warnings.count(), 0);
+    player->setRootPath(folder.path(""));
+    EXPECT_EQ(player->file(), nullptr);
+    ASSERT_EQ(warnings.count(), 1);
+    EXPECT_TRUE(warnings.warnings[0].text.startsWith("a.wav is not played."));
 }
 
