@@ -880,6 +880,10 @@ TEST_F(ProgramViewTest, EveryMirrorShowsTheValueInEffectAfterAnEdit)
         {GenFrequency, "4 000"},  {GenFrequency, "1.000,5"}, {GenFrequency, "="}, {FreqL, "abc"},
         {FreqL, "inf"},           {FreqL, "="},           {GenWidth, "30"},       {GenWidth, "="},
         {GenWidth, "30,2"},       {WidthL, "="},          {WidthL, "1.000,5"},
+        // Within 1 Hz of a preset pitch that is off: the generator takes the
+        // preset, and so do both ears.
+        {FreqL, "3000"}, {FreqL, "4000,5"},        {FreqL, "2000.5"},      {FreqL, "1000,5"},      {FreqL, "8000,9"},
+        {FreqL, "1.000,5"},
     };
     for (const char *language : {"en", "de"}) {
         SCOPED_TRACE(language);
