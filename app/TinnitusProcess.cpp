@@ -156,7 +156,7 @@ void setValueOf(ZeValueContainer *container, const QString &name, double v)
 // The generator plays a frequency within 1 Hz of a preset as the preset
 // itself, and the older value it was given can reach the ears after that:
 // both ears take what it plays, and its read-out, so that every field and
-// both curves show the pitch that sounds. The caller holds the guard.
+// both ear views show the pitch that sounds. The caller holds the guard.
 void followGeneratorFrequency(TinnitusProcess *process, ZeValueContainer *generator)
 {
     QGuiValue *played = generator ? generator->valueById(UlmiGenerator::FrequencyId) : nullptr;
