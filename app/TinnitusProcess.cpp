@@ -153,6 +153,21 @@ void setValueOf(ZeValueContainer *container, const QString &name, double v)
             value->setValue(v);
 }
 
+// The generator plays a frequency within 1 Hz of a preset as the preset
+// itself, and the older value it was given can reach the ears after that:
+// both ears take what it plays, and its read-out, so that every field and
+// both ear views show the pitch that sounds. The caller holds the guard.
+void followGeneratorFrequency(TinnitusProcess *process, ZeValueContainer *generator)
+{
+    QGuiValue *played = generator ? generator->valueById(UlmiGenerator::FrequencyId) : nullptr;
+    if (!played)
+        return;
+    for (int id : {TinnitusProcess::FrequencyLeftId, TinnitusProcess::FrequencyRightId})
+        setValueOf(process, id, played->value());
+    if (IValueTextProvider *provider = played->textProvider())
+        played->setText(provider->valueToText(played));
+}
+
 } // namespace
 
 void TinnitusProcess::setSynthFactory(SynthFactory factory)
@@ -322,6 +337,8 @@ void TinnitusProcess::valueChanged(QGuiValue *value)
             const bool frequency = id == FrequencyLeftId || id == FrequencyRightId;
             m_guard = true;
             setValueOf(m_generator.data(), frequency ? UlmiGenerator::FrequencyId : UlmiGenerator::WidthId, v);
+            if (frequency)
+                followGeneratorFrequency(this, m_generator.data());
             m_guard = false;
         }
         updateFilter(id == FrequencyLeftId || id == WidthLeftId ? 1 : 2);
@@ -502,6 +519,7 @@ void TinnitusProcess::enterSource(bool changed)
         m_guard = true;
         setValueOf(m_generator.data(), UlmiGenerator::FrequencyId, number(FrequencyLeftId));
         setValueOf(m_generator.data(), UlmiGenerator::WidthId, number(WidthLeftId));
+        followGeneratorFrequency(this, m_generator.data());
         m_guard = false;
         setNumber(AmountLeftId, 0.5);
         setNumber(AmountRightId, 0.5);

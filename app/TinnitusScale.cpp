@@ -52,11 +52,9 @@ double frequencyBandEdges(double x, double width, double *lower, double *upper)
 
 double parseFrequencyText(const QString &text, bool *ok)
 {
-    QString t = text;
-    t.remove(QStringLiteral("Hz"), Qt::CaseSensitive);
     bool read = false;
     // Not a number, NaN and infinity do not read.
-    const double hz = QGuiValue::numberFromText(t, &read);
+    const double hz = QGuiValue::numberFromText(QGuiValue::withoutUnit(text, QStringLiteral("Hz")), &read);
     if (ok)
         *ok = read;
     // A frequency outside the scale is its nearest end.

@@ -205,15 +205,23 @@ double QGuiValue::numberFromText(const QString &text, bool *ok)
 
 double QGuiValue::decibelsFromText(const QString &text, bool *ok)
 {
-    QString t = text;
-    t.remove(QStringLiteral("dB"), Qt::CaseSensitive);
-    t = t.trimmed();
+    const QString t = withoutUnit(text, QStringLiteral("dB"));
     if (t.compare(QLatin1String("-inf"), Qt::CaseInsensitive) == 0) {
         if (ok)
             *ok = true;
         return -std::numeric_limits<double>::infinity();
     }
     return numberFromText(t, ok);
+}
+
+QString QGuiValue::withoutUnit(const QString &text, const QString &unit)
+{
+    QString t = text.trimmed();
+    if (!unit.isEmpty() && t.endsWith(unit, Qt::CaseSensitive)) {
+        t.chop(unit.size());
+        t = t.trimmed();
+    }
+    return t;
 }
 
 QString QGuiValue::numberText(double v, char format, int precision)

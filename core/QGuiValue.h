@@ -109,10 +109,14 @@ public:
     // Anything else, NaN and infinity included, is not a number: ok false,
     // result 0.
     static double numberFromText(const QString &text, bool *ok = nullptr);
-    // A typed level in decibels: every "dB" removed, then a number as
-    // numberFromText reads it, or "-inf" (silence, as read-outs write it),
-    // which gives minus infinity. "inf" and "nan" do not read.
+    // A typed level in decibels: a number as numberFromText reads it, or
+    // "-inf" (silence, as read-outs write it), which gives minus infinity,
+    // with or without "dB" at the end. "inf" and "nan" do not read.
     static double decibelsFromText(const QString &text, bool *ok = nullptr);
+    // The text without its unit (case-sensitive), which counts only at the
+    // very end, blanks around allowed; a unit anywhere else stays and so
+    // keeps the text from reading as a number ("-6dB5" is no level).
+    static QString withoutUnit(const QString &text, const QString &unit);
     // A figure for the user: QString::number's text with the language's
     // decimal mark, never grouped, so that numberFromText reads it back.
     static QString numberText(double v, char format = 'f', int precision = 6);

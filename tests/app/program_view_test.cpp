@@ -776,6 +776,7 @@ TEST_F(ProgramViewTest, TypedFiguresTakeOrTheFieldShowsTheValueInEffect)
         {TP::PlayerSource, FreqR, "300", false, 0.0, "600.000 Hz"},
         {TP::PlayerSource, FreqR, "99999,9 Hz", false, 1.0, "12500.000 Hz"},
         {TP::PlayerSource, FreqR, "4533,614", true, hz(4533.614), "4533.614 Hz"},
+        {TP::PlayerSource, FreqR, "40Hz00", true, hz(4533.614), "4533.614 Hz"}, // a unit only at the end
         {TP::PlayerSource, WidthL, "42,25", true, 0.4225, "42 %"},
         {TP::PlayerSource, WidthR, "25", false, 0.25, "25 %"}, // the same value
         {TP::PlayerSource, AmountR, "-20", true, 0.0, "0 %"},
@@ -783,13 +784,16 @@ TEST_F(ProgramViewTest, TypedFiguresTakeOrTheFieldShowsTheValueInEffect)
         {TP::PlayerSource, Out, "-3,5 dB", false, std::pow(10.0, -3.5 / 20.0) / 2.0, "-3.50 dB"},
         {TP::PlayerSource, Out, "+20 dB", true, 1.0, "6.02 dB"},
         {TP::PlayerSource, Out, "laut", true, 1.0, "6.02 dB"},
+        {TP::PlayerSource, Out, "-6dB5", false, 1.0, "6.02 dB"},
         {TP::PlayerSource, Add, "12,5", true, 0.125, "12%"},
         {TP::PlayerSource, Saturate, "60,7", false, 0.607, "61%"},
         {TP::GenerateSource, GenVolume, "-12,5 dB", true, std::pow(10.0, -12.5 / 20.0), "-12.50 dB"},
         {TP::GenerateSource, GenVolume, "+3", true, 1.0, "0.00 dB"},
+        {TP::GenerateSource, GenVolume, "-6dB5", true, 1.0, "0.00 dB"},
         {TP::GenerateSource, GenFrequency, "300", true, 0.0, "600.000 Hz"},
         {TP::GenerateSource, GenFrequency, "300", false, 0.0, "600.000 Hz"},
         {TP::GenerateSource, GenFrequency, "2000,5", false, hz(2000.5), "2000.500 Hz"},
+        {TP::GenerateSource, GenFrequency, "30Hz00", true, hz(2000.5), "2000.500 Hz"},
         {TP::GenerateSource, GenFrequency, "12,500 Hz", true, 1.0, "12500.000 Hz", 0.0, "600,000 Hz"},
         {TP::GenerateSource, GenWidth, "30,25", true, 0.3025, "30 %"},
         {TP::SynthSource, SynthVolume, "33,3", true, 0.333, "33%"},
@@ -876,6 +880,10 @@ TEST_F(ProgramViewTest, EveryMirrorShowsTheValueInEffectAfterAnEdit)
         {GenFrequency, "4 000"},  {GenFrequency, "1.000,5"}, {GenFrequency, "="}, {FreqL, "abc"},
         {FreqL, "inf"},           {FreqL, "="},           {GenWidth, "30"},       {GenWidth, "="},
         {GenWidth, "30,2"},       {WidthL, "="},          {WidthL, "1.000,5"},
+        // Within 1 Hz of a preset pitch that is off: the generator takes the
+        // preset, and so do both ears.
+        {FreqL, "3000"}, {FreqL, "4000,5"},        {FreqL, "2000.5"},      {FreqL, "1000,5"},      {FreqL, "8000,9"},
+        {FreqL, "1.000,5"},
     };
     for (const char *language : {"en", "de"}) {
         SCOPED_TRACE(language);

@@ -303,6 +303,34 @@ TEST_F(TinnitusProcessTest, GeneratePinsTheShapeAndFollowsTheGenerator)
     EXPECT_EQ(process->valueById(TP::FrequencyLeftId)->text(), QStringLiteral("2000.000 Hz"));
 }
 
+// Generate plays a frequency within 1 Hz of a preset as the preset: both
+// ears and their texts take it, whether they held the frequency when
+// Generate was entered (a start after a run that ended on the Player) or
+// it reaches them there.
+TEST_F(TinnitusProcessTest, NearAPresetBothEarsShowThePresetTheGeneratorPlays)
+{
+    const WindowLanguage english(QLocale::English);
+    {
+        ZeSettings s;
+        s.setValue("process/leftFrequency", frequencyToNormalized(4000.5));
+        s.setValue("process/rightFrequency", frequencyToNormalized(2000.5));
+    }
+    create();
+    QGuiValue *played = process->generator()->valueById(UlmiGenerator::FrequencyId);
+    const auto check = [&](double hz, const char *text) {
+        EXPECT_NEAR(normalizedToFrequency(played->value()), hz, 1e-6);
+        for (int id : {TP::FrequencyLeftId, TP::FrequencyRightId}) {
+            EXPECT_EQ(v(id), played->value()) << id;
+            EXPECT_EQ(process->valueById(id)->text().toStdString(), text) << id;
+        }
+    };
+    check(4000.0, "4000.000 Hz");
+    set(TP::FrequencyLeftId, frequencyToNormalized(7999.5));
+    check(8000.0, "8000.000 Hz");
+    set(TP::FrequencyRightId, frequencyToNormalized(1000.9));
+    check(1000.0, "1000.000 Hz");
+}
+
 TEST_F(TinnitusProcessTest, PlayerCutsTheBandAndGenerateComesBackNeutral)
 {
     create();
@@ -390,8 +418,9 @@ TEST_F(TinnitusProcessTest, TextsOfTheValues)
     // Beyond the scale: its nearer end.
     process->textToValue(f, QStringLiteral("12501 Hz"));
     EXPECT_EQ(f->value(), 1.0);
-    process->textToValue(f, QStringLiteral("2000,5"));
-    EXPECT_NEAR(normalizedToFrequency(f->value()), 2000.5, 1e-6);
+    // (Away from a preset pitch, which Generate would play instead.)
+    process->textToValue(f, QStringLiteral("2500,5"));
+    EXPECT_NEAR(normalizedToFrequency(f->value()), 2500.5, 1e-6);
     // English thousands.
     process->textToValue(f, QStringLiteral("1,000 Hz"));
     EXPECT_NEAR(normalizedToFrequency(f->value()), 1000.0, 1e-6);

@@ -86,12 +86,18 @@ TEST(TinnitusScale, ParseFrequencyText)
         {"inf Hz", false, 0},
         {"1.000,5", false, 0},
         {"4,000,5", false, 0},
+        // The unit counts only at the end.
+        {"40Hz00", false, 0},
+        {"Hz 4000", false, 0},
+        {"4000 Hz Hz", false, 0},
+        {"4000 Hz x", false, 0},
     };
     // German thousands and decimal comma; a point that cannot group reads.
     const Case german[] = {
         {"4.000", true, 4000.0},    {"12.500 Hz", true, 12500.0}, {"1.000,5", true, 1000.5},
         {"4000,5", true, 4000.5},   {"4000.5", true, 4000.5},     {"1,000", true, 600.0},
         {"4533,614 Hz", true, 4533.614}, {"1,000.5", false, 0},   {"inf", false, 0},
+        {"4.0Hz00", false, 0},      {"4.000Hz", true, 4000.0},
     };
     const auto check = [](const Case &k) {
         bool ok = !k.ok;

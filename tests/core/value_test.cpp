@@ -256,6 +256,9 @@ TEST(QGuiValue, DecibelsFromText)
         {"-6,02 dB", true, -6.02}, {"-6.5dB", true, -6.5}, {" +3 ", true, 3.0},      {"-1.000 dB", true, -1000.0},
         {"-inf dB", true, -kInf},  {"-INF", true, -kInf},   {"inf dB", false, 0.0},   {"+inf", false, 0.0},
         {"nan dB", false, 0.0},    {"-6 db", false, 0.0},   {"laut", false, 0.0},     {"dB", false, 0.0},
+        // The unit counts only at the end.
+        {"-6 dB", true, -6.0},     {" -6dB ", true, -6.0},  {"-6dB5", false, 0.0},    {"-6 dB 5", false, 0.0},
+        {"dB -6", false, 0.0},     {"-6 dB dB", false, 0.0}, {"-6,5dB", true, -6.5},   {"-infdB", true, -kInf},
     };
     for (const Case &c : cases) {
         bool ok = !c.ok;
