@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLocale>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -45,6 +46,12 @@ int main(int argc, char **argv)
     QDir().mkpath(root.path() + "/Documents");
 
     QApplication app(argc, argv);
+    // Figures are written in the default locale, which the main window sets
+    // to its language. Without a window the default would be the machine's
+    // own locale, so every run starts from the English window's: a test
+    // that checks German, or the effect of the system's language, sets
+    // that itself.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QStandardPaths::setTestModeEnabled(true);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path() + "/settings");
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, root.path() + "/settings");
