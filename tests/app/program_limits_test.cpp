@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "audio/support/WaveHeader.h"
+#include "support/stale_lock.h"
 
 #ifndef ULMI_PROGRAM_PATH
 #define ULMI_PROGRAM_PATH ""
@@ -52,15 +53,45 @@ private:
     rlim_t m_fileBytes;
 };
 
-// A pid that named a process of this user a moment ago.
-qint64 deadPid()
+// A home of the program's own in a temporary folder: settings, runtime
+// folder and the folder "Wave File Output" records into, with the process
+// environment that points the program there.
+struct ProgramHome
 {
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(0);
-    ::waitpid(pid, nullptr, 0);
-    return pid;
-}
+    QTemporaryDir home;
+    QString config = home.path() + QStringLiteral("/config");
+    QString runtime = home.path() + QStringLiteral("/run");
+    QString wav = home.path() + QStringLiteral("/wav");
+    QString ini = config + QStringLiteral("/Kestrova/Ulmisynth.ini");
+
+    // Records into wav, in English; extra settings on top.
+    bool make(const QList<QPair<QString, QVariant>> &extra = {})
+    {
+        if (!home.isValid())
+            return false;
+        for (const QString &folder : {config + QStringLiteral("/Kestrova"), runtime, wav})
+            QDir().mkpath(folder);
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QSettings s(ini, QSettings::IniFormat);
+        s.setValue(QStringLiteral("audio/driver"), QStringLiteral("Wave File Output"));
+        s.setValue(QStringLiteral("waveOutput/folder"), wav);
+        s.setValue(QStringLiteral("language/language"), QStringLiteral("en"));
+        for (const auto &setting : extra)
+            s.setValue(setting.first, setting.second);
+        s.sync();
+        return s.status() == QSettings::NoError;
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        return env;
+    }
+};
 
 // Hostile files at the start marker or at the settings lock: a lock file of
 // a dead copy, as Qt writes one, and a FIFO where Qt would take a second
@@ -72,36 +103,20 @@ TEST(ProgramLimits, StaleLocksNeitherStopNorHoldUpAStart)
     ASSERT_TRUE(QFile::exists(program)) << program.toStdString();
     for (const char *where : {"run/Ulmisynth.lock", "config/Kestrova/Ulmisynth.ini.lock"}) {
         SCOPED_TRACE(where);
-        QTemporaryDir home;
-        ASSERT_TRUE(home.isValid());
-        const QString config = home.path() + QStringLiteral("/config");
-        const QString runtime = home.path() + QStringLiteral("/run");
-        const QString wav = home.path() + QStringLiteral("/wav");
-        for (const QString &folder : {config + QStringLiteral("/Kestrova"), runtime, wav})
-            QDir().mkpath(folder);
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        const QString ini = config + QStringLiteral("/Kestrova/Ulmisynth.ini");
-        {
-            QSettings s(ini, QSettings::IniFormat);
-            s.setValue(QStringLiteral("audio/driver"), QStringLiteral("Wave File Output"));
-            s.setValue(QStringLiteral("waveOutput/folder"), wav);
-            s.setValue(QStringLiteral("language/language"), QStringLiteral("en"));
-        }
-        const QString lock = home.path() + QLatin1Char('/') + QLatin1String(where);
+        ProgramHome home;
+        ASSERT_TRUE(home.make());
+        const QString &wav = home.wav;
+        const QString &ini = home.ini;
+        const QString lock = home.home.path() + QLatin1Char('/') + QLatin1String(where);
         {
             QFile f(lock);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(QByteArray::number(deadPid()) + "\nUlmisynth\n" + QSysInfo::machineHostName().toUtf8() + '\n'
-                    + QSysInfo::machineUniqueId() + '\n');
+            f.write(staleLockText(deadPid(), QStringLiteral("Ulmisynth"), QSysInfo::machineHostName(),
+                                  QSysInfo::machineUniqueId()));
         }
         ASSERT_EQ(::mkfifo(QFile::encodeName(lock + QStringLiteral(".rmlock")).constData(), 0600), 0);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         LimitedProcess process(RLIM_INFINITY);
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(home.environment());
         process.start(program, QStringList());
         ASSERT_TRUE(process.waitForStarted(10000));
 
@@ -133,29 +148,13 @@ TEST(ProgramLimits, AFileSizeLimitEndsTheRecordingNotTheProgram)
 {
     const QString program = QStringLiteral(ULMI_PROGRAM_PATH);
     ASSERT_TRUE(QFile::exists(program)) << program.toStdString();
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    const QString config = home.path() + QStringLiteral("/config");
-    const QString runtime = home.path() + QStringLiteral("/run");
-    const QString wav = home.path() + QStringLiteral("/wav");
-    QDir().mkpath(config + QStringLiteral("/Kestrova"));
-    QDir().mkpath(runtime);
-    QDir().mkpath(wav);
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QString ini = config + QStringLiteral("/Kestrova/Ulmisynth.ini");
-    {
-        QSettings s(ini, QSettings::IniFormat);
-        s.setValue(QStringLiteral("audio/driver"), QStringLiteral("Wave File Output"));
-        s.setValue(QStringLiteral("waveOutput/folder"), wav);
-        s.setValue(QStringLiteral("waveOutput/format"), QStringLiteral("float"));
-        s.setValue(QStringLiteral("waveOutput/maxSeconds"), 60);
-        s.setValue(QStringLiteral("language/language"), QStringLiteral("en"));
-    }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    ProgramHome programHome;
+    ASSERT_TRUE(programHome.make({{QStringLiteral("waveOutput/format"), QStringLiteral("float")},
+                                  {QStringLiteral("waveOutput/maxSeconds"), 60}}));
+    const QTemporaryDir &home = programHome.home;
+    const QString &wav = programHome.wav;
+    const QString &ini = programHome.ini;
+    const QProcessEnvironment env = programHome.environment();
 
     // About 2.7 s of float stereo at 48 kHz; larger than anything else the
     // program writes (a tone's cache is a quarter of it).

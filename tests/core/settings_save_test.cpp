@@ -24,6 +24,7 @@
 #include "core/ZeSettings.h"
 #include "support/file_size_limit.h"
 #include "support/platform_fakes.h"
+#include "support/stale_lock.h"
 #include "support/test_env.h"
 
 namespace {
@@ -360,16 +361,6 @@ TEST(SettingsLockChild, SavesWhateverIsAtTheLockPath)
     EXPECT_EQ(warnings.count(), saves ? 0 : 1);
 }
 
-// A pid that named a process of this user a moment ago.
-qint64 deadPid()
-{
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(0);
-    ::waitpid(pid, nullptr, 0);
-    return pid;
-}
-
 // A lock file as Qt leaves it when its holder dies: pid, application name,
 // host name and machine id, a line each. One of another host has no
 // machine id (as older ones have none), else Qt would go by that.
@@ -377,9 +368,8 @@ void writeStaleLock(const QString &lock, const QString &host = QSysInfo::machine
 {
     QFile f(lock);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray::number(deadPid()) + "\nulmi_tests_core\n" + host.toUtf8() + '\n');
-    if (host == QSysInfo::machineHostName())
-        f.write(QSysInfo::machineUniqueId() + '\n');
+    f.write(staleLockText(deadPid(), QStringLiteral("ulmi_tests_core"), host,
+                          host == QSysInfo::machineHostName() ? QSysInfo::machineUniqueId() : QByteArray()));
 }
 
 TEST(SettingsLock, SomethingAtTheLockPathNeverBlocksASave)

@@ -20,6 +20,7 @@
 
 #include "core/ZeSingleApplication.h"
 #include "support/platform_fakes.h"
+#include "support/stale_lock.h"
 
 namespace {
 
@@ -472,24 +473,6 @@ void PrintTo(Stale kind, std::ostream *os)
     *os << staleName(kind);
 }
 
-// What Qt's lock files hold: pid, application name, host name and machine
-// id, a line each (older ones have no machine id).
-QByteArray lockText(qint64 pid, const QString &application, const QString &host, const QByteArray &machine)
-{
-    const QByteArray text = QByteArray::number(pid) + '\n' + application.toUtf8() + '\n' + host.toUtf8() + '\n';
-    return machine.isEmpty() ? text : text + machine + '\n';
-}
-
-// A pid that named a process of this user a moment ago.
-qint64 deadPid()
-{
-    QProcess gone;
-    gone.start(QCoreApplication::applicationDirPath() + "/single_instance_helper", QStringList());
-    const qint64 pid = gone.waitForStarted(10000) ? gone.processId() : 0;
-    gone.waitForFinished(10000);
-    return pid;
-}
-
 class StaleMarker : public PlantedFolder, public ::testing::WithParamInterface<Stale>
 {
 };
@@ -501,13 +484,13 @@ TEST_P(StaleMarker, StartRunsAndTakesIt)
     const QString host = QSysInfo::machineHostName();
     const QByteArray machine = QSysInfo::machineUniqueId();
     const QByteArray beside = QFile::encodeName(marker() + ".rmlock");
-    QByteArray text = lockText(deadPid(), "UlmiPlanted", host, machine);
+    QByteArray text = staleLockText(deadPid(), "UlmiPlanted", host, machine);
     switch (kind) {
-    case Stale::DeadPidOtherHost: text = lockText(deadPid(), "UlmiPlanted", host + "-renamed", QByteArray()); break;
-    case Stale::DeadPidOtherMachine: text = lockText(deadPid(), "UlmiPlanted", host, machine + "0"); break;
+    case Stale::DeadPidOtherHost: text = staleLockText(deadPid(), "UlmiPlanted", host + "-renamed", QByteArray()); break;
+    case Stale::DeadPidOtherMachine: text = staleLockText(deadPid(), "UlmiPlanted", host, machine + "0"); break;
     case Stale::LivePidNotHolding:
         // Alive, and of the program it names: only nobody holds the lock.
-        text = lockText(QCoreApplication::applicationPid(),
+        text = staleLockText(QCoreApplication::applicationPid(),
                         QFileInfo(QCoreApplication::applicationFilePath()).fileName(), host, machine);
         break;
     case Stale::Sparse1GB: text.clear(); break;
