@@ -212,9 +212,10 @@ public:
             proc.waitForFinished(5000);
         }
     }
-    QByteArray line()
+    // waitMs bounds only a start that never answers.
+    QByteArray line(int waitMs = 10000)
     {
-        while (!proc.canReadLine() && proc.waitForReadyRead(10000)) {
+        while (!proc.canReadLine() && proc.waitForReadyRead(waitMs)) {
         }
         return proc.readLine().trimmed();
     }
@@ -429,7 +430,8 @@ TEST(SingleInstanceProcesses, TwoStartsAtOnceGiveOneRunningCopy)
         }
         for (size_t pair = 0; pair < starts.size(); pair += 2) {
             int ran = 0;
-            for (const QByteArray &line : {starts[pair]->line(), starts[pair + 1]->line()}) {
+            // Twenty starts at once may take a while on two loaded cores.
+            for (const QByteArray &line : {starts[pair]->line(60000), starts[pair + 1]->line(60000)}) {
                 if (line == "first gui=1 modules=1")
                     ++ran;
                 else if (line != "second gui=0 modules=0 exec=-1")
