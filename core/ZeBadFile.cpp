@@ -14,6 +14,12 @@ QString text(const char *source)
     return QCoreApplication::translate("ZeBadFile", source);
 }
 
+// The disk's own state reads as it does in a failed save's report.
+QString diskText(const char *source)
+{
+    return QCoreApplication::translate("ZeSaveReport", source);
+}
+
 // The move's failure in the user's words. Root meets only the kinds no
 // permission mends; another user meets the permission kinds as well.
 QString renameFailure(int error, const QString &badName)
@@ -26,13 +32,13 @@ QString renameFailure(int error, const QString &badName)
     case ENOTDIR:
         return text("%1 is not a folder, and a folder cannot take its place").arg(badName);
     case EROFS:
-        return text("the disk is read-only");
+        return diskText("the disk is read-only");
     case EACCES:
     case EPERM:
         return text("there is no permission to rename files in its folder");
     case ENOSPC:
     case EDQUOT:
-        return text("the disk is full");
+        return diskText("the disk is full");
     case ENAMETOOLONG:
         return text("the name %1 is too long").arg(badName);
     case ENOENT:

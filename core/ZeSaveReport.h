@@ -22,8 +22,8 @@ void reportFileProblem(const QString &title, const QString &message, const QStri
 
 // Why a write at path failed, found by looking after the fact: its folder
 // missing or not a folder (or a file where a folder above it was to be
-// made), something other than a regular file (or a link
-// to one) in its place, a read-only or full disk, no permission, the
+// made), something other than a regular file (or a link to one) in its
+// place, a read-only or full disk, no permission, the
 // file-size limit of the session; a general text when none of these shows.
 // bytes: how large the file was to become (at least), when the writer
 // knows; only a file beyond the limit is said to have reached it.

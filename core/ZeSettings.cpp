@@ -33,12 +33,15 @@ QString text(const char *source)
 // is removed here, and Qt makes a fresh one without looking further.
 QString lockRefusal(const QString &lockPath)
 {
+    const auto cannotTake = [&](const QString &why) {
+        return text("its lock file %1 cannot be taken: %2").arg(lockPath, why);
+    };
     const ZePathKind kind = pathKind(lockPath);
     if (kind == ZePathKind::Missing || kind == ZePathKind::Unreachable)
         return QString(); // nothing there, or nothing Qt could open either
     // Qt writes a plain file there and nothing else; a link is not ours.
     if (kind != ZePathKind::Regular)
-        return text("its lock file %1 cannot be taken: %2").arg(lockPath, pathKindReason(kind, ZeLinks::Refuse));
+        return cannotTake(pathKindReason(kind, ZeLinks::Refuse));
     QElapsedTimer clock;
     clock.start();
     ZeFileLock lock;
@@ -57,14 +60,11 @@ QString lockRefusal(const QString &lockPath)
                 return QString();
             if (lock.error() == 0)
                 continue; // replaced meanwhile: judged again
-            return text("its lock file %1 cannot be taken: %2")
-                .arg(lockPath, QString::fromLocal8Bit(std::strerror(lock.error())));
+            return cannotTake(QString::fromLocal8Bit(std::strerror(lock.error())));
         case ZeFileLock::Outcome::NotRegular:
-            return text("its lock file %1 cannot be taken: %2")
-                .arg(lockPath, pathKindReason(ZePathKind::Other, ZeLinks::Refuse));
+            return cannotTake(pathKindReason(ZePathKind::Other, ZeLinks::Refuse));
         case ZeFileLock::Outcome::Failed:
-            return text("its lock file %1 cannot be taken: %2")
-                .arg(lockPath, QString::fromLocal8Bit(std::strerror(lock.error())));
+            return cannotTake(QString::fromLocal8Bit(std::strerror(lock.error())));
         }
     }
     return text("another program holds its lock file %1").arg(lockPath);

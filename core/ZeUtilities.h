@@ -36,8 +36,8 @@ enum class ZeFileOpen {
 // own; the file is then opened by its name, which it keeps, and only when
 // that open reached the file judged. Left open: a FIFO or a device swapped
 // in between the look and the open (the open may then wait on it), which
-// needs a hostile process that can already write into the folder. error, when given, receives errno of a refused
-// look (0 otherwise).
+// needs a hostile process that can already write into the folder. error,
+// when given, receives errno of a refused look (0 otherwise).
 ZeFileOpen openRegularFile(QFile &file, QIODevice::OpenMode mode = QIODevice::ReadOnly, int *error = nullptr);
 // Why a file that did not open was not read, a sentence for the user
 // without the path; empty for Opened. error: as openRegularFile gave it.

@@ -474,16 +474,8 @@ Sie konnte nicht daneben als %2 beiseitegelegt werden (%3); sie bleibt, wie sie 
         <translation>%1 ist kein Ordner, und ein Ordner kann nicht an seine Stelle treten</translation>
     </message>
     <message>
-        <source>the disk is read-only</source>
-        <translation>der Datenträger ist schreibgeschützt</translation>
-    </message>
-    <message>
         <source>there is no permission to rename files in its folder</source>
         <translation>in ihrem Ordner fehlt die Berechtigung, Dateien umzubenennen</translation>
-    </message>
-    <message>
-        <source>the disk is full</source>
-        <translation>der Datenträger ist voll</translation>
     </message>
     <message>
         <source>the name %1 is too long</source>

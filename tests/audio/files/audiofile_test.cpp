@@ -526,14 +526,13 @@ TEST_F(AudioFile, OneNameHoweverTheFileWasOpened)
         SCOPED_TRACE(int(how));
         ZeAudioFile *file = createAudioFile(path, nullptr);
         QFile &qt = *file;
-        if (how == AsRegular)
-            ASSERT_TRUE(file->openRegularForRead(QIODevice::ReadOnly));
-        if (how == ForReading)
-            ASSERT_TRUE(file->openRead());
-        if (how == AsQFile)
-            ASSERT_TRUE(qt.open(QIODevice::ReadOnly));
-        if (how == ForWriting)
-            ASSERT_TRUE(file->openWrite());
+        switch (how) {
+        case NotOpened: break;
+        case AsRegular: ASSERT_TRUE(file->openRegularForRead(QIODevice::ReadOnly)); break;
+        case ForReading: ASSERT_TRUE(file->openRead()); break;
+        case AsQFile: ASSERT_TRUE(qt.open(QIODevice::ReadOnly)); break;
+        case ForWriting: ASSERT_TRUE(file->openWrite()); break;
+        }
         for (int closed = 0; closed < 2; ++closed) {
             EXPECT_EQ(qt.QFile::fileName(), path) << closed;
             EXPECT_EQ(file->fileName(), path) << closed;
