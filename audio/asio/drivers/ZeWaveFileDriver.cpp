@@ -321,6 +321,11 @@ void ZeWaveFileDriver::deliverHalf(int half)
         return;
     }
     const int64_t now = nanoseconds();
+    // The interval counts from the file's first frames, not from its open:
+    // however late the callback thread came, the first header holds about
+    // a second of sound.
+    if (before == 0)
+        m_lastHeaderNs = now;
     if (ok && (m_writer.isFull() || now - m_lastHeaderNs >= kHeaderIntervalNs)) {
         ok = m_writer.updateHeader();
         m_lastHeaderNs = now;
