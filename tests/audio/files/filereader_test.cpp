@@ -228,18 +228,19 @@ TEST_F(FileReader, ALoopReadsEachChunkOncePerPass)
     ZeAudioFileReader reader;
     int64_t at = 0;
     std::vector<int> readsAtWrap;
-    while (readsAtWrap.size() < 5) {
+    for (int block = 0; block < 1000 && readsAtWrap.size() < 5; ++block) {
         int64_t next = 0;
         ASSERT_TRUE(reader.readLooped(file, 48000.0, out.p(), at, 512, next));
         if (next < at)
             readsAtWrap.push_back(file->reads);
         at = next;
     }
+    ASSERT_EQ(readsAtWrap.size(), 5u);
     for (size_t k = 1; k < readsAtWrap.size(); ++k)
         EXPECT_EQ(readsAtWrap[k] - readsAtWrap[k - 1], 3) << "pass " << k;
 
     // A stream that starts on the last frame reads it and the chunk at
-    // frame 0, once each, and joins the two without a step.
+    // frame 0, once each, and goes from the one to the other in a straight line.
     ZeAudioFileReader late;
     file->reads = 0;
     int64_t next = 0;
