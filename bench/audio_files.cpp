@@ -31,18 +31,19 @@ struct Planar
     std::vector<float *> ptrs;
 };
 
-QString makeFile(const QTemporaryDir &dir, const char *name, int bits)
+QString makeFile(const QTemporaryDir &dir, const char *name, int bits, double rate = 44100,
+                 int64_t frames = kFrames)
 {
     const QString path = dir.path() + "/" + name;
     ZeAudioFile *file = createAudioFile(path, nullptr);
     file->setChannelCount(2);
     file->setBitsPerSample(bits);
-    file->setSampleRate(44100);
+    file->setSampleRate(rate);
     file->create();
-    Planar data(2, kFrames);
-    for (int64_t j = 0; j < kFrames; ++j)
+    Planar data(2, frames);
+    for (int64_t j = 0; j < frames; ++j)
         data.data[0][j] = data.data[1][j] = 0.5f * std::sin(0.01f * float(j));
-    file->writeFrames(data.ptrs.data(), 0, kFrames);
+    file->writeFrames(data.ptrs.data(), 0, frames);
     file->release();
     return path;
 }
@@ -98,7 +99,30 @@ void BM_ReadBlockConverted(benchmark::State &state)
     file->release();
 }
 
+// The player's looped read of a short file at another rate: 5000 frames at
+// 8 kHz, so at 48 kHz about one block in 59 holds a wrap.
+void BM_ReadBlockLooped(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString path = makeFile(dir, "l.wav", 16, 8000, 5000);
+    ZeAudioFile *file = createAudioFile(path, nullptr);
+    file->openRead();
+    ZeAudioFileReader reader;
+    reader.prepare(2);
+    Planar out(2, kBlock);
+    int64_t at = 0;
+    for (auto _ : state) {
+        int64_t next = 0;
+        reader.readLooped(file, 48000.0, out.ptrs.data(), at, kBlock, next);
+        at = next;
+        benchmark::DoNotOptimize(out.data[0][0]);
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+    file->release();
+}
+
 BENCHMARK(BM_ReadBlockConverted);
+BENCHMARK(BM_ReadBlockLooped);
 BENCHMARK(BM_ReadBlockWav16);
 BENCHMARK(BM_ReadBlockWav24);
 BENCHMARK(BM_ReadBlockWavFloat);

@@ -61,6 +61,7 @@ void ZeAudioFileReader::reset()
     m_streamOrigin = 0;
     m_chunkStart = 0;
     m_chunkFrames = 0;
+    m_lastFrameKept = false;
 }
 
 bool ZeAudioFileReader::fillChunk(int64_t first, ZeProgressHandler *progress)
@@ -77,6 +78,23 @@ bool ZeAudioFileReader::fillChunk(int64_t first, ZeProgressHandler *progress)
         return false;
     m_chunkStart = first;
     m_chunkFrames = n;
+    return true;
+}
+
+bool ZeAudioFileReader::keepLastFrame()
+{
+    const int64_t last = m_file->frameCount() - 1;
+    if (last >= m_chunkStart && last < m_chunkStart + m_chunkFrames) {
+        for (int c = 0; c < m_sourceBufferCount; ++c)
+            m_lastFrame[c] = m_sourceBuffers[c][size_t(last - m_chunkStart)];
+    } else {
+        float *targets[MaxChannels];
+        for (int c = 0; c < m_sourceBufferCount; ++c)
+            targets[c] = m_lastFrame + c;
+        if (!m_file->readFrames(targets, last, 1, nullptr))
+            return false;
+    }
+    m_lastFrameKept = true;
     return true;
 }
 
@@ -186,52 +204,39 @@ bool ZeAudioFileReader::readLooped(ZeAudioFile *file, double rate, float **chann
     // the count starts again: nothing is rounded, and the samples do not
     // depend on how the calls split the stream.
     int64_t n = start - m_streamOrigin;
-    const auto position = [&] {
-        double p = m_sourceBase + m_ratio * double(n);
+    const auto wrapIfPastTheEnd = [&](double &p) {
         if (p >= length) {
             m_sourceBase = std::fmod(p, length);
             n = 0;
             p = m_sourceBase;
         }
-        return p;
     };
     bool readFailed = false;
-    for (int64_t j = 0; j < count; ++j) {
-        const double p = position();
-        ++n;
+    for (int64_t j = 0; j < count; ++j, ++n) {
+        double p = m_sourceBase + m_ratio * double(n);
+        wrapIfPastTheEnd(p);
+        const int64_t i0 = std::min(int64_t(p), total - 1);
+        const bool acrossTheEnd = i0 == total - 1;
+        const int64_t i1 = acrossTheEnd ? 0 : i0 + 1;
+        // A file longer than a chunk has its last frame and frame 0 in two
+        // chunks: the last frame is kept aside once per stream, and the
+        // chunk stays at frame 0. A shorter file is read whole, once.
+        const bool apart = acrossTheEnd && total > ChunkFrames;
+        if (!readFailed && apart && !m_lastFrameKept)
+            readFailed = !keepLastFrame();
+        if (!readFailed && (apart ? !inChunk(0) : !inChunk(i0) || !inChunk(i1)))
+            readFailed = !fillChunk(apart || total <= ChunkFrames ? 0 : i0, nullptr);
         if (readFailed) {
             for (int c = 0; c < channelsRead; ++c)
                 channels[c][j] = 0.0f;
             continue;
-        }
-        const int64_t i0 = std::min(int64_t(p), total - 1);
-        const int64_t i1 = i0 + 1 < total ? i0 + 1 : 0;
-        // The last frame of a file longer than a chunk is kept while the
-        // chunk moves on to frame 0; a shorter file is read whole, once.
-        float last[MaxChannels];
-        bool lastKept = false;
-        if (!inChunk(i0) || !inChunk(i1)) {
-            if (i1 == 0 && total > ChunkFrames) {
-                readFailed = !inChunk(i0) && !fillChunk(i0, nullptr);
-                for (int c = 0; c < channelsRead && !readFailed; ++c)
-                    last[c] = m_sourceBuffers[c][size_t(i0 - m_chunkStart)];
-                lastKept = true;
-                readFailed = readFailed || !fillChunk(0, nullptr);
-            } else {
-                readFailed = !fillChunk(total <= ChunkFrames ? 0 : i0, nullptr);
-            }
-            if (readFailed) {
-                for (int c = 0; c < channelsRead; ++c)
-                    channels[c][j] = 0.0f;
-                continue;
-            }
         }
         const double f = p - double(i0);
         const int64_t a = i0 - m_chunkStart;
         const int64_t b = i1 - m_chunkStart;
         for (int c = 0; c < channelsRead; ++c) {
             const float *src = m_sourceBuffers[c].get();
-            const double left = lastKept ? double(last[c]) : double(src[a]);
+            const double left = apart ? double(m_lastFrame[c]) : double(src[a]);
             channels[c][j] = float((1.0 - f) * left + f * double(src[b]));
         }
     }
@@ -241,7 +246,8 @@ bool ZeAudioFileReader::readLooped(ZeAudioFile *file, double rate, float **chann
     }
     // The next output as a frame of the file's length at rate, the player's
     // own count; the stream is keyed to it.
-    const double p = position();
+    double p = m_sourceBase + m_ratio * double(n);
+    wrapIfPastTheEnd(p);
     const int64_t outputs = int64_t(length * rate / file->sampleRate());
     next = std::min(int64_t(p / m_ratio), std::max<int64_t>(outputs - 1, 0));
     m_streamOrigin = next - n;

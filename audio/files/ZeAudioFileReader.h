@@ -72,6 +72,9 @@ private:
     void allocateBuffers();
     void freeBuffers();
     bool fillChunk(int64_t first, ZeProgressHandler *progress);
+    // Copies the file's last frame into m_lastFrame, from the chunk when it
+    // holds it; false when it could not be read.
+    bool keepLastFrame();
     // Sets up the conversion of file to rate for a call at start; false when
     // either rate is unusable.
     bool beginStream(ZeAudioFile *file, double rate, int64_t start);
@@ -87,6 +90,9 @@ private:
     int64_t m_chunkStart = 0;
     int64_t m_chunkFrames = 0;
     ZeAudioFile *m_file = nullptr;
+    // A looped stream's copy of the file's last frame, per channel.
+    float m_lastFrame[MaxChannels] = {};
+    bool m_lastFrameKept = false;
     std::unique_ptr<float[]> m_sourceBuffers[MaxChannels];
     std::unique_ptr<float[]> m_scratchBuffers[MaxChannels];
     int m_sourceBufferCount = 2;

@@ -369,6 +369,47 @@ TEST_F(BuiltInDriverTest, WaveFileIsValidWhileStillBeingWritten)
     EXPECT_EQ(stopped.info.frames, frame.load());
 }
 
+TEST_F(BuiltInDriverTest, ALateFirstBufferStillGetsAFullHeaderInterval)
+{
+    // The host holds its first buffer until more than the header interval
+    // has passed since the file was opened, as a loaded machine may. The
+    // interval counts from the first frames: the header written after that
+    // buffer would hold a few milliseconds and stay so for a second.
+    {
+        ZeSettings s;
+        s.setValue("waveOutput/folder", waveFolder("wavelate"));
+    }
+    loadOnly(waveEntry());
+    std::atomic<bool> released{false};
+    std::atomic<int> calls{0};
+    std::atomic<int64_t> seenDataBytes{-1};
+    std::string path;
+    host.fill = [&](int) {
+        const int call = ++calls;
+        if (call == 1) {
+            const int64_t until = milliseconds() + 30000;
+            while (!released.load() && milliseconds() < until)
+                sleepMs(1);
+        } else if (call == 2) {
+            // Read on the callback thread, one buffer after the late one.
+            seenDataBytes = ulmitest::readWaveHeader(QString::fromStdString(path)).dataBytes;
+        }
+    };
+    ASSERT_EQ(host.open(), kAsioOk);
+    ASSERT_EQ(host.start(), kAsioOk); // the file is open once this returns
+    const int64_t opened = nanoseconds();
+    path = wave()->currentPath();
+    while (nanoseconds() - opened < 1100000000)
+        sleepMs(10);
+    released = true;
+    const int64_t until = milliseconds() + 30000;
+    while (calls.load() < 2 && milliseconds() < until)
+        sleepMs(2);
+    host.close();
+    ASSERT_GE(calls.load(), 2);
+    EXPECT_EQ(seenDataBytes.load(), 0) << "the header was written at once after the late first buffer";
+}
+
 TEST_F(BuiltInDriverTest, WaveDriverFailsWhenItsFolderCannotBeMade)
 {
     QFile blocker(ulmitest::tempRoot() + "/not-a-folder");

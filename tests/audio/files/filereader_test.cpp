@@ -2,6 +2,7 @@
 
 #include "audio/files/ZeAudioFile.h"
 #include "audio/files/ZeAudioFileReader.h"
+#include "audio/files/ZeWaveFile.h"
 #include "filetest_support.h"
 
 #include <cmath>
@@ -193,6 +194,62 @@ TEST_F(FileReader, StartNearTheLargestFrameGivesSilenceWithoutOverflow)
         else
             EXPECT_NE(out.data[0][5], 0.0f);
     }
+}
+
+namespace {
+// A wave file that counts the reads made of it.
+class CountedWaveFile : public ZeWaveFile
+{
+public:
+    using ZeWaveFile::ZeWaveFile;
+    bool readFrames(float **channels, int64_t start, int64_t count, ZeProgressHandler *handler = nullptr) override
+    {
+        ++reads;
+        return ZeWaveFile::readFrames(channels, start, count, handler);
+    }
+    int reads = 0;
+};
+} // namespace
+
+TEST_F(FileReader, ALoopReadsEachChunkOncePerPass)
+{
+    // 5000 frames at 8 kHz span three chunks; at 48 kHz six outputs lie
+    // between the last frame and frame 0. Those used to read the chunk at
+    // the end and the one at frame 0 again for each output.
+    const int64_t frames = 5000;
+    const QString path = makeFile("counted.wav", 2, 8000.0, frames, ramp)->fileName();
+    auto *file = new CountedWaveFile(path, nullptr);
+    ASSERT_TRUE(file->openRead());
+    files.push_back(file);
+    Planar out(2, 512);
+
+    // Played on in blocks: a pass reads the two chunks after frame 0, and
+    // at the wrap the chunk at frame 0 again, nothing more.
+    ZeAudioFileReader reader;
+    int64_t at = 0;
+    std::vector<int> readsAtWrap;
+    for (int block = 0; block < 1000 && readsAtWrap.size() < 5; ++block) {
+        int64_t next = 0;
+        ASSERT_TRUE(reader.readLooped(file, 48000.0, out.p(), at, 512, next));
+        if (next < at)
+            readsAtWrap.push_back(file->reads);
+        at = next;
+    }
+    ASSERT_EQ(readsAtWrap.size(), 5u);
+    for (size_t k = 1; k < readsAtWrap.size(); ++k)
+        EXPECT_EQ(readsAtWrap[k] - readsAtWrap[k - 1], 3) << "pass " << k;
+
+    // A stream that starts on the last frame reads it and the chunk at
+    // frame 0, once each, and goes from the one to the other in a straight line.
+    ZeAudioFileReader late;
+    file->reads = 0;
+    int64_t next = 0;
+    ASSERT_TRUE(late.readLooped(file, 48000.0, out.p(), 29996, 512, next));
+    EXPECT_EQ(file->reads, 2);
+    for (int k = 0; k <= 6; ++k)
+        for (int c = 0; c < 2; ++c)
+            EXPECT_NEAR(out.data[size_t(c)][size_t(k)], (1 - k / 6.0) * ramp(c, frames - 1) + k / 6.0 * ramp(c, 0), 1e-6)
+                << k;
 }
 
 namespace {
