@@ -63,6 +63,8 @@ QString lockRefusal(const QString &lockPath)
             return cannotTake(QString::fromLocal8Bit(std::strerror(lock.error())));
         case ZeFileLock::Outcome::NotRegular:
             return cannotTake(pathKindReason(ZePathKind::Other, ZeLinks::Refuse));
+        case ZeFileLock::Outcome::HardLinked:
+            return cannotTake(hardLinkReason());
         case ZeFileLock::Outcome::Failed:
             return cannotTake(QString::fromLocal8Bit(std::strerror(lock.error())));
         }

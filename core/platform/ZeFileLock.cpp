@@ -52,6 +52,10 @@ ZeFileLock::Outcome ZeFileLock::take(const QString &path, Make make)
         ::close(fd);
         return Outcome::NotRegular;
     }
+    if (st.st_nlink > 1) {
+        ::close(fd);
+        return Outcome::HardLinked;
+    }
     int locked;
     do {
         locked = ::flock(fd, LOCK_EX | LOCK_NB);

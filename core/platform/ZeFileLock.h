@@ -9,7 +9,8 @@
 // same lock on its files, so one of those counts as held too.
 //
 // Opening never blocks (a FIFO swapped in opens at once and is refused),
-// and nothing beside the file is ever opened.
+// and nothing beside the file is ever opened. A file that has a name
+// elsewhere too (a hard link) is not taken: its bytes are another file's.
 class ZeFileLock
 {
 public:
@@ -18,6 +19,7 @@ public:
         Held,       // a live process holds it
         Missing,    // nothing at the path (and none was to be made)
         NotRegular, // a link, folder, FIFO, device or socket: left alone
+        HardLinked, // a regular file with other names too: another file's, left alone
         Failed,     // cannot be opened or locked; error() says why
     };
     enum class Make { Create, ExistingOnly };

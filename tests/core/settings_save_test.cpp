@@ -392,6 +392,15 @@ TEST(SettingsLock, SomethingAtTheLockPathNeverBlocksASave)
              QFile::link(lock + ".fifo", lock);
          },
          "its lock file %1 cannot be taken: a symbolic link is in the file's place; it is not written through"},
+        // Another name of a file of the user's, which is not ours to lock
+        // or remove.
+        {"hard-link",
+         [](const QString &lock) {
+             writeStaleLock(lock + ".users");
+             ::link(QFile::encodeName(lock + ".users").constData(), QFile::encodeName(lock).constData());
+         },
+         "its lock file %1 cannot be taken: a hard link is in the file's place (the file has other names too); it "
+         "is not written through"},
         // A lock whose holder lives (this process, by Qt's own lock file)
         // is refused after a moment's wait; Qt would wait until it is 30 s old.
         {"held", [](const QString &) {}, "another program holds its lock file %1"},
