@@ -38,6 +38,11 @@ public:
     // True while the path still names the file whose lock is held: a holder
     // that ended may have removed it between our open and our lock.
     bool isStillAtPath() const;
+    // True when the held file was changed less than ms ago (or as far
+    // ahead: a clock set back). False when nothing is held.
+    bool changedWithin(qint64 ms) const;
+    // The same for whatever file is at path, looked at without opening it.
+    static bool changedWithin(const QString &path, qint64 ms);
     // Empties the held file and writes bytes into it.
     bool write(const QByteArray &bytes);
     // Removes the held file while still holding its lock (only when the
