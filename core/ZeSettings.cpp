@@ -25,17 +25,23 @@ QString text(const char *source)
     return QCoreApplication::translate("ZeSaveReport", source);
 }
 
-// Why writing the store would wait at its lock path; empty when it would
-// not. Qt makes the lock with an exclusive create and waits as long as the
-// file is there. One it takes for stale it clears through a second lock
-// file beside it, which anything at that name can stall or block for ever.
-// So a lock file nobody holds (by the kernel's lock on it, whatever it says)
-// is removed here, and Qt makes a fresh one without looking further.
-QString lockRefusal(const QString &lockPath)
+// Removes a stale lock file at the store's lock path, so that Qt's write
+// does not wait there, and answers why the write would wait all the same
+// (empty when it would not). Qt makes the lock with an exclusive create and
+// waits as long as the file is there; one it takes for stale it clears
+// through a second lock file beside it, which anything at that name can
+// stall or block for ever. Stale means nobody holds it (by the kernel's lock
+// on it, whatever it says) and it is not fresh: Qt makes its file a moment
+// before it locks it, and the lock of a writer in that moment must stay. A
+// fresh one is waited for as a held one is.
+QString removeStaleLockFile(const QString &lockPath)
 {
     const auto cannotTake = [&](const QString &why) {
         return text("its lock file %1 cannot be taken: %2").arg(lockPath, why);
     };
+    // Changed within about a second; a time far off either way counts as
+    // old, or a file from a clock set wrong would be kept for ever.
+    constexpr qint64 kFreshMs = 1000;
     const ZePathKind kind = pathKind(lockPath);
     if (kind == ZePathKind::Missing || kind == ZePathKind::Unreachable)
         return QString(); // nothing there, or nothing Qt could open either
@@ -46,16 +52,26 @@ QString lockRefusal(const QString &lockPath)
     clock.start();
     ZeFileLock lock;
     for (int attempt = 0; attempt < 100; ++attempt) {
+        if (attempt > 0) {
+            // Another store's write lasts a moment.
+            if (clock.elapsed() >= ZeSettings::kLockWaitMs)
+                break;
+            sleepMs(10);
+        }
+        // A fresh file is not even locked for a look: its writer's own lock
+        // would fail meanwhile.
+        if (ZeFileLock::changedWithin(lockPath, kFreshMs))
+            continue;
         switch (lock.take(lockPath, ZeFileLock::Make::ExistingOnly)) {
         case ZeFileLock::Outcome::Missing:
             return QString(); // its holder finished
         case ZeFileLock::Outcome::Held:
-            // Another store's write lasts a moment.
-            if (clock.elapsed() >= ZeSettings::kLockWaitMs)
-                return text("another program holds its lock file %1").arg(lockPath);
-            sleepMs(10);
             continue;
         case ZeFileLock::Outcome::Taken:
+            if (lock.changedWithin(kFreshMs)) {
+                lock.release(); // made anew since the look above
+                continue;
+            }
             if (lock.removeAndRelease())
                 return QString();
             if (lock.error() == 0)
@@ -63,6 +79,8 @@ QString lockRefusal(const QString &lockPath)
             return cannotTake(QString::fromLocal8Bit(std::strerror(lock.error())));
         case ZeFileLock::Outcome::NotRegular:
             return cannotTake(pathKindReason(ZePathKind::Other, ZeLinks::Refuse));
+        case ZeFileLock::Outcome::HardLinked:
+            return cannotTake(hardLinkReason());
         case ZeFileLock::Outcome::Failed:
             return cannotTake(QString::fromLocal8Bit(std::strerror(lock.error())));
         }
@@ -153,7 +171,7 @@ ZeSettings::Choice ZeSettings::choose()
     if (path.isEmpty())
         return {scratchStore(QString()), settingsPath(), saveFailureReason(settingsPath())};
     // Qt takes its lock beside the file it writes, the link's target.
-    const QString refusal = lockRefusal(path + QStringLiteral(".lock"));
+    const QString refusal = removeStaleLockFile(path + QStringLiteral(".lock"));
     if (!refusal.isEmpty())
         return {scratchStore(path), path, refusal};
     return {path, path, QString()};

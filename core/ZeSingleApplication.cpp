@@ -81,8 +81,8 @@ ZeSingleApplication::ZeSingleApplication(int &argc, char **argv, const QString &
 
 void ZeSingleApplication::takeMarker(const QString &path)
 {
-    // Only a regular file can be a marker: anything else in its place is
-    // left as it is, and this start runs without one.
+    // Only a regular file of no other name can be a marker: anything else
+    // in its place is left as it is, and this start runs without one.
     const QString obstacle = markerObstacle(path);
     if (!obstacle.isEmpty()) {
         tellNoMarker(path, obstacle);
@@ -105,6 +105,11 @@ void ZeSingleApplication::takeMarker(const QString &path)
             tellNoMarker(path, why.isEmpty() ? pathKindReason(ZePathKind::Other, ZeLinks::Refuse) : why);
             return;
         }
+        case ZeFileLock::Outcome::HardLinked:
+            // Another name of some file, maybe of the user's: its bytes are
+            // not ours to write, nor its name ours to remove.
+            tellNoMarker(path, hardLinkReason());
+            return;
         case ZeFileLock::Outcome::Taken:
             if (!marker->isStillAtPath())
                 continue;

@@ -171,6 +171,8 @@ const char *const kLinkToOther = QT_TRANSLATE_NOOP(
 const char *const kSwapped =
     QT_TRANSLATE_NOOP("ZeFileWrite", "The file was replaced by something else while it was being saved.");
 const char *const kUnreachable = QT_TRANSLATE_NOOP("ZeFileWrite", "the file cannot be reached: %1");
+const char *const kHardLink = QT_TRANSLATE_NOOP(
+    "ZeFileWrite", "a hard link is in the file's place (the file has other names too); it is not written through");
 } // namespace
 
 QString readRefusal(ZeFileOpen outcome, int error)
@@ -272,6 +274,10 @@ bool isOpenAt(int fd, const QString &path, QString *reason)
         giveReason(reason, sentence(writeReason(kNotRegular)));
         return false;
     }
+    if (opened.st_nlink > 1) {
+        giveReason(reason, sentence(hardLinkReason()));
+        return false;
+    }
     // A link at the path has an inode of its own, so it never matches.
     struct stat there;
     if (::lstat(QFile::encodeName(path).constData(), &there) != 0 || there.st_dev != opened.st_dev
@@ -284,6 +290,11 @@ bool isOpenAt(int fd, const QString &path, QString *reason)
     (void)fd;
     return checkWriteTarget(path, ZeLinks::Refuse, nullptr, reason);
 #endif
+}
+
+QString hardLinkReason()
+{
+    return writeReason(kHardLink);
 }
 
 bool isNameTaken(const QString &path)

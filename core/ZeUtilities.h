@@ -97,9 +97,13 @@ bool checkWriteTarget(const QString &path, ZeLinks links, QString *target = null
 bool openSaveFile(QSaveFile &file, const QString &path, ZeLinks links, QString *reason = nullptr);
 
 // For writers that open their file themselves: true when fd is open on a
-// regular file and that file is what lies at path now (not a link's target,
-// not something swapped in after a check). False with reason otherwise.
+// regular file of no other name and that file is what lies at path now (not
+// a link's target, not something swapped in after a check). False with
+// reason otherwise. A file with a second name (a hard link) is another
+// file's too: writing it in place would change that one.
 bool isOpenAt(int fd, const QString &path, QString *reason = nullptr);
+// Why a writer leaves such a file alone, worded as pathKindReason's texts.
+QString hardLinkReason();
 
 // True when something is at path, a link (even one leading nowhere)
 // included: a new file is never made through a link, so its name is taken.

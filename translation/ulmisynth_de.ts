@@ -207,6 +207,10 @@ Sie konnte nicht daneben als %2 beiseitegelegt werden (%3); sie bleibt, wie sie 
         <source>the file cannot be reached: %1</source>
         <translation>die Datei ist nicht erreichbar: %1</translation>
     </message>
+    <message>
+        <source>a hard link is in the file&apos;s place (the file has other names too); it is not written through</source>
+        <translation>an der Stelle der Datei liegt ein harter Link (die Datei hat noch andere Namen); durch ihn wird nicht geschrieben</translation>
+    </message>
 </context>
 <context>
     <name>ZeGuiPanelItem</name>

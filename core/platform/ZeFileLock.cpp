@@ -7,12 +7,23 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
 bool sameFile(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool isRecent(const struct stat &st, qint64 ms)
+{
+    struct timespec now;
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0)
+        return false;
+    const qint64 age = (qint64(now.tv_sec) - qint64(st.st_mtim.tv_sec)) * 1000
+                       + (qint64(now.tv_nsec) - qint64(st.st_mtim.tv_nsec)) / 1000000;
+    return age > -ms && age < ms;
 }
 } // namespace
 
@@ -52,6 +63,10 @@ ZeFileLock::Outcome ZeFileLock::take(const QString &path, Make make)
         ::close(fd);
         return Outcome::NotRegular;
     }
+    if (st.st_nlink > 1) {
+        ::close(fd);
+        return Outcome::HardLinked;
+    }
     int locked;
     do {
         locked = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -73,6 +88,18 @@ bool ZeFileLock::isStillAtPath() const
     struct stat held, named;
     return m_fd >= 0 && ::fstat(m_fd, &held) == 0 && ::lstat(QFile::encodeName(m_path).constData(), &named) == 0
         && sameFile(held, named);
+}
+
+bool ZeFileLock::changedWithin(qint64 ms) const
+{
+    struct stat st;
+    return m_fd >= 0 && ::fstat(m_fd, &st) == 0 && isRecent(st, ms);
+}
+
+bool ZeFileLock::changedWithin(const QString &path, qint64 ms)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && isRecent(st, ms);
 }
 
 bool ZeFileLock::write(const QByteArray &bytes)

@@ -9,7 +9,8 @@
 // same lock on its files, so one of those counts as held too.
 //
 // Opening never blocks (a FIFO swapped in opens at once and is refused),
-// and nothing beside the file is ever opened.
+// and nothing beside the file is ever opened. A file that has a name
+// elsewhere too (a hard link) is not taken: its bytes are another file's.
 class ZeFileLock
 {
 public:
@@ -18,6 +19,7 @@ public:
         Held,       // a live process holds it
         Missing,    // nothing at the path (and none was to be made)
         NotRegular, // a link, folder, FIFO, device or socket: left alone
+        HardLinked, // a regular file with other names too: another file's, left alone
         Failed,     // cannot be opened or locked; error() says why
     };
     enum class Make { Create, ExistingOnly };
@@ -36,6 +38,11 @@ public:
     // True while the path still names the file whose lock is held: a holder
     // that ended may have removed it between our open and our lock.
     bool isStillAtPath() const;
+    // True when the held file was changed less than ms ago (or as far
+    // ahead: a clock set back). False when nothing is held.
+    bool changedWithin(qint64 ms) const;
+    // The same for whatever file is at path, looked at without opening it.
+    static bool changedWithin(const QString &path, qint64 ms);
     // Empties the held file and writes bytes into it.
     bool write(const QByteArray &bytes);
     // Removes the held file while still holding its lock (only when the

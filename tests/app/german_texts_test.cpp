@@ -373,6 +373,8 @@ TEST(GermanSaveReasons, ARefusedSaveSaysWhyInGerman)
         QString followed;
         EXPECT_FALSE(checkWriteTarget(link, ZeLinks::FollowToRegular, nullptr, &followed));
         EXPECT_EQ(followed.toStdString(), "Der symbolische Link an der Stelle der Datei führt zu keiner Datei.");
+        EXPECT_EQ(hardLinkReason().toStdString(), "an der Stelle der Datei liegt ein harter Link (die Datei hat noch "
+                                                  "andere Namen); durch ihn wird nicht geschrieben");
     }
     EXPECT_EQ(english.toStdString(), "A symbolic link is in the file's place; it is not written through.");
 }

@@ -14,14 +14,20 @@
 #include <QSettings>
 #include <QSysInfo>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/ZeSaveReport.h"
 #include "core/ZeSettings.h"
+#include "core/ZeUtilities.h"
 #include "support/file_size_limit.h"
 #include "support/platform_fakes.h"
 #include "support/stale_lock.h"
@@ -338,6 +344,98 @@ TEST(SaveReport, FailuresDuringAHoldAreToldWhenTheLastHoldEnds)
     forgetReportedSaveFailures();
 }
 
+// A writer of the store in the moment between making its lock file and
+// locking it (Qt's order), played at the lock path by the sleeps of the
+// store's wait: it takes its lock at the sleep lockAt and is done (its file
+// removed) at doneAt; -1 for never.
+struct GapWriter
+{
+    QByteArray path;
+    int fd = -1;
+    int sleeps = 0;
+    int lockAt = -1;
+    int doneAt = -1;
+    bool lockedItsOwnFile = false;
+};
+GapWriter g_writer;
+
+void gapWriterSleeps(int ms)
+{
+    GapWriter &w = g_writer;
+    ++w.sleeps;
+    if (w.sleeps == w.lockAt && ::flock(w.fd, LOCK_EX | LOCK_NB) == 0) {
+        struct stat held, there;
+        w.lockedItsOwnFile = ::fstat(w.fd, &held) == 0 && ::lstat(w.path.constData(), &there) == 0
+                             && held.st_ino == there.st_ino;
+    }
+    if (w.sleeps == w.doneAt) {
+        ::unlink(w.path.constData());
+        ::close(w.fd);
+        w.fd = -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+TEST(SettingsLock, AFreshLockNobodyHoldsYetIsLeftToItsWriter)
+{
+    const struct
+    {
+        const char *name;
+        int lockAt, doneAt;
+        bool saves;
+    } cases[] = {
+        // Locks it a moment later and finishes: then the save goes through.
+        {"writer-finishes", 1, 3, true},
+        // Never locks it within the wait (slow, or ended in that moment):
+        // the file stays, and the save is refused as for a held lock.
+        {"writer-silent", -1, -1, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsFolder folder(QStringLiteral("fresh-lock-") + c.name);
+        const QString lock = folder.ini() + ".lock";
+        g_writer = GapWriter();
+        g_writer.path = QFile::encodeName(lock);
+        g_writer.fd = ::open(g_writer.path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(g_writer.fd, 0);
+        g_writer.lockAt = c.lockAt;
+        g_writer.doneAt = c.doneAt;
+        struct stat made;
+        ASSERT_EQ(::fstat(g_writer.fd, &made), 0);
+        ulmitest::WarningRecorder warnings;
+        QElapsedTimer clock;
+        clock.start();
+        setSleepHook(&gapWriterSleeps);
+        bool saved = false;
+        {
+            ZeSettings settings;
+            setSleepHook(nullptr);
+            settings.setValue("kept/new", 1);
+            saved = settings.save();
+        }
+        setSleepHook(nullptr);
+        EXPECT_GT(g_writer.sleeps, 0) << "the fresh lock was waited for";
+        EXPECT_EQ(saved, c.saves);
+        if (c.lockAt > 0) {
+            EXPECT_TRUE(g_writer.lockedItsOwnFile) << "the writer's lock file was removed from under it";
+        }
+        if (c.saves) {
+            EXPECT_EQ(warnings.count(), 0);
+            EXPECT_EQ(QSettings(folder.ini(), QSettings::IniFormat).value("kept/new").toInt(), 1);
+            continue;
+        }
+        EXPECT_GE(clock.elapsed(), ZeSettings::kLockWaitMs);
+        ASSERT_EQ(warnings.count(), 1);
+        EXPECT_EQ(warnings.warnings[0].text, folder.ini() + " could not be saved: another program holds its lock file "
+                                                 + lock + ".");
+        struct stat there;
+        EXPECT_EQ(::lstat(g_writer.path.constData(), &there), 0);
+        EXPECT_EQ(there.st_ino, made.st_ino) << "the writer's lock file stays";
+        EXPECT_FALSE(QFileInfo::exists(folder.ini()));
+        ::close(g_writer.fd);
+    }
+}
+
 // Run only as the child of the test below, in a process of its own: before
 // the lock path was checked, this save never came back.
 TEST(SettingsLockChild, SavesWhateverIsAtTheLockPath)
@@ -363,13 +461,21 @@ TEST(SettingsLockChild, SavesWhateverIsAtTheLockPath)
 
 // A lock file as Qt leaves it when its holder dies: pid, application name,
 // host name and machine id, a line each. One of another host has no
-// machine id (as older ones have none), else Qt would go by that.
-void writeStaleLock(const QString &lock, const QString &host = QSysInfo::machineHostName())
+// machine id (as older ones have none), else Qt would go by that. Its time
+// is some seconds past (ahead for a clock set back), still young enough
+// for Qt to wait for it.
+void writeStaleLock(const QString &lock, const QString &host = QSysInfo::machineHostName(), int ageSeconds = 10)
 {
-    QFile f(lock);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(staleLockText(deadPid(), QStringLiteral("ulmi_tests_core"), host,
-                          host == QSysInfo::machineHostName() ? QSysInfo::machineUniqueId() : QByteArray()));
+    {
+        QFile f(lock);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(staleLockText(deadPid(), QStringLiteral("ulmi_tests_core"), host,
+                              host == QSysInfo::machineHostName() ? QSysInfo::machineUniqueId() : QByteArray()));
+    }
+    struct timeval now;
+    ::gettimeofday(&now, nullptr);
+    const struct timeval times[2] = {{now.tv_sec - ageSeconds, 0}, {now.tv_sec - ageSeconds, 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(lock).constData(), times), 0);
 }
 
 TEST(SettingsLock, SomethingAtTheLockPathNeverBlocksASave)
@@ -392,6 +498,15 @@ TEST(SettingsLock, SomethingAtTheLockPathNeverBlocksASave)
              QFile::link(lock + ".fifo", lock);
          },
          "its lock file %1 cannot be taken: a symbolic link is in the file's place; it is not written through"},
+        // Another name of a file of the user's, which is not ours to lock
+        // or remove.
+        {"hard-link",
+         [](const QString &lock) {
+             writeStaleLock(lock + ".users");
+             ::link(QFile::encodeName(lock + ".users").constData(), QFile::encodeName(lock).constData());
+         },
+         "its lock file %1 cannot be taken: a hard link is in the file's place (the file has other names too); it "
+         "is not written through"},
         // A lock whose holder lives (this process, by Qt's own lock file)
         // is refused after a moment's wait; Qt would wait until it is 30 s old.
         {"held", [](const QString &) {}, "another program holds its lock file %1"},
@@ -399,6 +514,8 @@ TEST(SettingsLock, SomethingAtTheLockPathNeverBlocksASave)
         // old, or could only clear through a file beside them that it stalls
         // or blocks on for ever: cleared, and the save goes through.
         {"dead-pid-other-host", [](const QString &lock) { writeStaleLock(lock, "renamed-host"); }, nullptr},
+        {"dead-pid-ahead-of-the-clock",
+         [](const QString &lock) { writeStaleLock(lock, QSysInfo::machineHostName(), -3600); }, nullptr},
         {"dead-pid-fifo-beside",
          [](const QString &lock) {
              writeStaleLock(lock);

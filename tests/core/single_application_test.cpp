@@ -293,12 +293,14 @@ TEST(SingleInstanceProcesses, NoDriverShowsFailedAndEndsWithOne)
 // stale marker and replaced; anything else is left alone, the start runs
 // without a marker and says so in one line on stderr. (A link to a device
 // is judged as a link, before anything is opened, like the link to a FIFO.)
-enum class AtMarker { EmptyFile, JunkFile, Folder, Fifo, DanglingLink, LinkToFile, LinkToFifo };
+// A hard link is another name of a file of the user's, so it is no marker
+// either.
+enum class AtMarker { EmptyFile, JunkFile, Folder, Fifo, DanglingLink, LinkToFile, LinkToFifo, HardLinkToFile };
 
 const char *atMarkerName(AtMarker kind)
 {
-    static const char *const names[] = {"EmptyFile", "JunkFile", "Folder", "Fifo",
-                                        "DanglingLink", "LinkToFile", "LinkToFifo"};
+    static const char *const names[] = {"EmptyFile",    "JunkFile",   "Folder",     "Fifo",
+                                        "DanglingLink", "LinkToFile", "LinkToFifo", "HardLinkToFile"};
     return names[int(kind)];
 }
 
@@ -336,6 +338,10 @@ protected:
         case AtMarker::LinkToFifo:
             ASSERT_EQ(::mkfifo(outside.constData(), 0600), 0);
             ASSERT_EQ(::symlink(outside.constData(), path.constData()), 0);
+            break;
+        case AtMarker::HardLinkToFile:
+            write(outside, "the user's own text\n");
+            ASSERT_EQ(::link(outside.constData(), path.constData()), 0);
             break;
         }
     }
@@ -381,16 +387,24 @@ TEST_P(MarkerPlanted, StartRunsNormally)
         EXPECT_TRUE(told.contains(QFile::encodeName(marker()))) << told.constData();
         EXPECT_EQ(typeAt(marker()), before) << "what is there is left alone";
     }
-    if (kind == AtMarker::LinkToFile) {
+    if (kind == AtMarker::LinkToFile || kind == AtMarker::HardLinkToFile) {
         QFile outside(runtime.path() + "/outside");
         ASSERT_TRUE(outside.open(QIODevice::ReadOnly));
         EXPECT_EQ(outside.readAll(), QByteArray("the user's own text\n"));
+    }
+    if (kind == AtMarker::HardLinkToFile) {
+        EXPECT_TRUE(told.contains("hard link")) << told.constData();
+        struct stat link = {}, target = {};
+        EXPECT_EQ(::lstat(QFile::encodeName(marker()).constData(), &link), 0);
+        EXPECT_EQ(::lstat(QFile::encodeName(runtime.path() + "/outside").constData(), &target), 0);
+        EXPECT_EQ(link.st_ino, target.st_ino) << "the link stays, as a symbolic one does";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(SingleInstanceProcesses, MarkerPlanted,
                          ::testing::Values(AtMarker::EmptyFile, AtMarker::JunkFile, AtMarker::Folder, AtMarker::Fifo,
-                                           AtMarker::DanglingLink, AtMarker::LinkToFile, AtMarker::LinkToFifo),
+                                           AtMarker::DanglingLink, AtMarker::LinkToFile, AtMarker::LinkToFifo,
+                                           AtMarker::HardLinkToFile),
                          [](const ::testing::TestParamInfo<AtMarker> &info) { return atMarkerName(info.param); });
 
 // A start holds its marker's lock from the moment it made the file, before

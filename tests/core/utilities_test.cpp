@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -403,6 +404,12 @@ TEST(WriteTargets, AnOpenFileIsCheckedAgainstWhatIsAtItsPath)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::NewOnly));
     QString reason;
+    EXPECT_TRUE(isOpenAt(file.handle(), path, &reason)) << reason.toStdString();
+    // A second name elsewhere: writing it would change that file too.
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(path + ".second").constData()), 0);
+    EXPECT_FALSE(isOpenAt(file.handle(), path, &reason));
+    EXPECT_TRUE(reason.contains("hard link")) << reason.toStdString();
+    ASSERT_TRUE(QFile::remove(path + ".second"));
     EXPECT_TRUE(isOpenAt(file.handle(), path, &reason)) << reason.toStdString();
     // Swapped for another file, or for a link to the very same file.
     ASSERT_TRUE(QFile::rename(path, path + ".moved"));

@@ -10,6 +10,7 @@
 // checking every text of the window by eye.
 #include <QApplication>
 #include <QDir>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -74,7 +75,10 @@ int main(int argc, char **argv)
         generator->valueById(UlmiGenerator::StartId)->setValue(1.0);
     bool saved = false;
     QTimer::singleShot(2500, [&] {
-        saved = window->grab().save(output);
+        // A new file renamed into place: an existing picture there (maybe
+        // another name of a file elsewhere) is replaced, never written over.
+        QSaveFile file(output);
+        saved = file.open(QIODevice::WriteOnly) && window->grab().save(&file, "PNG") && file.commit();
         window->close();
     });
     app.exec();

@@ -475,6 +475,26 @@ TEST_F(AudioFile, NoWriteGoesThroughALink)
     from->release();
 }
 
+TEST_F(AudioFile, NoWriteGoesThroughAHardLink)
+{
+    // A second name of a recording of the user's, where a file of ours is
+    // to be extended in place: the write would change the recording too.
+    const QString recordingPath = makeFile("recording.wav", 1, 16, 44100, 100);
+    const QByteArray recording = filetest::Folder::read(recordingPath);
+    const QString path = folder.path("take.wav");
+    ASSERT_EQ(::link(QFile::encodeName(recordingPath).constData(), QFile::encodeName(path).constData()), 0);
+    ZeAudioFile *from = createAudioFile(makeFile("source.wav", 1, 16, 44100, 100), nullptr);
+    ZeAudioFile *file = createAudioFile(path, nullptr);
+    EXPECT_FALSE(file->openWrite());
+    EXPECT_FALSE(file->isOpenForWrite());
+    EXPECT_TRUE(file->errorString().contains("hard link")) << file->errorString().toStdString();
+    EXPECT_FALSE(file->insertFile(from, 0.0, 0.1, 0.001));
+    file->release();
+    from->release();
+    EXPECT_EQ(filetest::Folder::read(recordingPath), recording);
+    EXPECT_EQ(filetest::Folder::read(path), recording);
+}
+
 TEST_F(AudioFile, OnlyARegularFileIsOpenedForReading)
 {
     // What a folder may hold at a listed name by the time it is opened: a
