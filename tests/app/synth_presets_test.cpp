@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QTranslator>
 #include <QVector>
 
@@ -23,6 +24,7 @@
 #include "app/support/SynthFixtures.h"
 #include "audio/asio/drivers/ZeWaveFileDriver.h"
 #include "core/QGuiValue.h"
+#include "core/ZeSaveReport.h"
 #include "core/platform/ZeWarning.h"
 #include "spectral/ZeSpectrumSamplePool.h"
 #include "spectral/support/SampleFiles.h"
@@ -335,6 +337,7 @@ TEST(SynthPresets, TheBoxOfADamagedDocumentNamesItAndWhereItWent)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.language) + (c.keptAside ? " kept aside" : " not kept aside"));
+        forgetReportedSaveFailures(); // each case is a run of its own
         QTranslator german;
         if (QLatin1String(c.language) == QLatin1String("de")) {
             ASSERT_TRUE(german.load(QCoreApplication::applicationDirPath()
@@ -344,8 +347,9 @@ TEST(SynthPresets, TheBoxOfADamagedDocumentNamesItAndWhereItWent)
         const QString root = freshFolder("box");
         const QString tones = tonesWith("box", {"Strings.wav"});
         writeText(userDoc(root), "\x01\x02<UlmiSynthPresets><unclosed");
-        if (!c.keptAside) // a folder, not empty, where the damaged file would go
+        if (!c.keptAside) { // a folder, not empty, where the damaged file would go
             ASSERT_TRUE(QDir().mkpath(userDoc(root) + ".bad/inside"));
+        }
         struct Shown
         {
             QString title, text;
@@ -401,6 +405,7 @@ TEST(SynthPresets, NonRegularUserDocumentIsSetAside)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        forgetReportedSaveFailures(); // each case is a run of its own
         const QString root = freshFolder("fifo");
         const QString tones = tonesWith("fifo", {"Strings.wav"});
         const QString document = QFileInfo(userDoc(root)).absolutePath() + "/" + c.name;
@@ -433,11 +438,133 @@ TEST(SynthPresets, NonRegularUserDocumentIsSetAside)
         } else {
             ASSERT_EQ(::lstat(QFile::encodeName(document).constData(), &st), 0);
             EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "what stays is not written over";
-            ASSERT_EQ(warnings.count(), 2);
-            EXPECT_EQ(warnings.warnings[1].text.toStdString(),
-                      (document + " could not be saved: the damaged file there could not be kept aside.").toStdString());
+            EXPECT_EQ(warnings.count(), 1) << "the start's box was the file's report";
         }
     }
+}
+
+// A document that cannot be set aside is told once in a run, at the start,
+// with the cause the move met: the exit, which leaves it as it is, adds no
+// word (it said "the damaged file there could not be kept aside" of a FIFO,
+// say). With no box, the same as one line on stderr.
+TEST(SynthPresets, ADocumentThatStaysIsToldOnceInARunWithItsCause)
+{
+    const QString longName = QString(250, QLatin1Char('P')) + QStringLiteral(".xml");
+    const struct
+    {
+        const char *what;
+        QString name; // of the document, in its usual folder
+        bool fifo;    // else a damaged file, with a folder at its .bad name
+        bool box;     // else no box can be shown
+        QString cause;
+    } cases[] = {
+        {"a FIFO in a folder that takes no renames", longName, true, true,
+         QStringLiteral("(the name %1.bad is too long)").arg(longName)},
+        {"a damaged file, a folder at .bad", QStringLiteral("UlmiSynthPresets.xml"), false, true,
+         QStringLiteral("(UlmiSynthPresets.xml.bad is a folder)")},
+        {"a damaged file, a folder at .bad, no box", QStringLiteral("UlmiSynthPresets.xml"), false, false,
+         QStringLiteral("(UlmiSynthPresets.xml.bad is a folder)")},
+    };
+    const QByteArray damaged = "\x01\x02<UlmiSynthPresets><unclosed";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        forgetReportedSaveFailures(); // each case is a run of its own
+        const QString root = freshFolder("stays");
+        const QString tones = tonesWith("stays", {"Strings.wav"});
+        const QString document = QFileInfo(userDoc(root)).absolutePath() + "/" + c.name;
+        QDir().mkpath(QFileInfo(document).absolutePath());
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(document).constData(), 0600), 0);
+        } else {
+            writeText(document, damaged);
+            ASSERT_TRUE(QDir().mkpath(document + ".bad/inside"));
+        }
+        ulmitest::WarningRecorder warnings(c.box ? int(QMessageBox::Ok) : -1);
+        ::testing::internal::CaptureStderr();
+        int atStart = 0;
+        {
+            PoolScope pool;
+            std::unique_ptr<FifoWatchdog> watch;
+            if (c.fifo)
+                watch = std::make_unique<FifoWatchdog>(document, 3000);
+            {
+                UlmiSynth synth(tones, document);
+                atStart = warnings.count();
+            }
+            if (watch) {
+                EXPECT_FALSE(watch->freedAReader()) << "the FIFO was opened";
+            }
+        }
+        QStringList lines = QString::fromStdString(::testing::internal::GetCapturedStderr())
+                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                .filter(QStringLiteral("Ulmisynth: "));
+        QStringList told;
+        for (const auto &w : warnings.warnings)
+            told << w.title + ": " + w.text;
+        EXPECT_EQ(told.size(), 1) << told.join("\n---\n").toStdString();
+        if (told.isEmpty())
+            continue;
+        EXPECT_EQ(atStart, 1) << "told at the start";
+        EXPECT_TRUE(told[0].startsWith("Load project error: ")) << told[0].toStdString();
+        EXPECT_TRUE(told[0].contains("It could not be kept beside itself as " + c.name + ".bad " + c.cause))
+            << told[0].toStdString();
+        if (c.box) {
+            EXPECT_TRUE(lines.isEmpty()) << lines.join('\n').toStdString();
+        } else {
+            EXPECT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+            EXPECT_EQ(lines.value(0).toStdString(), ("Ulmisynth: " + QString(warnings.warnings[0].text).replace(
+                                                                    QRegularExpression("\\n+"), " "))
+                                                  .toStdString());
+        }
+        if (c.fifo) {
+            struct stat st;
+            ASSERT_EQ(::lstat(QFile::encodeName(document).constData(), &st), 0);
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        } else {
+            EXPECT_EQ(samplefiles::readFile(document), damaged) << "left as it was";
+        }
+    }
+    forgetReportedSaveFailures();
+}
+
+// Should the exit's failed save be told after all (the start's report
+// forgotten), it names the same cause, in either language.
+TEST(SynthPresets, TheExitOfADocumentThatStaysNamesTheCause)
+{
+    const struct
+    {
+        const char *language;
+        const char *text; // %1 the document
+    } cases[] = {
+        {"en", "%1 could not be saved: it could not be kept beside itself as UlmiSynthPresets.xml.bad "
+               "(UlmiSynthPresets.xml.bad is a folder)."},
+        {"de", "%1 konnte nicht gespeichert werden: sie konnte nicht daneben als UlmiSynthPresets.xml.bad "
+               "beiseitegelegt werden (UlmiSynthPresets.xml.bad ist ein Ordner)."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.language);
+        QTranslator german;
+        if (QLatin1String(c.language) == QLatin1String("de")) {
+            ASSERT_TRUE(german.load(QCoreApplication::applicationDirPath()
+                                    + QStringLiteral("/../translation/ulmisynth_de.qm")));
+            QCoreApplication::installTranslator(&german);
+        }
+        forgetReportedSaveFailures(); // each case is a run of its own
+        const QString root = freshFolder("exit");
+        const QString tones = tonesWith("exit", {"Strings.wav"});
+        writeText(userDoc(root), "\x01\x02<UlmiSynthPresets><unclosed");
+        ASSERT_TRUE(QDir().mkpath(userDoc(root) + ".bad/inside"));
+        ulmitest::WarningRecorder warnings;
+        {
+            PoolScope pool;
+            UlmiSynth synth(tones, userDoc(root));
+            forgetReportedSaveFailures();
+        }
+        QCoreApplication::removeTranslator(&german);
+        ASSERT_EQ(warnings.count(), 2);
+        EXPECT_EQ(warnings.warnings[1].text.toStdString(), QString::fromUtf8(c.text).arg(userDoc(root)).toStdString());
+    }
+    forgetReportedSaveFailures();
 }
 
 TEST(SynthPresets, ManyTonesGiveADocumentTheNextStartReads)
