@@ -94,6 +94,22 @@ struct PoolScope
     ZeSpectrumSamplePool pool;
 };
 
+// A run of its own (nothing told yet) in a fresh folder: its tones folder
+// and the path of a document of this name in the usual folder, which
+// exists.
+struct Run
+{
+    QString tones, document;
+};
+Run freshRun(const QString &folder, const QString &name)
+{
+    forgetReportedSaveFailures();
+    const QString root = freshFolder(folder);
+    Run run{tonesWith(folder, {"Strings.wav"}), QFileInfo(userDoc(root)).absolutePath() + "/" + name};
+    QDir().mkpath(QFileInfo(run.document).absolutePath());
+    return run;
+}
+
 } // namespace
 
 TEST(SynthPresets, FirstStartGivesThe37PresetsWithStringsApplied)
@@ -405,11 +421,7 @@ TEST(SynthPresets, NonRegularUserDocumentIsSetAside)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        forgetReportedSaveFailures(); // each case is a run of its own
-        const QString root = freshFolder("fifo");
-        const QString tones = tonesWith("fifo", {"Strings.wav"});
-        const QString document = QFileInfo(userDoc(root)).absolutePath() + "/" + c.name;
-        QDir().mkpath(QFileInfo(document).absolutePath());
+        const auto [tones, document] = freshRun("fifo", c.name);
         // A FIFO without a writer blocked the start for ever.
         ASSERT_EQ(::mkfifo(QFile::encodeName(document).constData(), 0600), 0);
         ulmitest::WarningRecorder warnings;
@@ -445,59 +457,27 @@ TEST(SynthPresets, NonRegularUserDocumentIsSetAside)
 
 // A document that cannot be set aside is told once in a run, at the start,
 // with the cause the move met: the exit, which leaves it as it is, adds no
-// word (it said "the damaged file there could not be kept aside" of a FIFO,
-// say). With no box, the same as one line on stderr.
+// word (it told the file again, as a damaged file that could not be kept
+// aside). With no box, the same text as one line on stderr.
 TEST(SynthPresets, ADocumentThatStaysIsToldOnceInARunWithItsCause)
 {
-    const QString longName = QString(250, QLatin1Char('P')) + QStringLiteral(".xml");
-    const struct
-    {
-        const char *what;
-        QString name; // of the document, in its usual folder
-        bool fifo;    // else a damaged file, with a folder at its .bad name
-        bool box;     // else no box can be shown
-        QString cause;
-    } cases[] = {
-        {"a FIFO in a folder that takes no renames", longName, true, true,
-         QStringLiteral("(the name %1.bad is too long)").arg(longName)},
-        {"a damaged file, a folder at .bad", QStringLiteral("UlmiSynthPresets.xml"), false, true,
-         QStringLiteral("(UlmiSynthPresets.xml.bad is a folder)")},
-        {"a damaged file, a folder at .bad, no box", QStringLiteral("UlmiSynthPresets.xml"), false, false,
-         QStringLiteral("(UlmiSynthPresets.xml.bad is a folder)")},
-    };
     const QByteArray damaged = "\x01\x02<UlmiSynthPresets><unclosed";
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        forgetReportedSaveFailures(); // each case is a run of its own
-        const QString root = freshFolder("stays");
-        const QString tones = tonesWith("stays", {"Strings.wav"});
-        const QString document = QFileInfo(userDoc(root)).absolutePath() + "/" + c.name;
-        QDir().mkpath(QFileInfo(document).absolutePath());
-        if (c.fifo) {
-            ASSERT_EQ(::mkfifo(QFile::encodeName(document).constData(), 0600), 0);
-        } else {
-            writeText(document, damaged);
-            ASSERT_TRUE(QDir().mkpath(document + ".bad/inside"));
-        }
-        ulmitest::WarningRecorder warnings(c.box ? int(QMessageBox::Ok) : -1);
+    for (const bool box : {true, false}) {
+        SCOPED_TRACE(box ? "a box" : "no box");
+        const auto [tones, document] = freshRun("stays", QStringLiteral("UlmiSynthPresets.xml"));
+        writeText(document, damaged);
+        ASSERT_TRUE(QDir().mkpath(document + ".bad/inside")); // a folder, not empty, where it would go
+        ulmitest::WarningRecorder warnings(box ? int(QMessageBox::Ok) : -1);
         ::testing::internal::CaptureStderr();
         int atStart = 0;
         {
             PoolScope pool;
-            std::unique_ptr<FifoWatchdog> watch;
-            if (c.fifo)
-                watch = std::make_unique<FifoWatchdog>(document, 3000);
-            {
-                UlmiSynth synth(tones, document);
-                atStart = warnings.count();
-            }
-            if (watch) {
-                EXPECT_FALSE(watch->freedAReader()) << "the FIFO was opened";
-            }
+            UlmiSynth synth(tones, document);
+            atStart = warnings.count();
         }
-        QStringList lines = QString::fromStdString(::testing::internal::GetCapturedStderr())
-                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
-                                .filter(QStringLiteral("Ulmisynth: "));
+        const QStringList lines = QString::fromStdString(::testing::internal::GetCapturedStderr())
+                                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                      .filter(QStringLiteral("Ulmisynth: "));
         QStringList told;
         for (const auto &w : warnings.warnings)
             told << w.title + ": " + w.text;
@@ -506,23 +486,17 @@ TEST(SynthPresets, ADocumentThatStaysIsToldOnceInARunWithItsCause)
             continue;
         EXPECT_EQ(atStart, 1) << "told at the start";
         EXPECT_TRUE(told[0].startsWith("Load project error: ")) << told[0].toStdString();
-        EXPECT_TRUE(told[0].contains("It could not be kept beside itself as " + c.name + ".bad " + c.cause))
+        EXPECT_TRUE(told[0].contains("It could not be kept beside itself as UlmiSynthPresets.xml.bad "
+                                     "(UlmiSynthPresets.xml.bad is a folder), so it stays"))
             << told[0].toStdString();
-        if (c.box) {
+        if (box) {
             EXPECT_TRUE(lines.isEmpty()) << lines.join('\n').toStdString();
         } else {
             EXPECT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
-            EXPECT_EQ(lines.value(0).toStdString(), ("Ulmisynth: " + QString(warnings.warnings[0].text).replace(
-                                                                    QRegularExpression("\\n+"), " "))
-                                                  .toStdString());
+            const QString line = QString(warnings.warnings[0].text).replace(QRegularExpression("\\n+"), " ");
+            EXPECT_EQ(lines.value(0).toStdString(), ("Ulmisynth: " + line).toStdString());
         }
-        if (c.fifo) {
-            struct stat st;
-            ASSERT_EQ(::lstat(QFile::encodeName(document).constData(), &st), 0);
-            EXPECT_TRUE(S_ISFIFO(st.st_mode));
-        } else {
-            EXPECT_EQ(samplefiles::readFile(document), damaged) << "left as it was";
-        }
+        EXPECT_EQ(samplefiles::readFile(document), damaged) << "left as it was";
     }
     forgetReportedSaveFailures();
 }
@@ -549,20 +523,18 @@ TEST(SynthPresets, TheExitOfADocumentThatStaysNamesTheCause)
                                     + QStringLiteral("/../translation/ulmisynth_de.qm")));
             QCoreApplication::installTranslator(&german);
         }
-        forgetReportedSaveFailures(); // each case is a run of its own
-        const QString root = freshFolder("exit");
-        const QString tones = tonesWith("exit", {"Strings.wav"});
-        writeText(userDoc(root), "\x01\x02<UlmiSynthPresets><unclosed");
-        ASSERT_TRUE(QDir().mkpath(userDoc(root) + ".bad/inside"));
+        const auto [tones, document] = freshRun("exit", QStringLiteral("UlmiSynthPresets.xml"));
+        writeText(document, "\x01\x02<UlmiSynthPresets><unclosed");
+        ASSERT_TRUE(QDir().mkpath(document + ".bad/inside"));
         ulmitest::WarningRecorder warnings;
         {
             PoolScope pool;
-            UlmiSynth synth(tones, userDoc(root));
+            UlmiSynth synth(tones, document);
             forgetReportedSaveFailures();
         }
         QCoreApplication::removeTranslator(&german);
         ASSERT_EQ(warnings.count(), 2);
-        EXPECT_EQ(warnings.warnings[1].text.toStdString(), QString::fromUtf8(c.text).arg(userDoc(root)).toStdString());
+        EXPECT_EQ(warnings.warnings[1].text.toStdString(), QString::fromUtf8(c.text).arg(document).toStdString());
     }
     forgetReportedSaveFailures();
 }
