@@ -42,6 +42,17 @@ constexpr PresetButton kPresets[] = {{UlmiGenerator::Preset1kId, 1000.0},
                                      {UlmiGenerator::Preset2kId, 2000.0},
                                      {UlmiGenerator::Preset4kId, 4000.0},
                                      {UlmiGenerator::Preset8kId, 8000.0}};
+
+// The preset a pitch within 1 Hz of it stands for, or none: such a pitch
+// is played as the preset itself, so that a lit button always means
+// exactly its pitch, whichever field the figure was typed into.
+const PresetButton *presetNear(double hz)
+{
+    for (const PresetButton &b : kPresets)
+        if (b.hz - 1.0 < hz && hz < b.hz + 1.0)
+            return &b;
+    return nullptr;
+}
 } // namespace
 
 UlmiGenerator::UlmiGenerator() : ZeAudioValueContainer(nullptr, nullptr)
@@ -204,10 +215,19 @@ void UlmiGenerator::valueChanged(QGuiValue *value)
             s->setChanged(true);
         break;
     case FrequencyId: {
-        const double hz = normalizedToFrequency(v);
+        const PresetButton *near = presetNear(normalizedToFrequency(v));
+        const double exact = near ? frequencyToNormalized(near->hz) : v;
+        if (v != exact) {
+            // The change to the exact pitch lights the button in its turn;
+            // a value that cannot take it lights none.
+            value->setValue(exact);
+            if (value->value() == exact)
+                break;
+            near = nullptr;
+        }
         for (const PresetButton &b : kPresets)
             if (QGuiValue *button = valueById(b.id))
-                button->setValue(b.hz - 1.0 < hz && hz < b.hz + 1.0 ? 1.0 : 0.0);
+                button->setValue(&b == near ? 1.0 : 0.0);
         break;
     }
     case Preset1kId:

@@ -452,12 +452,11 @@ QStringList UlmiSynth::listTones() const
     return tones;
 }
 
-QString UlmiSynth::keepBadDocument()
+void UlmiSynth::keepBadDocument()
 {
     QString why;
     if (!keepAsBad(m_userDocument, &why))
-        m_saveAllowed = false;
-    return why;
+        m_staysBecause = why;
 }
 
 void UlmiSynth::loadPresets()
@@ -468,7 +467,8 @@ void UlmiSynth::loadPresets()
     // the user hears of either.
     const bool setAside =
         user == UlmiSynthPresets::ReadResult::Unreadable || user == UlmiSynthPresets::ReadResult::Foreign;
-    const QString why = setAside ? keepBadDocument() : QString();
+    if (setAside)
+        keepBadDocument();
     if (!read)
         UlmiSynthPresets::readFile(builtInDocument(), &read);
     if (setAside) {
@@ -476,15 +476,18 @@ void UlmiSynth::loadPresets()
         // went (or why it stays) and what the program plays instead.
         const QString file = QDir::toNativeSeparators(m_userDocument);
         const QString bad = QFileInfo(m_userDocument).fileName() + QStringLiteral(".bad");
-        QString text = m_saveAllowed
+        const bool stays = !m_staysBecause.isEmpty();
+        QString text = !stays
                            ? tr("Ulmisynth cannot read its synthesiser presets file\n%1\n\nThe file has been "
                                 "kept beside itself as %2.").arg(file, bad)
                            : tr("Ulmisynth cannot read its synthesiser presets file\n%1\n\nIt could not be kept "
                                 "beside itself as %2 (%3), so it stays as it is, and this run's presets are not "
-                                "saved.").arg(file, bad, why);
+                                "saved.").arg(file, bad, m_staysBecause);
         if (read)
             text += QLatin1Char(' ') + tr("The built-in presets are used instead.");
-        showWarning(nullptr, ZeNode::tr("Load project error"), text, QMessageBox::Ok);
+        // A document that stays gets its one report of the run here: its
+        // failed save at the exit says no more.
+        reportFileProblem(ZeNode::tr("Load project error"), text, stays ? m_userDocument : QString());
     }
 
     const QStringList tones = listTones();
@@ -537,11 +540,12 @@ void UlmiSynth::savePresets()
 {
     if (!m_presets)
         return;
-    // The damaged document could not be kept aside: it stays as it is,
-    // and the user hears why this run's presets are gone.
-    if (!m_saveAllowed) {
-        reportSaveFailure(m_userDocument, QCoreApplication::translate("ZeSaveReport",
-                                                                      "the damaged file there could not be kept aside"));
+    // The unreadable document could not be kept aside: it stays as it is.
+    // The start told why, and that was the file's report.
+    if (!m_staysBecause.isEmpty()) {
+        reportSaveFailure(m_userDocument, tr("it could not be kept beside itself as %1 (%2)")
+                                              .arg(QFileInfo(m_userDocument).fileName() + QStringLiteral(".bad"),
+                                                   m_staysBecause));
         return;
     }
     const QString type = QStringLiteral("UlmiSynthPresets");

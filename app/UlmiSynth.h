@@ -90,8 +90,8 @@ private:
     ZeSpectrumSample *acquire(const QString &path, double base, int partials, qint64 maxBytes = -1);
     static void giveBack(ZeSpectrumSample *sample);
     // Sets the user's document aside; when it stays, this run does not
-    // write over it, and the answer says why it stays (else empty).
-    QString keepBadDocument();
+    // write over it (m_staysBecause says why).
+    void keepBadDocument();
     void applyVoiceSettings();
     void setSampleIndex(UlmiSynthPreset *preset);
 
@@ -112,9 +112,9 @@ private:
     std::atomic<bool> m_newChord{false};
     bool m_busy = false;
     bool m_settingSampleIndex = false;
-    // Cleared when a damaged user document could not be set aside: the
-    // exit must not write over it.
-    bool m_saveAllowed = true;
+    // Why an unreadable user document could not be set aside, else empty:
+    // while it stays, the exit must not write over it.
+    QString m_staysBecause;
     UlmiRandom15 m_random{12345u};
 
     QGuiValue *m_start = nullptr;

@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPair>
+#include <QRegularExpression>
 #include <QSet>
 #include <QVector>
 
@@ -35,7 +36,10 @@ std::atomic<bool> g_stderrOnly{false};
 
 void tellOnStderr(const QString &message)
 {
-    std::fprintf(stderr, "Ulmisynth: %s\n", message.toLocal8Bit().constData());
+    // One line, though a box's text may have several.
+    QString line = message;
+    line.replace(QRegularExpression(QStringLiteral("\\s*\\n\\s*")), QStringLiteral(" "));
+    std::fprintf(stderr, "Ulmisynth: %s\n", line.toLocal8Bit().constData());
     std::fflush(stderr);
 }
 

@@ -169,6 +169,10 @@ Sie konnte nicht daneben als %2 beiseitegelegt werden (%3); sie bleibt, wie sie 
         <source>The built-in presets are used instead.</source>
         <translation>Stattdessen werden die eingebauten Voreinstellungen verwendet.</translation>
     </message>
+    <message>
+        <source>it could not be kept beside itself as %1 (%2)</source>
+        <translation>sie konnte nicht daneben als %1 beiseitegelegt werden (%2)</translation>
+    </message>
 </context>
 <context>
     <name>ZeAudioFileBrowser</name>
@@ -453,10 +457,6 @@ Sie konnte nicht daneben als %2 beiseitegelegt werden (%3); sie bleibt, wie sie 
     <message>
         <source>the system refused to write it</source>
         <translation>das System hat das Schreiben abgelehnt</translation>
-    </message>
-    <message>
-        <source>the damaged file there could not be kept aside</source>
-        <translation>die beschädigte Datei dort konnte nicht beiseitegelegt werden</translation>
     </message>
     <message>
         <source>another file took its place</source>

@@ -341,6 +341,39 @@ TEST_F(ExitSavesTest, AnOversizedSettingsFileIsKeptAsideAndTheNextStartIsNormal)
     }
 }
 
+// A presets document that cannot be read nor set aside is told once in the
+// run, at the start, with the cause; the exit leaves it and adds no word
+// (it said the damaged file could not be kept aside, a second time).
+TEST_F(ExitSavesTest, APresetsDocumentThatStaysIsToldOnceInTheRun)
+{
+    exitProgram();
+    const QString presets = presetsFile();
+    const QByteArray damaged = "<ZeDocument><UlmiSynthPresets><unclosed";
+    {
+        QDir().mkpath(folderOf(presets));
+        QFile file(presets);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(damaged), damaged.size());
+    }
+    ASSERT_TRUE(QDir().mkpath(presets + ".bad/inside")); // a folder, not empty, where it would go
+    ulmitest::WarningRecorder warnings;
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(warnings.count(), 1);
+    EXPECT_EQ(warnings.warnings[0].title.toStdString(), "Load project error");
+    EXPECT_TRUE(warnings.warnings[0].text.contains(
+        QStringLiteral("It could not be kept beside itself as UlmiSynthPresets.xml.bad (UlmiSynthPresets.xml.bad is "
+                       "a folder), so it stays as it is")))
+        << warnings.warnings[0].text.toStdString();
+    exitProgram();
+    EXPECT_EQ(warnings.count(), 1) << warnings.warnings.back().text.toStdString();
+    QFile file(presets);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), damaged) << "left as it was";
+    file.close();
+    QDir(presets + ".bad").removeRecursively();
+    QFile::remove(presets);
+}
+
 TEST_F(ExitSavesTest, AnExitThatSavesSaysNothing)
 {
     ulmitest::WarningRecorder warnings;

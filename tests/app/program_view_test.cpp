@@ -792,8 +792,10 @@ TEST_F(ProgramViewTest, TypedFiguresTakeOrTheFieldShowsTheValueInEffect)
         {TP::GenerateSource, GenVolume, "-6dB5", true, 1.0, "0.00 dB"},
         {TP::GenerateSource, GenFrequency, "300", true, 0.0, "600.000 Hz"},
         {TP::GenerateSource, GenFrequency, "300", false, 0.0, "600.000 Hz"},
-        {TP::GenerateSource, GenFrequency, "2000,5", false, hz(2000.5), "2000.500 Hz"},
-        {TP::GenerateSource, GenFrequency, "30Hz00", true, hz(2000.5), "2000.500 Hz"},
+        // Within 1 Hz of a preset pitch: the preset itself.
+        {TP::GenerateSource, GenFrequency, "2000,5", false, hz(2000.0), "2000.000 Hz"},
+        {TP::GenerateSource, GenFrequency, "2500,5", false, hz(2500.5), "2500.500 Hz"},
+        {TP::GenerateSource, GenFrequency, "30Hz00", true, hz(2500.5), "2500.500 Hz"},
         {TP::GenerateSource, GenFrequency, "12,500 Hz", true, 1.0, "12500.000 Hz", 0.0, "600,000 Hz"},
         {TP::GenerateSource, GenWidth, "30,25", true, 0.3025, "30 %"},
         {TP::SynthSource, SynthVolume, "33,3", true, 0.333, "33%"},

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QTranslator>
 #include <QVector>
 
@@ -23,6 +24,7 @@
 #include "app/support/SynthFixtures.h"
 #include "audio/asio/drivers/ZeWaveFileDriver.h"
 #include "core/QGuiValue.h"
+#include "core/ZeSaveReport.h"
 #include "core/platform/ZeWarning.h"
 #include "spectral/ZeSpectrumSamplePool.h"
 #include "spectral/support/SampleFiles.h"
@@ -91,6 +93,22 @@ struct PoolScope
 {
     ZeSpectrumSamplePool pool;
 };
+
+// A run of its own (nothing told yet) in a fresh folder: its tones folder
+// and the path of a document of this name in the usual folder, which
+// exists.
+struct Run
+{
+    QString tones, document;
+};
+Run freshRun(const QString &folder, const QString &name)
+{
+    forgetReportedSaveFailures();
+    const QString root = freshFolder(folder);
+    Run run{tonesWith(folder, {"Strings.wav"}), QFileInfo(userDoc(root)).absolutePath() + "/" + name};
+    QDir().mkpath(QFileInfo(run.document).absolutePath());
+    return run;
+}
 
 } // namespace
 
@@ -335,6 +353,7 @@ TEST(SynthPresets, TheBoxOfADamagedDocumentNamesItAndWhereItWent)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.language) + (c.keptAside ? " kept aside" : " not kept aside"));
+        forgetReportedSaveFailures(); // each case is a run of its own
         QTranslator german;
         if (QLatin1String(c.language) == QLatin1String("de")) {
             ASSERT_TRUE(german.load(QCoreApplication::applicationDirPath()
@@ -344,8 +363,9 @@ TEST(SynthPresets, TheBoxOfADamagedDocumentNamesItAndWhereItWent)
         const QString root = freshFolder("box");
         const QString tones = tonesWith("box", {"Strings.wav"});
         writeText(userDoc(root), "\x01\x02<UlmiSynthPresets><unclosed");
-        if (!c.keptAside) // a folder, not empty, where the damaged file would go
+        if (!c.keptAside) { // a folder, not empty, where the damaged file would go
             ASSERT_TRUE(QDir().mkpath(userDoc(root) + ".bad/inside"));
+        }
         struct Shown
         {
             QString title, text;
@@ -401,10 +421,7 @@ TEST(SynthPresets, NonRegularUserDocumentIsSetAside)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const QString root = freshFolder("fifo");
-        const QString tones = tonesWith("fifo", {"Strings.wav"});
-        const QString document = QFileInfo(userDoc(root)).absolutePath() + "/" + c.name;
-        QDir().mkpath(QFileInfo(document).absolutePath());
+        const auto [tones, document] = freshRun("fifo", c.name);
         // A FIFO without a writer blocked the start for ever.
         ASSERT_EQ(::mkfifo(QFile::encodeName(document).constData(), 0600), 0);
         ulmitest::WarningRecorder warnings;
@@ -433,11 +450,93 @@ TEST(SynthPresets, NonRegularUserDocumentIsSetAside)
         } else {
             ASSERT_EQ(::lstat(QFile::encodeName(document).constData(), &st), 0);
             EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "what stays is not written over";
-            ASSERT_EQ(warnings.count(), 2);
-            EXPECT_EQ(warnings.warnings[1].text.toStdString(),
-                      (document + " could not be saved: the damaged file there could not be kept aside.").toStdString());
+            EXPECT_EQ(warnings.count(), 1) << "the start's box was the file's report";
         }
     }
+}
+
+// A document that cannot be set aside is told once in a run, at the start,
+// with the cause the move met: the exit, which leaves it as it is, adds no
+// word (it told the file again, as a damaged file that could not be kept
+// aside). With no box, the same text as one line on stderr.
+TEST(SynthPresets, ADocumentThatStaysIsToldOnceInARunWithItsCause)
+{
+    const QByteArray damaged = "\x01\x02<UlmiSynthPresets><unclosed";
+    for (const bool box : {true, false}) {
+        SCOPED_TRACE(box ? "a box" : "no box");
+        const auto [tones, document] = freshRun("stays", QStringLiteral("UlmiSynthPresets.xml"));
+        writeText(document, damaged);
+        ASSERT_TRUE(QDir().mkpath(document + ".bad/inside")); // a folder, not empty, where it would go
+        ulmitest::WarningRecorder warnings(box ? int(QMessageBox::Ok) : -1);
+        ::testing::internal::CaptureStderr();
+        int atStart = 0;
+        {
+            PoolScope pool;
+            UlmiSynth synth(tones, document);
+            atStart = warnings.count();
+        }
+        const QStringList lines = QString::fromStdString(::testing::internal::GetCapturedStderr())
+                                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                      .filter(QStringLiteral("Ulmisynth: "));
+        QStringList told;
+        for (const auto &w : warnings.warnings)
+            told << w.title + ": " + w.text;
+        EXPECT_EQ(told.size(), 1) << told.join("\n---\n").toStdString();
+        if (told.isEmpty())
+            continue;
+        EXPECT_EQ(atStart, 1) << "told at the start";
+        EXPECT_TRUE(told[0].startsWith("Load project error: ")) << told[0].toStdString();
+        EXPECT_TRUE(told[0].contains("It could not be kept beside itself as UlmiSynthPresets.xml.bad "
+                                     "(UlmiSynthPresets.xml.bad is a folder), so it stays"))
+            << told[0].toStdString();
+        if (box) {
+            EXPECT_TRUE(lines.isEmpty()) << lines.join('\n').toStdString();
+        } else {
+            EXPECT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+            const QString line = QString(warnings.warnings[0].text).replace(QRegularExpression("\\n+"), " ");
+            EXPECT_EQ(lines.value(0).toStdString(), ("Ulmisynth: " + line).toStdString());
+        }
+        EXPECT_EQ(samplefiles::readFile(document), damaged) << "left as it was";
+    }
+    forgetReportedSaveFailures();
+}
+
+// Should the exit's failed save be told after all (the start's report
+// forgotten), it names the same cause, in either language.
+TEST(SynthPresets, TheExitOfADocumentThatStaysNamesTheCause)
+{
+    const struct
+    {
+        const char *language;
+        const char *text; // %1 the document
+    } cases[] = {
+        {"en", "%1 could not be saved: it could not be kept beside itself as UlmiSynthPresets.xml.bad "
+               "(UlmiSynthPresets.xml.bad is a folder)."},
+        {"de", "%1 konnte nicht gespeichert werden: sie konnte nicht daneben als UlmiSynthPresets.xml.bad "
+               "beiseitegelegt werden (UlmiSynthPresets.xml.bad ist ein Ordner)."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.language);
+        QTranslator german;
+        if (QLatin1String(c.language) == QLatin1String("de")) {
+            ASSERT_TRUE(german.load(QCoreApplication::applicationDirPath()
+                                    + QStringLiteral("/../translation/ulmisynth_de.qm")));
+            QCoreApplication::installTranslator(&german);
+        }
+        const auto [tones, document] = freshRun("exit", QStringLiteral("UlmiSynthPresets.xml"));
+        writeText(document, "\x01\x02<UlmiSynthPresets><unclosed");
+        ASSERT_TRUE(QDir().mkpath(document + ".bad/inside"));
+        ulmitest::WarningRecorder warnings;
+        {
+            PoolScope pool;
+            UlmiSynth synth(tones, document);
+            forgetReportedSaveFailures();
+        }
+        QCoreApplication::removeTranslator(&german);
+        ASSERT_EQ(warnings.count(), 2);
+        EXPECT_EQ(warnings.warnings[1].text.toStdString(), QString::fromUtf8(c.text).arg(document).toStdString());
+    }
+    forgetReportedSaveFailures();
 }
 
 TEST(SynthPresets, ManyTonesGiveADocumentTheNextStartReads)

@@ -318,7 +318,7 @@ TEST_F(TinnitusProcessTest, NearAPresetBothEarsShowThePresetTheGeneratorPlays)
     create();
     QGuiValue *played = process->generator()->valueById(UlmiGenerator::FrequencyId);
     const auto check = [&](double hz, const char *text) {
-        EXPECT_NEAR(normalizedToFrequency(played->value()), hz, 1e-6);
+        EXPECT_EQ(played->value(), frequencyToNormalized(hz)) << normalizedToFrequency(played->value());
         for (int id : {TP::FrequencyLeftId, TP::FrequencyRightId}) {
             EXPECT_EQ(v(id), played->value()) << id;
             EXPECT_EQ(process->valueById(id)->text().toStdString(), text) << id;
@@ -329,6 +329,18 @@ TEST_F(TinnitusProcessTest, NearAPresetBothEarsShowThePresetTheGeneratorPlays)
     check(8000.0, "8000.000 Hz");
     set(TP::FrequencyRightId, frequencyToNormalized(1000.9));
     check(1000.0, "1000.000 Hz");
+    // While that preset is lit, in an ear's field or typed into Generate's
+    // own: the same.
+    set(TP::FrequencyLeftId, frequencyToNormalized(1000.4));
+    check(1000.0, "1000.000 Hz");
+    played->setText(QStringLiteral("1000.5"));
+    check(1000.0, "1000.000 Hz");
+    // Typed there from a pitch far from any preset: the typed figure was
+    // handed to both ears after the preset, and came back to the generator.
+    const WindowLanguage german(QLocale::German);
+    set(TP::FrequencyLeftId, frequencyToNormalized(3000.0));
+    played->setText(QStringLiteral("1.000,5"));
+    check(1000.0, "1000,000 Hz");
 }
 
 TEST_F(TinnitusProcessTest, PlayerCutsTheBandAndGenerateComesBackNeutral)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "app/TinnitusScale.h"
 #include "app/UlmiGenerator.h"
@@ -232,6 +233,61 @@ TEST(UlmiGenerator, RoundFrequencyButtonsActAsARadioGroup)
     f->setValue(0.3);
     for (int b : buttons)
         EXPECT_EQ(g.valueById(b)->value(), 0.0);
+}
+
+// A lit button means exactly its pitch: a figure typed into Generate's own
+// Frequency field within 1 Hz of a preset is the preset itself, lit or not
+// before, in either language; one further away stays as typed with no
+// button lit. A click on the lit button then turns it off and keeps
+// that pitch.
+TEST(UlmiGenerator, AFrequencyTypedNearAPresetIsThePreset)
+{
+    CycleHarness harness(48000.0);
+    const struct
+    {
+        QLocale::Language language;
+        double before; // Hz
+        const char *typed;
+        double hz;     // in effect afterwards
+        int lit;       // the one button lit, 0: none
+    } cases[] = {
+        {QLocale::English, 4000.0, "4000.5", 4000.0, UlmiGenerator::Preset4kId},
+        {QLocale::German, 4000.0, "4000,5", 4000.0, UlmiGenerator::Preset4kId},
+        {QLocale::German, 3000.0, "1.000,5", 1000.0, UlmiGenerator::Preset1kId},
+        {QLocale::English, 3000.0, "1,000.5 Hz", 1000.0, UlmiGenerator::Preset1kId},
+        {QLocale::English, 2000.0, "1999.1", 2000.0, UlmiGenerator::Preset2kId},
+        {QLocale::German, 3000.0, "7999,5 Hz", 8000.0, UlmiGenerator::Preset8kId},
+        {QLocale::English, 4000.0, "4001.5", 4001.5, 0},
+        {QLocale::German, 4000.0, "4100,5", 4100.5, 0},
+        {QLocale::English, 1000.0, "998.5", 998.5, 0},
+        {QLocale::German, 8000.0, "8.100", 8100.0, 0},
+    };
+    const int buttons[] = {UlmiGenerator::Preset1kId, UlmiGenerator::Preset2kId, UlmiGenerator::Preset4kId,
+                           UlmiGenerator::Preset8kId};
+    const double pitches[] = {1000.0, 2000.0, 4000.0, 8000.0};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + (c.language == QLocale::German ? " (German)" : " (English)"));
+        const WindowLanguage language(c.language);
+        UlmiGenerator g;
+        QGuiValue *frequency = g.valueById(UlmiGenerator::FrequencyId);
+        frequency->setValue(frequencyToNormalized(c.before));
+        // As the field hands on what was typed.
+        frequency->setText(QString::fromUtf8(c.typed));
+        const double x = frequency->value();
+        EXPECT_NEAR(normalizedToFrequency(x), c.hz, 1e-6);
+        EXPECT_EQ(frequency->text(), g.valueToText(frequency));
+        for (int i = 0; i < 4; ++i) {
+            const bool lit = g.valueById(buttons[i])->value() > 0.0;
+            EXPECT_EQ(lit, buttons[i] == c.lit) << pitches[i];
+            if (lit) {
+                EXPECT_EQ(x, frequencyToNormalized(pitches[i])) << "lit, exactly its pitch";
+            }
+        }
+        if (c.lit) {
+            set(g, c.lit, 0.0);
+            EXPECT_EQ(frequency->value(), x) << "one click keeps the preset's pitch";
+        }
+    }
 }
 
 TEST(UlmiGenerator, TypedTexts)
