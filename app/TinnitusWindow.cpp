@@ -65,7 +65,7 @@ QRect fittedGeometry(const QPoint &pos, const QSize &size, const QSize &minimum)
     if (!chosen) {
         chosen = QGuiApplication::primaryScreen();
         if (!chosen)
-            return QRect(20, 20, 1400, 800);
+            return QRect(QPoint(20, 20), TinnitusWindow::defaultSize());
         left = chosen->availableGeometry().x() + 20;
         top = chosen->availableGeometry().y() + 20;
     }
@@ -214,9 +214,9 @@ void TinnitusWindow::restoreSettings()
 {
     ZeSettings settings;
     const QPoint pos = settings.value(kPosKey, QPoint(20, 20)).toPoint();
-    QSize size = settings.value(kSizeKey, QSize(1400, 800)).toSize();
+    QSize size = settings.value(kSizeKey, defaultSize()).toSize();
     if (!size.isValid())
-        size = QSize(1400, 800);
+        size = defaultSize();
     restoreState(settings.value(kStateKey).toByteArray(), 0);
     const QRect fitted = fittedGeometry(pos, size, minimumSize());
     QMainWindow::resize(fitted.size());

@@ -2,6 +2,7 @@
 
 #include <QLocale>
 #include <QPointer>
+#include <QSize>
 #include <QTranslator>
 
 #include "controls/ZeGenericPlugView.h"
@@ -29,6 +30,10 @@ public:
     QAction *exitAction() const { return m_exitAction; }
     QAction *setupAction() const { return m_setupAction; }
     bool isTranslated() const { return m_translated; }
+
+    // The size a start opens at when none is stored and the screen has
+    // room; the screenshot tool takes the README's picture at it too.
+    static QSize defaultSize() { return QSize(1400, 800); }
 
     // For an end that skips this window's destruction (exit() when the
     // display is gone): the sound fades out as at a quit, and everything

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
 #include <limits>
@@ -451,6 +453,27 @@ TEST_F(ProgramViewTest, SetupListsOurDriversAndStoresAppliedOutput)
     QCoreApplication::processEvents();
     EXPECT_FALSE(panel->isDefault());
     EXPECT_FALSE(panel->autoDefault());
+}
+
+TEST_F(ProgramViewTest, EscapeClosesTheSetupDialogOpenedFromTheMenu)
+{
+    // The key comes from the window system, as a person's does, and passes
+    // the main window's key hook on its way to the dialog.
+    bool opened = false;
+    bool closedByEscape = false;
+    QTimer::singleShot(0, [&] {
+        auto *setup = qobject_cast<TinnitusSetup *>(QApplication::activeModalWidget());
+        opened = setup && setup->windowHandle();
+        if (!opened)
+            return;
+        QTest::keyClick(setup->windowHandle(), Qt::Key_Escape);
+        closedByEscape = !setup->isVisible();
+        if (!closedByEscape)
+            setup->reject(); // never left open for a test to hang on
+    });
+    window->setupAction()->trigger();
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(closedByEscape);
 }
 
 TEST_F(ProgramViewTest, ClosingWritesGeometryAndLanguageAsRead)

@@ -20,6 +20,7 @@
 #include "app/TinnitusView.h"
 #include "app/TinnitusWindow.h"
 #include "app/UlmiGenerator.h"
+#include "app/UlmiSynth.h"
 #include "app/UlmiFactories.h"
 #include "app/UlmiProgram.h"
 #include "audio/ZeBaseModules.h"
@@ -52,10 +53,15 @@ int main(int argc, char **argv)
                             QStringLiteral("UlmisynthScreenshot"));
     ZeSettings().setValue(QStringLiteral("audio/driver"), QStringLiteral("Silent Output"));
     ZeSettings().setValue(QStringLiteral("language/language"), language);
-    // The tool lives in build/tools; the music the build copies is beside it.
-    const QString music = QCoreApplication::applicationDirPath() + QStringLiteral("/../sound/music");
-    if (QDir(music).exists())
-        ZeSettings().setValue(QStringLiteral("audioFileBrowser/root"), QDir(music).absolutePath());
+    // The tool lives in build/tools; the music and the tones the build copies
+    // are beside it (the tones give the Synth page the presets of a start).
+    const QDir sound(QCoreApplication::applicationDirPath() + QStringLiteral("/../sound"));
+    if (sound.exists(QStringLiteral("music")))
+        ZeSettings().setValue(QStringLiteral("audioFileBrowser/root"), sound.absoluteFilePath(QStringLiteral("music")));
+    static QString tones;
+    tones = sound.absoluteFilePath(QStringLiteral("tones"));
+    if (QDir(tones).exists())
+        TinnitusProcess::setSynthFactory([]() -> ZeAudioValueContainer * { return new UlmiSynth(tones); });
     app.initModules(nullptr);
     if (app.isRunning() || !app.isAudioOpen())
         return 1;
@@ -65,7 +71,9 @@ int main(int argc, char **argv)
     installSpectralViews();
     installApplicationFactory();
     TinnitusWindow *window = createTinnitusWindow(&app);
-    window->QMainWindow::resize(1280, 720);
+    // The offscreen screen is smaller than the window: the picture takes the
+    // size a first start opens at on a screen large enough for it.
+    window->QMainWindow::resize(TinnitusWindow::defaultSize());
     window->start();
     window->show();
     if (page > 0 && window->view() && window->view()->tabs())
