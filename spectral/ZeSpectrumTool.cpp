@@ -12,6 +12,7 @@
 
 namespace {
 ZeSpectrumToolEditorHooks g_editorHooks;
+std::atomic<void (*)()> g_shapingHook{nullptr};
 
 // A proxy chain that loops back must not hang the audio thread.
 constexpr int MaxProxyHops = 64;
@@ -37,6 +38,11 @@ float clampUnit(double v)
 void ZeSpectrumTool::setEditorHooks(const ZeSpectrumToolEditorHooks &hooks)
 {
     g_editorHooks = hooks;
+}
+
+void ZeSpectrumTool::setShapingHook(void (*hook)())
+{
+    g_shapingHook.store(hook);
 }
 
 ZeSpectrumTool::ZeSpectrumTool(ZeMediaDevice *device, ZeObject *owner)
@@ -129,8 +135,9 @@ bool ZeSpectrumTool::setPartialCount(int n)
     }
     unlock();
 
-    // `values` now holds the old values, `spares` the old arrays.
-    qDeleteAll(values);
+    // `values` now holds the old values, `spares` the old arrays, and the
+    // two lists the old lists a late cycle may still read.
+    retire([values, amplitudes, frequencies, old = std::move(spares)] { qDeleteAll(values); });
     if (editorWasOpen)
         openEditor();
     return true;
@@ -151,6 +158,7 @@ void ZeSpectrumTool::setFrameCount(int count)
             exchangeArrays(frame, spares[c]);
     }
     unlock();
+    retire([old = std::move(spares)] {});
 }
 
 void ZeSpectrumTool::setModes(bool editAmplitudes, bool editFrequencies)
@@ -354,6 +362,15 @@ void ZeSpectrumTool::applyToSpectrum(const ZeSpectrum *in, int channel)
     ZeSpectrum::Partial *dst = out->partials();
     if (!src || !dst || active <= 0)
         return;
+    // The value lists are read through what is taken here: a change that
+    // lands while a late cycle shapes swaps in new lists, and the old ones
+    // stay until that cycle has ended. at() and constBegin() never detach
+    // (which would allocate here).
+    const int listed = std::min(m_amplitudeValues.size(), m_frequencyValues.size());
+    const QList<QGuiValue *>::const_iterator amplitudeValue = m_amplitudeValues.constBegin();
+    const QList<QGuiValue *>::const_iterator frequencyValue = m_frequencyValues.constBegin();
+    if (void (*hook)() = g_shapingHook.load(std::memory_order_relaxed))
+        hook();
     const float base = float(in->baseFrequency());
     const float p = float(pitchFactor());
 
@@ -373,16 +390,14 @@ void ZeSpectrumTool::applyToSpectrum(const ZeSpectrum *in, int channel)
             }
         }
     } else if (m_editFrequencies && !m_editAmplitudes) {
-        // at(), not []: a non-const index detaches a shared list, which
-        // would allocate here on the audio thread.
-        for (int i = 0; i < active; ++i) {
-            const double s = frequencyCurve(m_frequencyValues.at(i)->value());
+        for (int i = 0; i < std::min(active, listed); ++i) {
+            const double s = frequencyCurve(frequencyValue[i]->value());
             dst[i].frequency = float(s * (src[i].frequency * p - i * base) + i * base);
         }
     } else {
-        for (int i = 0; i < active; ++i) {
-            const double s = frequencyCurve(m_frequencyValues.at(i)->value());
-            dst[i].amplitude = float(2.0 * m_amplitudeValues.at(i)->value() * src[i].amplitude);
+        for (int i = 0; i < std::min(active, listed); ++i) {
+            const double s = frequencyCurve(frequencyValue[i]->value());
+            dst[i].amplitude = float(2.0 * amplitudeValue[i]->value() * src[i].amplitude);
             dst[i].frequency = float(s * (src[i].frequency - i * base) + i * base);
         }
     }
