@@ -17,16 +17,6 @@ std::atomic<void (*)()> g_shapingHook{nullptr};
 // A proxy chain that loops back must not hang the audio thread.
 constexpr int MaxProxyHops = 64;
 
-// Gives frame the array of spare and spare the frame's old one; the frame
-// keeps its times, base and mark. Neither allocates nor frees.
-void exchangeArrays(ZeSpectrum &frame, ZeSpectrum &spare)
-{
-    spare.setFrameTime(frame.frameTime());
-    spare.setBaseFrequency(frame.baseFrequency());
-    spare.setChanged(frame.changed());
-    std::swap(frame, spare);
-}
-
 float clampUnit(double v)
 {
     if (!(v >= 0.0))
@@ -122,7 +112,7 @@ bool ZeSpectrumTool::setPartialCount(int n)
     for (size_t c = 0; c < OutputCount; ++c) {
         ZeSpectrum &frame = *m_outputs[c];
         if (frame.count() != n) {
-            exchangeArrays(frame, spares[c]);
+            frame.swapArray(spares[c]);
             frame.setChanged(false); // a fresh frame, as one of another size starts
         }
         frame.setFrameTime(0.1);
@@ -155,7 +145,7 @@ void ZeSpectrumTool::setFrameCount(int count)
     for (size_t c = 0; c < OutputCount; ++c) {
         ZeSpectrum &frame = *m_outputs[c];
         if (!frame.partials() || frame.count() != count)
-            exchangeArrays(frame, spares[c]);
+            frame.swapArray(spares[c]);
     }
     unlock();
     retire([old = std::move(spares)] {});
