@@ -94,18 +94,30 @@ void UlmiGenerator::setBinCount(int n)
 {
     if (n < 1 || n > MaxBins)
         return;
+    // Frames of another size get arrays made beside their old ones, which a
+    // cycle the lock gave up on may still be writing.
+    std::array<ZeSpectrum, std::tuple_size<decltype(m_spectra)>::value> spares;
+    for (size_t i = 0; i < spares.size(); ++i)
+        if (m_spectra[i]->count() != n)
+            spares[i].resize(n);
     lock();
     m_binCount = n;
     const double rate = sampleRate();
     m_binWidth = rate > 0.0 && std::isfinite(rate) ? rate / (2.0 * n) : 20.0;
     const ZeSpectrum format(n, 0.1, m_binWidth);
-    for (auto &s : m_spectra) {
+    for (size_t i = 0; i < spares.size(); ++i) {
+        ZeSpectrum *s = m_spectra[i].get();
+        if (s->count() != n) {
+            s->swapArray(spares[i]);
+            s->setChanged(false); // as a frame of another size starts
+        }
         s->copyFormat(format);
         ZeSpectrum::Partial *p = s->partials();
         for (int j = 0; p && j < s->count(); ++j)
             p[j] = {0.0f, float(j * m_binWidth)};
     }
     unlock();
+    retire([old = std::move(spares)] {});
 }
 
 void UlmiGenerator::sampleRateChanged()

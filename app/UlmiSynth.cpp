@@ -17,6 +17,7 @@
 #include "core/ZeUtilities.h"
 #include "core/platform/ZeWarning.h"
 #include "spectral/ZeSpectrum.h"
+#include "spectral/ZeSpectrumPlayer.h"
 #include "spectral/ZeSpectrumSample.h"
 #include "spectral/ZeSpectrumSamplePool.h"
 
@@ -144,18 +145,29 @@ void UlmiSynth::setBinCount(int bins)
 
 void UlmiSynth::setBinCountLocked(int bins)
 {
-    ProcessLock hold(this);
-    m_binCount = bins;
-    const double rate = sampleRate();
-    m_binWidth = rate / (2.0 * bins);
-    for (auto &s : m_spectra) {
-        s->resize(bins);
-        s->setFrameTime(0.1);
-        s->setBaseFrequency(m_binWidth);
-        resetFrame(s.get(), m_binWidth);
+    // Frames of another size get arrays made beside their old ones, which a
+    // cycle the lock gave up on may still be writing.
+    std::array<ZeSpectrum, std::tuple_size<decltype(m_spectra)>::value> spares;
+    for (size_t i = 0; i < spares.size(); ++i)
+        if (m_spectra[i]->count() != bins)
+            spares[i].resize(bins);
+    {
+        ProcessLock hold(this);
+        m_binCount = bins;
+        const double rate = sampleRate();
+        m_binWidth = rate / (2.0 * bins);
+        for (size_t i = 0; i < spares.size(); ++i) {
+            ZeSpectrum *s = m_spectra[i].get();
+            if (s->count() != bins)
+                s->swapArray(spares[i]);
+            s->setFrameTime(0.1);
+            s->setBaseFrequency(m_binWidth);
+            resetFrame(s, m_binWidth);
+        }
+        for (auto &v : m_voices)
+            v->configure(bins, m_targetFrequency.load(), rate);
     }
-    for (auto &v : m_voices)
-        v->configure(bins, m_targetFrequency.load(), rate);
+    retire([old = std::move(spares)] {});
 }
 
 void UlmiSynth::sampleRateChanged()
@@ -359,10 +371,16 @@ void UlmiSynth::selectPreset(UlmiSynthPreset *preset)
         return;
     }
     m_currentSample = sample;
+    auto setVoiceSamples = [this, sample] {
+        for (auto &v : m_voices) {
+            // A cycle the lock gave up on may still run the voice's player.
+            if (ZeSpectrumPlayer *unused = v->setSample(sample, 0.6, 0.25, 0.75))
+                retire([unused] { delete unused; });
+        }
+    };
     if (guarded) {
         m_currentPreset = preset;
-        for (auto &v : m_voices)
-            v->setSample(sample, 0.6, 0.25, 0.75);
+        setVoiceSamples();
         m_volume->setValue(preset->volume);
         m_speed->setValue(preset->speed);
         m_transpose->setValue(preset->transpose);
@@ -373,8 +391,7 @@ void UlmiSynth::selectPreset(UlmiSynthPreset *preset)
         setSampleIndex(preset);
         m_sample->setText(preset->displayName());
     } else {
-        for (auto &v : m_voices)
-            v->setSample(sample, 0.6, 0.25, 0.75);
+        setVoiceSamples();
     }
     m_busy = false;
     unlock();

@@ -42,11 +42,13 @@ void UlmiSynthVoice::setNote(int note)
     m_newNote.store(true);
 }
 
-void UlmiSynthVoice::setSample(ZeSpectrumSample *sample, double playSpeed, double loopStart, double loopEnd)
+ZeSpectrumPlayer *UlmiSynthVoice::setSample(ZeSpectrumSample *sample, double playSpeed, double loopStart,
+                                            double loopEnd)
 {
     m_busy.store(true);
+    ZeSpectrumPlayer *unused = nullptr;
     if (!sample) {
-        delete m_player;
+        unused = m_player;
         m_player = nullptr;
     } else {
         sample->addRef();
@@ -66,6 +68,7 @@ void UlmiSynthVoice::setSample(ZeSpectrumSample *sample, double playSpeed, doubl
     }
     m_newNote.store(true);
     m_busy.store(false);
+    return unused;
 }
 
 void UlmiSynthVoice::retrigger()

@@ -51,8 +51,9 @@ public:
     // A new note from this number at the next render.
     void setNote(int note);
     // GUI thread, process locked. Adds a use of the sample for its player;
-    // no sample removes the player.
-    void setSample(ZeSpectrumSample *sample, double speed, double loopStart, double loopEnd);
+    // no sample takes the player out and answers it, for the caller to
+    // delete once no cycle may still run it (otherwise none).
+    ZeSpectrumPlayer *setSample(ZeSpectrumSample *sample, double speed, double loopStart, double loopEnd);
     // Adds this block's partials into the spectrum.
     void render(ZeSpectrum *spectrum, int frames);
 

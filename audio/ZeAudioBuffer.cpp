@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 int busTypeForChannelCount(int n)
 {
@@ -144,6 +145,14 @@ void ZeAudioBuffer::allocate(int frames, int channels)
             m_channels[c] = new float[m_frameCount];
     }
     clear();
+}
+
+void ZeAudioBuffer::swapStorage(ZeAudioBuffer &other)
+{
+    std::swap(m_channels, other.m_channels);
+    std::swap(m_busType, other.m_busType);
+    std::swap(m_channelCount, other.m_channelCount);
+    std::swap(m_frameCount, other.m_frameCount);
 }
 
 void ZeAudioBuffer::mixFrom(const ZeAudioBuffer *source, int sourceChannel, int targetChannel)

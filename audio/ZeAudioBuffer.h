@@ -53,6 +53,8 @@ public:
     virtual void copyFrom(const ZeAudioBuffer *source, int sourceChannel = -1, int targetChannel = -1);
     virtual void freeStorage();
     virtual void allocate(int frames, int channels);
+    // Trades channels, layout and length with other; allocates and frees nothing.
+    void swapStorage(ZeAudioBuffer &other);
 
     // Channel count a layout code stands for; unknown codes give 0.
     static int channelsForBusType(int code, int customChannels = 0);

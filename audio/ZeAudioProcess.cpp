@@ -1,5 +1,6 @@
 #include "audio/ZeAudioProcess.h"
 
+#include "audio/ZeAbstractAudio.h"
 #include "audio/ZeAudioBuffer.h"
 #include "audio/ZeAudioGraph.h"
 #include "audio/ZeAudioSys.h"
@@ -8,6 +9,7 @@
 #include "core/platform/ZeClock.h"
 
 #include <QDomElement>
+#include <QTimer>
 
 #include <algorithm>
 #include <vector>
@@ -227,7 +229,7 @@ private:
         ZeAudioProcess *p = f.process;
         if (p->m_outputBuffer && p->m_outputBuffer->channelCount() < f.n) {
             p->lock();
-            p->m_outputBuffer->setBusType(busTypeForChannelCount(f.n), f.n);
+            p->relayout(busTypeForChannelCount(f.n), f.n);
             p->unlock();
         }
         p->m_updatingChannels = false;
@@ -476,6 +478,9 @@ ZeAudioProcess::~ZeAudioProcess()
 
     removeAllInserts(true);
     prepareDestroy();
+    // Nothing more can be waited for: the process itself goes now.
+    while (!m_retired.empty())
+        runRetired();
     if (m_displayer)
         m_displayer->release();
     m_displayer = nullptr;
@@ -530,6 +535,7 @@ bool ZeAudioProcess::beginCycle()
 bool ZeAudioProcess::endCycle(bool hasOutput)
 {
     m_hasOutput = hasOutput;
+    m_cyclesEnded.fetch_add(1, std::memory_order_release);
     m_inCycle.store(false);
     return hasOutput;
 }
@@ -561,10 +567,11 @@ bool ZeAudioProcess::pullInputs()
                 has = true;
             }
         }
-        // The lowest enabled insert works on its host's pulled block.
-        if (m_insertFeed && m_insertFeed->m_outputBuffer) {
-            m_outputBuffer->copyFrom(m_insertFeed->m_outputBuffer);
-            has = m_insertFeed->m_pulledHasOutput;
+        // The lowest enabled insert works on its host's pulled block. Read
+        // once: a change the lock could not hold off may clear it meanwhile.
+        if (ZeAudioProcess *feed = m_insertFeed; feed && feed->m_outputBuffer) {
+            m_outputBuffer->copyFrom(feed->m_outputBuffer);
+            has = feed->m_pulledHasOutput;
         }
     }
     m_pulledHasOutput = has;
@@ -573,12 +580,15 @@ bool ZeAudioProcess::pullInputs()
 
 bool ZeAudioProcess::runInserts(bool pulled)
 {
-    if (!m_insertHead || m_chainRunning || !m_insertsActive.load() || !m_outputBuffer)
+    // Taken once: a change the lock could not hold off may rebuild the
+    // chain while this cycle runs it; a removed insert outlives the cycle.
+    ZeAudioProcess *const head = m_insertHead;
+    if (!head || m_chainRunning || !m_insertsActive.load() || !m_outputBuffer)
         return pulled;
     m_chainRunning = true;
-    const bool has = m_insertHead->process();
-    m_outputBuffer->copyFrom(m_insertHead->outputBuffer());
-    m_repeatedCall = m_insertHead->wasRepeatedCall();
+    const bool has = head->process();
+    m_outputBuffer->copyFrom(head->outputBuffer());
+    m_repeatedCall = head->wasRepeatedCall();
     m_chainRunning = false;
     return has;
 }
@@ -594,15 +604,67 @@ void ZeAudioProcess::lock()
         return;
     const int64_t start = milliseconds();
     while (m_inCycle.load()) {
-        if (milliseconds() - start > lockWaitMs)
-            break;
+        if (milliseconds() - start > lockWaitMs) {
+            // Given up: that cycle may still use what the change takes out.
+            m_lateEnds = m_cyclesEnded.load(std::memory_order_acquire);
+            m_lateCycle = true;
+            return;
+        }
         sleepMs(1);
     }
 }
 
 void ZeAudioProcess::unlock()
 {
-    m_lockCount.fetch_sub(1);
+    if (m_lockCount.fetch_sub(1) == 1)
+        freeRetired();
+}
+
+bool ZeAudioProcess::lateCycleRunning()
+{
+    if (!m_lateCycle)
+        return false;
+    // Only the audio thread sets in-cycle, and the cycle given up on holds
+    // it until it ends; so does the count of ended cycles.
+    const bool ended = !m_inCycle.load() || m_cyclesEnded.load(std::memory_order_acquire) != m_lateEnds;
+    // Consumers read this process's frames after its cycle, within the
+    // same driver step: that has ended once no step runs.
+    ZeAbstractAudio *backend = m_audioSystem ? m_audioSystem->backend() : nullptr;
+    m_lateCycle = !(ended && (!backend || backend->busyCount() == 0));
+    return m_lateCycle;
+}
+
+void ZeAudioProcess::keepRetired(std::unique_ptr<Retired> retired)
+{
+    m_retired.push_back(std::move(retired));
+    freeRetired(); // starts the watch
+}
+
+void ZeAudioProcess::freeRetired()
+{
+    if (m_retired.empty())
+        return;
+    if (lateCycleRunning()) {
+        // Looked at again from the event loop until that cycle has ended.
+        if (!m_retirePoll) {
+            m_retirePoll = true;
+            QTimer::singleShot(retirePollMs, this, [this] {
+                m_retirePoll = false;
+                freeRetired();
+            });
+        }
+        return;
+    }
+    runRetired();
+}
+
+void ZeAudioProcess::runRetired()
+{
+    // Taken out first: a free may end in another change of this process.
+    std::vector<std::unique_ptr<Retired>> due;
+    due.swap(m_retired);
+    for (const std::unique_ptr<Retired> &r : due)
+        r->free();
 }
 
 float *ZeAudioProcess::inputBufferForPin(ZePinNode *pin)
@@ -646,7 +708,7 @@ void ZeAudioProcess::removeInsert(ZeAudioProcess *process, bool deleteIt)
             process->removeSource(this, -1);
         process->m_insertFeed = nullptr;
         if (m_deleteInsertsOnRemove && deleteIt) {
-            process->release();
+            retire([process] { process->release(); });
             deleted = true;
         }
     }
@@ -716,9 +778,19 @@ void ZeAudioProcess::setBusType(int code, int customChannels)
         return;
     // A new layout may reallocate the channels: never while a cycle renders us.
     lock();
-    m_outputBuffer->setBusType(code, customChannels);
+    relayout(code, customChannels);
     unlock();
     ZeChannelWalk::changed(this);
+}
+
+void ZeAudioProcess::relayout(int code, int customChannels)
+{
+    // The new channels are made beside the old ones, which a cycle the lock
+    // gave up on may still be writing.
+    auto *staged = new ZeAudioBuffer(m_outputBuffer->frameCount(), 0);
+    staged->setBusType(code, customChannels);
+    m_outputBuffer->swapStorage(*staged);
+    retire([staged] { staged->release(); });
 }
 
 void ZeAudioProcess::updateChannelCount()
@@ -817,7 +889,7 @@ void ZeAudioProcess::removeSource(ZeAudioProcess *source, int port)
     updateChannelCount();
     ZeAudioProcess *reported = source;
     if (m_ownsSources) {
-        source->release();
+        retire([source] { source->release(); });
         reported = nullptr;
     }
     unlock();

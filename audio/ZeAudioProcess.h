@@ -8,6 +8,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 class ZeAudioBuffer;
 class ZeAudioGraph;
@@ -70,7 +74,9 @@ public:
 // between lock and unlock (or inside the audio system's change bracket).
 // Lock handshake: the audio thread sets in-cycle first and then checks the
 // lock count, backing out when locked; lock raises the count first and then
-// waits for in-cycle to clear.
+// waits for in-cycle to clear. The wait is bounded, so a change made under
+// the lock hands what it took out of use to retire, which frees it only
+// once a cycle the lock gave up on has ended.
 class ZeAudioProcess : public ZeBus, public IZeAudioSource, public IAudioNotifyReceiver
 {
     Q_OBJECT
@@ -78,6 +84,8 @@ class ZeAudioProcess : public ZeBus, public IZeAudioSource, public IAudioNotifyR
 public:
     static constexpr int insertSlotCount = 16;
     static constexpr int lockWaitMs = 500;
+    // How often the event loop looks whether a cycle the lock gave up on has ended.
+    static constexpr int retirePollMs = 20;
 
     ZeAudioProcess(ZeMediaDevice *device, ZeObject *owner);
     ~ZeAudioProcess() override;
@@ -173,6 +181,8 @@ public:
     bool hasOutput() const { return m_hasOutput; }
     bool isInCycle() const { return m_inCycle.load(); }
     int lockCount() const { return m_lockCount.load(); }
+    // Frees taken out of use that wait for a cycle the lock gave up on.
+    int retiredCount() const { return int(m_retired.size()); }
     int graphId() const { return m_graphId; }
     void setGraphId(int id) { m_graphId = id; }
     void setProducesSpectrum(bool on) { m_producesSpectrum = on; }
@@ -211,6 +221,22 @@ protected:
     // The insert chain over the pulled output.
     bool runInserts(bool pulled);
 
+    // GUI thread, after a change under the lock: `freeing` (a callable, its
+    // captures going with it) frees what the change took out of use. It
+    // runs at once, unless the lock gave up on a cycle still under way:
+    // then once that cycle, and the driver step around it (whose consumers
+    // read this process's frames), have ended.
+    template <typename F>
+    void retire(F &&freeing)
+    {
+        if (!lateCycleRunning()) {
+            freeRetired();
+            freeing();
+            return;
+        }
+        keepRetired(std::make_unique<RetiredCall<std::decay_t<F>>>(std::forward<F>(freeing)));
+    }
+
     ZeAudioBuffer *m_outputBuffer = nullptr;
     ZeAudioSys *m_audioSystem = nullptr;
 
@@ -218,6 +244,27 @@ private:
     friend class CycleGuard;
     friend class ZeChannelWalk;
     friend class ZeBlockSizeWalk;
+
+    struct Retired
+    {
+        virtual ~Retired() = default;
+        virtual void free() = 0;
+    };
+    template <typename F>
+    struct RetiredCall final : Retired
+    {
+        explicit RetiredCall(F &&f) : call(std::move(f)) {}
+        explicit RetiredCall(const F &f) : call(f) {}
+        void free() override { call(); }
+        F call;
+    };
+    bool lateCycleRunning();
+    void keepRetired(std::unique_ptr<Retired> retired);
+    // Frees the kept ones when their cycle has ended, else looks again later.
+    void freeRetired();
+    void runRetired();
+    // Under the lock: the output buffer takes the layout, its old channels retired.
+    void relayout(int code, int customChannels);
 
     IPerformanceMeasurement m_performance;
     ZeAudioProcess *m_inserts[insertSlotCount] = {};
@@ -244,6 +291,9 @@ private:
     bool m_pulledHasOutput = false;
     bool m_repeatedCall = false;
     std::atomic<bool> m_inCycle{false};
+    // Cycles ended, counted by the audio thread: a count that moved on
+    // since the lock gave up tells that the cycle it gave up on has ended.
+    std::atomic<uint32_t> m_cyclesEnded{0};
     std::atomic<bool> m_disabled{false};
     // Set by the GUI while the audio thread may read them.
     std::atomic<bool> m_flagA{false};
@@ -260,4 +310,10 @@ private:
     bool m_destroying = false;
     bool m_prepared = false;
     std::atomic<bool> m_insertsActive{true};
+    // The lock gave up on a cycle (GUI thread), and the count of cycles
+    // ended at that moment.
+    bool m_lateCycle = false;
+    uint32_t m_lateEnds = 0;
+    bool m_retirePoll = false;
+    std::vector<std::unique_ptr<Retired>> m_retired;
 };

@@ -128,6 +128,12 @@ void ZeSpectrum::resize(int n)
     m_count = m_partials ? n : 0;
 }
 
+void ZeSpectrum::swapArray(ZeSpectrum &other)
+{
+    std::swap(m_partials, other.m_partials);
+    std::swap(m_count, other.m_count);
+}
+
 void ZeSpectrum::zero()
 {
     if (m_partials)

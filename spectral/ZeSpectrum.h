@@ -40,6 +40,10 @@ public:
     // the frame held before.
     virtual void adopt(Partial *array, int count, double frameTime);
     virtual void resize(int n);
+    // Trades arrays (and counts) with other; times, base and mark stay.
+    // Neither allocates nor frees: an array sized beforehand goes in, and
+    // the old one comes out to be freed where that is safe.
+    void swapArray(ZeSpectrum &other);
     virtual void zero();
     virtual void copy(const ZeSpectrum &other);
     virtual bool hasBaseFrequency() const { return m_baseFrequency != 0.0; }

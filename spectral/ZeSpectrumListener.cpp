@@ -89,7 +89,8 @@ void ZeSpectrumListener::setSpectrum(const ZeSpectrum *source, int channel)
     staged.setChanged(held->changed());
     std::swap(*held, staged);
     unlock();
-    // staged now holds the old array and frees it here, outside the lock.
+    // staged now holds the old array.
+    retire([old = std::move(staged)] {});
 }
 
 bool ZeSpectrumListener::process()

@@ -145,6 +145,7 @@ ZeSpectrumSample *ZeSpectrumPlayer::install(ZeSpectrumSample *sample)
         unlock();
     }
     // fresh now holds the frames no longer used.
+    retire([frames = std::move(fresh)] {});
     if (old != sample) {
         if (old)
             disconnect(old, nullptr, this, nullptr);
@@ -164,7 +165,9 @@ void ZeSpectrumPlayer::giveBack(ZeSpectrumSample *sample)
 void ZeSpectrumPlayer::setSample(ZeSpectrumSample *sample)
 {
     ZeSpectrumSample *old = install(sample);
-    giveBack(old);
+    // A cycle the lock gave up on may still read the old sample; the pool
+    // may delete it meanwhile at shut-down.
+    retire([old = QPointer<ZeSpectrumSample>(old)] { ZeSpectrumSamplePool::giveBack(old.data()); });
     if (ZeAudioGraph *g = graph(); g && !g->listener())
         g->emitChanged();
 }

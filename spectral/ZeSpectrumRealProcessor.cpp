@@ -12,6 +12,8 @@ ZeSpectrumRealProcessor::ZeSpectrumRealProcessor(ZeMediaDevice *device, ZeObject
     setProcessName(QStringLiteral("Spectrum Real Processor"));
     for (auto &frame : m_spectra)
         frame = std::make_unique<ZeSpectrum>(m_fftSize / 2, 0.0, 0.0);
+    for (auto &analyser : m_analysers)
+        analyser = std::make_unique<ZeSpectrumAnalyse>();
     setProducesSpectrum(true);
     setBusType(2, 0);
     addValue(QStringLiteral("pitch"), PitchId, 0.5, true, false);
@@ -26,14 +28,29 @@ bool ZeSpectrumRealProcessor::setFftSize(int N)
 {
     if (!ZeSpectrumAnalyse::isValidFrameSize(N))
         return false;
+    // New frames, and analysers of a new size, are made beside the ones in
+    // use, which a cycle the lock gave up on may still run.
+    const double rate = sampleRate();
+    std::array<std::unique_ptr<ZeSpectrum>, 2> spectra;
+    std::array<std::unique_ptr<ZeSpectrumAnalyse>, 2> analysers;
+    for (size_t c = 0; c < spectra.size(); ++c) {
+        spectra[c] = std::make_unique<ZeSpectrum>(N / 2, 0.0, rate / N);
+        if (m_analysers[c]->allocatedSize() != N) {
+            analysers[c] = std::make_unique<ZeSpectrumAnalyse>();
+            analysers[c]->init(N, m_oversampling, rate);
+        }
+    }
     lock();
     m_fftSize = N;
-    const double rate = sampleRate();
     for (size_t c = 0; c < m_spectra.size(); ++c) {
-        m_spectra[c] = std::make_unique<ZeSpectrum>(N / 2, 0.0, rate / N);
-        m_analysers[c].init(N, m_oversampling, rate);
+        m_spectra[c].swap(spectra[c]);
+        if (analysers[c])
+            m_analysers[c].swap(analysers[c]);
+        else
+            m_analysers[c]->init(N, m_oversampling, rate);
     }
     unlock();
+    retire([spectra = std::move(spectra), analysers = std::move(analysers)] {});
     return true;
 }
 
@@ -44,7 +61,7 @@ void ZeSpectrumRealProcessor::setOversampling(int osamp)
     lock();
     m_oversampling = osamp;
     for (auto &analyser : m_analysers)
-        analyser.init(m_fftSize, m_oversampling, sampleRate());
+        analyser->init(m_fftSize, m_oversampling, sampleRate());
     unlock();
 }
 
@@ -74,7 +91,7 @@ bool ZeSpectrumRealProcessor::process()
     const bool reset = m_resetRequested.load(std::memory_order_relaxed) > 0;
     const float rate = float(sampleRate());
     for (int c = 0; c < channels; ++c) {
-        ZeSpectrumAnalyse &analyser = m_analysers[size_t(c)];
+        ZeSpectrumAnalyse &analyser = *m_analysers[size_t(c)];
         ZeSpectrum *frame = m_spectra[size_t(c)].get();
         if (reset)
             analyser.reset();

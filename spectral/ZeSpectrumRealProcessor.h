@@ -34,7 +34,8 @@ public:
     bool process() override;
 
 private:
-    std::array<ZeSpectrumAnalyse, 2> m_analysers;
+    // Held by pointer, so that a resize can retire the old ones whole.
+    std::array<std::unique_ptr<ZeSpectrumAnalyse>, 2> m_analysers;
     std::array<std::unique_ptr<ZeSpectrum>, 2> m_spectra;
     int m_fftSize = 2048;
     int m_oversampling = 4;

@@ -12,19 +12,10 @@
 
 namespace {
 ZeSpectrumToolEditorHooks g_editorHooks;
+std::atomic<void (*)()> g_shapingHook{nullptr};
 
 // A proxy chain that loops back must not hang the audio thread.
 constexpr int MaxProxyHops = 64;
-
-// Gives frame the array of spare and spare the frame's old one; the frame
-// keeps its times, base and mark. Neither allocates nor frees.
-void exchangeArrays(ZeSpectrum &frame, ZeSpectrum &spare)
-{
-    spare.setFrameTime(frame.frameTime());
-    spare.setBaseFrequency(frame.baseFrequency());
-    spare.setChanged(frame.changed());
-    std::swap(frame, spare);
-}
 
 float clampUnit(double v)
 {
@@ -37,6 +28,11 @@ float clampUnit(double v)
 void ZeSpectrumTool::setEditorHooks(const ZeSpectrumToolEditorHooks &hooks)
 {
     g_editorHooks = hooks;
+}
+
+void ZeSpectrumTool::setShapingHook(void (*hook)())
+{
+    g_shapingHook.store(hook);
 }
 
 ZeSpectrumTool::ZeSpectrumTool(ZeMediaDevice *device, ZeObject *owner)
@@ -116,7 +112,7 @@ bool ZeSpectrumTool::setPartialCount(int n)
     for (size_t c = 0; c < OutputCount; ++c) {
         ZeSpectrum &frame = *m_outputs[c];
         if (frame.count() != n) {
-            exchangeArrays(frame, spares[c]);
+            frame.swapArray(spares[c]);
             frame.setChanged(false); // a fresh frame, as one of another size starts
         }
         frame.setFrameTime(0.1);
@@ -129,8 +125,9 @@ bool ZeSpectrumTool::setPartialCount(int n)
     }
     unlock();
 
-    // `values` now holds the old values, `spares` the old arrays.
-    qDeleteAll(values);
+    // `values` now holds the old values, `spares` the old arrays, and the
+    // two lists the old lists a late cycle may still read.
+    retire([values, amplitudes, frequencies, old = std::move(spares)] { qDeleteAll(values); });
     if (editorWasOpen)
         openEditor();
     return true;
@@ -148,9 +145,10 @@ void ZeSpectrumTool::setFrameCount(int count)
     for (size_t c = 0; c < OutputCount; ++c) {
         ZeSpectrum &frame = *m_outputs[c];
         if (!frame.partials() || frame.count() != count)
-            exchangeArrays(frame, spares[c]);
+            frame.swapArray(spares[c]);
     }
     unlock();
+    retire([old = std::move(spares)] {});
 }
 
 void ZeSpectrumTool::setModes(bool editAmplitudes, bool editFrequencies)
@@ -354,6 +352,15 @@ void ZeSpectrumTool::applyToSpectrum(const ZeSpectrum *in, int channel)
     ZeSpectrum::Partial *dst = out->partials();
     if (!src || !dst || active <= 0)
         return;
+    // The value lists are read through what is taken here: a change that
+    // lands while a late cycle shapes swaps in new lists, and the old ones
+    // stay until that cycle has ended. at() and constBegin() never detach
+    // (which would allocate here).
+    const int listed = std::min(m_amplitudeValues.size(), m_frequencyValues.size());
+    const QList<QGuiValue *>::const_iterator amplitudeValue = m_amplitudeValues.constBegin();
+    const QList<QGuiValue *>::const_iterator frequencyValue = m_frequencyValues.constBegin();
+    if (void (*hook)() = g_shapingHook.load(std::memory_order_relaxed))
+        hook();
     const float base = float(in->baseFrequency());
     const float p = float(pitchFactor());
 
@@ -373,16 +380,14 @@ void ZeSpectrumTool::applyToSpectrum(const ZeSpectrum *in, int channel)
             }
         }
     } else if (m_editFrequencies && !m_editAmplitudes) {
-        // at(), not []: a non-const index detaches a shared list, which
-        // would allocate here on the audio thread.
-        for (int i = 0; i < active; ++i) {
-            const double s = frequencyCurve(m_frequencyValues.at(i)->value());
+        for (int i = 0; i < std::min(active, listed); ++i) {
+            const double s = frequencyCurve(frequencyValue[i]->value());
             dst[i].frequency = float(s * (src[i].frequency * p - i * base) + i * base);
         }
     } else {
-        for (int i = 0; i < active; ++i) {
-            const double s = frequencyCurve(m_frequencyValues.at(i)->value());
-            dst[i].amplitude = float(2.0 * m_amplitudeValues.at(i)->value() * src[i].amplitude);
+        for (int i = 0; i < std::min(active, listed); ++i) {
+            const double s = frequencyCurve(frequencyValue[i]->value());
+            dst[i].amplitude = float(2.0 * amplitudeValue[i]->value() * src[i].amplitude);
             dst[i].frequency = float(s * (src[i].frequency - i * base) + i * base);
         }
     }

@@ -48,6 +48,9 @@ public:
     ~ZeSpectrumTool() override;
 
     static void setEditorHooks(const ZeSpectrumToolEditorHooks &hooks);
+    // Tests only: called on the audio thread inside the shaping of a frame,
+    // once its output array is taken, so that a test can hold a cycle there.
+    static void setShapingHook(void (*hook)());
 
     // Rebuilds every value for n partials (1..1024); other counts are refused.
     // GUI thread; the node's lock is held only to swap the new values in.

@@ -95,15 +95,15 @@ double ZeAudioFilePlayer::fileDuration() const
     return m_file ? m_file->duration() : 0.0;
 }
 
-int64_t ZeAudioFilePlayer::outputFrames() const
+int64_t ZeAudioFilePlayer::outputFrames(const ZeAudioFile *file) const
 {
-    if (!m_file)
+    if (!file)
         return 0;
-    const double fileRate = m_file->sampleRate();
+    const double fileRate = file->sampleRate();
     const double rate = sampleRate();
     if (fileRate == rate || !(fileRate > 0.0))
-        return m_file->frameCount();
-    return int64_t(double(m_file->frameCount()) * rate / fileRate);
+        return file->frameCount();
+    return int64_t(double(file->frameCount()) * rate / fileRate);
 }
 
 void ZeAudioFilePlayer::loadFile(const QString &path)
@@ -114,22 +114,29 @@ void ZeAudioFilePlayer::loadFile(const QString &path)
         unlock();
         return;
     }
+    // What a cycle the lock gave up on may still read goes through retire.
     if (m_file) {
         m_playing = false;
         m_play->setValue(0.0);
-        m_file->release();
+        retire([file = m_file] { file->release(); });
         m_file = nullptr;
     }
     m_playPosition = 0;
     m_seekRequest = -1;
     m_endReached = false;
     m_stoppedAtEnd = false;
-    m_reader.reset();
+    // A fresh reader for the new file, sized before it is swapped in.
+    auto reader = std::make_unique<ZeAudioFileReader>();
+    auto swapReader = [this, &reader] {
+        m_reader.swap(reader);
+        retire([old = std::move(reader)] {});
+    };
     if (!path.isEmpty()) {
         ZeAudioFile *file = createAudioFile(path, nullptr);
         const QString refusal = file ? playRefusal(file) : QString();
         if (!refusal.isEmpty()) {
             file->release();
+            swapReader();
             unlock();
             // Whatever keeps a row from playing (a FIFO or a device swapped
             // in since the list was read, a file that may not be read, one
@@ -145,11 +152,12 @@ void ZeAudioFilePlayer::loadFile(const QString &path)
         m_file = file;
         if (m_file) {
             // Sized here so that streaming never allocates on the audio thread.
-            m_reader.prepare(m_file->channelCount());
+            reader->prepare(m_file->channelCount());
             if (m_autoPlay->value() > 0.0)
                 m_play->setValue(1.0);
         }
     }
+    swapReader();
     updateFileBuffer();
     unlock();
 }
@@ -173,19 +181,19 @@ QString ZeAudioFilePlayer::playRefusal(ZeAudioFile *file)
 
 void ZeAudioFilePlayer::updateFileBuffer()
 {
-    if (!m_file) {
-        if (m_fileBuffer)
-            m_fileBuffer->release();
-        m_fileBuffer = nullptr;
-        return;
+    ZeAudioBuffer *fresh = nullptr;
+    if (m_file) {
+        const int frames = outputBuffer() ? outputBuffer()->frameCount() : 0;
+        if (m_fileBuffer && m_fileBuffer->channelCount() == m_file->channelCount()
+            && m_fileBuffer->frameCount() == frames)
+            return;
+        fresh = new ZeAudioBuffer(frames, 0);
+        fresh->setBusType(busTypeForChannelCount(m_file->channelCount()), m_file->channelCount());
     }
-    const int frames = outputBuffer() ? outputBuffer()->frameCount() : 0;
-    if (m_fileBuffer && m_fileBuffer->channelCount() == m_file->channelCount() && m_fileBuffer->frameCount() == frames)
-        return;
-    if (m_fileBuffer)
-        m_fileBuffer->release();
-    m_fileBuffer = new ZeAudioBuffer(frames, 0);
-    m_fileBuffer->setBusType(busTypeForChannelCount(m_file->channelCount()), m_file->channelCount());
+    // The old one may still be filled by a cycle the lock gave up on.
+    if (ZeAudioBuffer *old = m_fileBuffer)
+        retire([old] { old->release(); });
+    m_fileBuffer = fresh;
 }
 
 void ZeAudioFilePlayer::blockSizeChanged()
@@ -213,15 +221,20 @@ bool ZeAudioFilePlayer::process()
     ZeAudioBuffer *out = outputBuffer();
     if (out)
         out->clear();
+    // Taken once: a change the lock could not hold back until this cycle
+    // ended swaps in others, and keeps these until it has.
+    ZeAudioFile *const file = m_file;
+    ZeAudioBuffer *const fileBuffer = m_fileBuffer;
+    ZeAudioFileReader &reader = *m_reader;
     // The buffer is remade on the GUI thread only; until it fits, silence.
-    if (!m_file || !m_playing || !out || !m_fileBuffer || m_fileBuffer->frameCount() != out->frameCount())
+    if (!file || !m_playing || !out || !fileBuffer || fileBuffer->frameCount() != out->frameCount())
         return endCycle(false);
 
     const bool loop = m_loop->value() > 0.0;
-    const int64_t total = outputFrames();
-    const int frames = m_fileBuffer->frameCount();
-    const int channels = std::min(m_fileBuffer->channelCount(), int(ZeAudioFileReader::MaxChannels));
-    float **buffers = m_fileBuffer->channels();
+    const int64_t total = outputFrames(file);
+    const int frames = fileBuffer->frameCount();
+    const int channels = std::min(fileBuffer->channelCount(), int(ZeAudioFileReader::MaxChannels));
+    float **buffers = fileBuffer->channels();
     float *targets[ZeAudioFileReader::MaxChannels];
     int64_t position = m_playPosition;
     int done = 0;
@@ -233,12 +246,12 @@ bool ZeAudioFilePlayer::process()
     // between the two for the interpolation, and the position in the file
     // runs on across the wrap and the blocks. The reader answers where the
     // block ends as an output frame.
-    const bool streamed = loop && total > 0 && m_file->sampleRate() != sampleRate();
+    const bool streamed = loop && total > 0 && file->sampleRate() != sampleRate();
     if (streamed) {
         for (int c = 0; c < channels; ++c)
             targets[c] = buffers[c];
         int64_t next = 0;
-        if (m_reader.readLooped(m_file, sampleRate(), targets, position, frames, next)) {
+        if (reader.readLooped(file, sampleRate(), targets, position, frames, next)) {
             position = next;
             done = frames;
         } else {
@@ -269,7 +282,7 @@ bool ZeAudioFilePlayer::process()
             wholeFile = done;
         for (int c = 0; c < channels; ++c)
             targets[c] = buffers[c] + done;
-        if (!m_reader.readFrames(m_file, sampleRate(), targets, position, n, nullptr)) {
+        if (!reader.readFrames(file, sampleRate(), targets, position, n, nullptr)) {
             // An unreadable file is not read again in this block.
             if (loop)
                 position = 0;
@@ -294,7 +307,7 @@ bool ZeAudioFilePlayer::process()
     // A short final read leaves the rest of the block silent, not the last block's tail.
     for (int c = 0; c < channels && done < frames; ++c)
         std::fill(buffers[c] + done, buffers[c] + frames, 0.0f);
-    out->mixFrom(m_fileBuffer);
+    out->mixFrom(fileBuffer);
     return endCycle(true);
 }
 

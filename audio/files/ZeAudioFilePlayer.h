@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 class ZeAudioBuffer;
 class ZeAudioFile;
@@ -49,7 +50,7 @@ public:
     bool isPlaying() const { return m_playing.load(); }
     int64_t playPosition() const { return m_playPosition.load(); }
     // The length of the loaded file in output frames at the process's rate.
-    int64_t outputFrames() const;
+    int64_t outputFrames() const { return outputFrames(m_file); }
     // The timer's step, every 111 ms.
     void timerTick();
 
@@ -64,13 +65,16 @@ protected:
 
 private:
     void updateFileBuffer();
+    int64_t outputFrames(const ZeAudioFile *file) const;
     // Opens file for playing; answers why it cannot be played (a sentence
     // for the user), empty when it can.
     static QString playRefusal(ZeAudioFile *file);
     // Audio thread: the file ran out without Loop.
     void stopAtEnd();
 
-    ZeAudioFileReader m_reader;
+    // A new one for every file: a cycle the lock gave up on may still be
+    // reading through the old one.
+    std::unique_ptr<ZeAudioFileReader> m_reader = std::make_unique<ZeAudioFileReader>();
     QString m_rootPath;
     // Written by the audio thread; a seek asks for a new one through
     // m_seekRequest, which the next cycle picks up before it reads.

@@ -7,9 +7,12 @@
 #include "core/platform/ZeClock.h"
 
 #include <QDomDocument>
+#include <QPointer>
+#include <QTest>
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -426,6 +429,91 @@ TEST_F(AudioProcess, ANewLayoutWaitsForTheRunningCycle)
     EXPECT_EQ(p->atEnd.load(), 2);
     EXPECT_EQ(p->channelCount(), 6);
     p->release();
+}
+
+namespace {
+// Outside the process it holds, so that a test can open it whatever became
+// of the process.
+struct RenderGate
+{
+    std::atomic<bool> inside{false};
+    std::atomic<bool> open{false};
+};
+
+// Takes its first output channel, waits at the gate, then writes through
+// what it took.
+class GatedRender : public ZeAudioProcess
+{
+public:
+    explicit GatedRender(RenderGate *gate) : ZeAudioProcess(nullptr, nullptr), m_gate(gate)
+    {
+        setBusType(ZeBusStereo);
+    }
+    ~GatedRender() override { prepareDestroy(); }
+
+protected:
+    bool render(bool) override
+    {
+        float *first = channelData(0);
+        const int frames = outputBuffer()->frameCount();
+        m_gate->inside = true;
+        while (!m_gate->open.load())
+            std::this_thread::yield();
+        if (first)
+            std::fill_n(first, frames, 0.25f);
+        return true;
+    }
+
+private:
+    RenderGate *m_gate;
+};
+} // namespace
+
+// A cycle held past the lock's bound (a loaded machine, a debugger) inside
+// an insert, while the window deletes the insert or gives it a layout of
+// more channels: the change waits out the bound and goes ahead, and what
+// the cycle still runs or writes is freed only after it has ended. The
+// sanitizer build reports any use of it freed.
+TEST_F(AudioProcess, ACycleHeldPastTheLockUsesNothingFreed)
+{
+    for (const bool removeInsert : {true, false}) {
+        SCOPED_TRACE(removeInsert ? "insert removed" : "new layout");
+        RenderGate gate;
+        auto *source = new ConstSource(1.0f);
+        auto *host = new ZeAudioProcess(nullptr, nullptr);
+        host->addSource(source);
+        auto *held = new GatedRender(&gate);
+        host->setInsert(held, 0);
+        const QPointer<ZeAudioProcess> kept(held);
+        ZeAudioProcess *const changed = removeInsert ? host : held;
+
+        nextCycle();
+        std::thread audio([host] { host->process(); });
+        while (!gate.inside.load())
+            std::this_thread::yield();
+        if (removeInsert)
+            host->removeInsert(held, true);
+        else
+            held->setBusType(ZeBus51);
+        EXPECT_FALSE(kept.isNull());
+        EXPECT_EQ(changed->retiredCount(), 1);
+        gate.open = true;
+        audio.join();
+        // The window's event loop sees that the cycle has ended.
+        EXPECT_TRUE(QTest::qWaitFor([changed] { return changed->retiredCount() == 0; }, 10000));
+        EXPECT_EQ(kept.isNull(), removeInsert);
+
+        nextCycle();
+        EXPECT_TRUE(host->process());
+        if (removeInsert) {
+            EXPECT_FLOAT_EQ(host->channelData(0)[0], 1.0f);
+        } else {
+            EXPECT_EQ(held->channelCount(), 6);
+            EXPECT_FLOAT_EQ(held->channelData(0)[0], 0.25f);
+        }
+        host->release();
+        source->release();
+    }
 }
 
 TEST(ChannelCountWalk, ADeepChainIsWalkedAndTakenApartOnASmallStack)

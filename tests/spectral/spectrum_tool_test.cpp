@@ -4,7 +4,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "core/QGuiValue.h"
 #include "core/ZeNode.h"
@@ -306,6 +308,92 @@ TEST_F(SpectrumTool, TheAudioThreadsProxyIsDroppedWhenTheProxyLeaves)
     harness.tick();
     a.process();
     (void)a.proxyAmplitude(4);
+}
+
+namespace {
+// Holds a cycle inside the shaping, its output array taken, until let go;
+// later shapings pass.
+std::atomic<bool> g_shapingHeld{false};
+std::atomic<bool> g_shapingLetGo{false};
+
+void holdShaping()
+{
+    if (g_shapingLetGo.load())
+        return;
+    g_shapingHeld = true;
+    while (!g_shapingLetGo.load())
+        std::this_thread::yield();
+}
+
+struct ShapingHold
+{
+    ShapingHold()
+    {
+        g_shapingHeld = false;
+        g_shapingLetGo = false;
+        ZeSpectrumTool::setShapingHook(holdShaping);
+    }
+    ~ShapingHold()
+    {
+        g_shapingLetGo = true;
+        ZeSpectrumTool::setShapingHook(nullptr);
+    }
+};
+} // namespace
+
+// The audio thread is held inside the shaping past the lock's bound (a
+// loaded machine, a debugger) while the window rebuilds the tool: each
+// change waits out the bound and goes ahead, and the cycle, let go, writes
+// the arrays and reads the values it took, which are kept until it has
+// ended. The sanitizer build reports any use of them freed.
+TEST_F(SpectrumTool, ACycleHeldPastTheLockUsesNothingFreed)
+{
+    struct Case
+    {
+        bool editFrequencies; // the values' mode, or the application's
+        int partials;         // a new partial count, or 0
+        int frames;           // a new frame size, or 0
+    };
+    for (const Case &c : {Case{false, 64, 0}, Case{false, 0, 2048}, Case{true, 1, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.partials << " partials, frames of " << c.frames);
+        FrameSource source(1, 1024, 10.0);
+        for (int i = 0; i < 1024; ++i)
+            *source.frame(0).partialAt(i) = {1.0f, 10.0f * i};
+        ZeSpectrumTool tool;
+        tool.setModes(true, c.editFrequencies);
+        tool.setPartialCount(1024);
+        tool.setFrameCount(1024);
+        tool.addSource(&source, false, 0);
+        {
+            ShapingHold hold;
+            harness.tick();
+            std::thread audio([&tool] { tool.process(); });
+            while (!g_shapingHeld.load())
+                std::this_thread::yield();
+            if (c.partials)
+                tool.setPartialCount(c.partials);
+            if (c.frames)
+                tool.setFrameCount(c.frames);
+            EXPECT_GT(tool.retiredCount(), 0);
+            g_shapingLetGo = true;
+            audio.join();
+        }
+        // Ended: the next look frees what it used.
+        tool.lock();
+        tool.unlock();
+        EXPECT_EQ(tool.retiredCount(), 0);
+
+        harness.tick();
+        EXPECT_TRUE(tool.process());
+        const int last = (c.partials ? c.partials : 1024) - 1;
+        EXPECT_EQ(tool.activeCount(), last + 1);
+        const ZeSpectrum *out = tool.outputSpectrum(0, 0);
+        ASSERT_EQ(out->count(), 1024);
+        // A gain of 0.5 halves; in the values' mode 0.5 passes.
+        EXPECT_FLOAT_EQ(out->partialAt(last)->amplitude, c.editFrequencies ? 1.0f : 0.5f);
+        EXPECT_FLOAT_EQ(out->partialAt(last)->frequency, 10.0f * last);
+        tool.removeAllSources(-1);
+    }
 }
 
 namespace {
