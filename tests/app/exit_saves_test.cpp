@@ -39,6 +39,7 @@
 #include "core/ZeSettings.h"
 #include "core/ZeSingleApplication.h"
 #include "support/platform_fakes.h"
+#include "support/file_bytes.h"
 #include "support/file_size_limit.h"
 #include "support/test_env.h"
 #include "views/ZeSpectralViews.h"
@@ -340,18 +341,8 @@ TEST_F(ExitSavesTest, AnOversizedSettingsFileIsKeptAsideAndTheNextStartIsNormal)
     }
 }
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
+using ulmitest::fileBytes;
+using ulmitest::writeFile;
 
 // The user's settings as the start meets them.
 const QByteArray kUserSettings = "[audio]\ndriver=Silent Output\n[kept]\nvalue=41\n[language]\nlanguage=en\n";

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
+#include <QSize>
 #include <QSysInfo>
 
 #include <cerrno>
@@ -28,6 +29,7 @@
 
 #include "core/ZeSaveReport.h"
 #include "core/ZeSettings.h"
+#include "support/file_bytes.h"
 #include "support/file_size_limit.h"
 #include "support/platform_fakes.h"
 #include "support/stale_lock.h"
@@ -153,18 +155,8 @@ TEST(SettingsSave, AWritableStoreSavesWithoutAWord)
 // The settings file as a user has it: two sections Qt reads.
 const QByteArray kUserFile = "[kept]\nvalue=41\n[language]\nlanguage=en\n";
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
+using ulmitest::fileBytes;
+using ulmitest::writeFile;
 
 // Two owners of the settings as at the program's exit: the window writes
 // a few hundred bytes of its state, the audio system one short key.
@@ -229,6 +221,42 @@ TEST(SettingsSave, UnderAFileSizeLimitTheOldFileStaysWholeInEitherOrderOfTheStor
         }
         expectEveryKey(folder.ini());
     }
+}
+
+TEST(SettingsSave, AFileEditedByHandThatQtReadsSavesWithEveryKey)
+{
+    // The written text is proven whole by reading it back with every key:
+    // keys and values of any form Qt reads must come back, or a save that
+    // worked would be told as failed.
+    SettingsFolder folder(QStringLiteral("save-by-hand"));
+    const QByteArray bytes = "top=1\n"
+                             "[General]\nplain=2\n"
+                             "[%General]\nliteral=3\n"
+                             "[My Section]\nSome Key=a, b, c\nquoted=\"x, y\"\nempty=\n"
+                             "path=/home/someone/M\xc3\xbcsik\n"
+                             "; a comment\n"
+                             "[a%2Fb]\nslash=4\n"
+                             "[list]\nitems=one, two\nsize=@Size(3 4)\nbytes=@ByteArray(\\0\\x1)\n";
+    ASSERT_NO_FATAL_FAILURE(writeFile(folder.ini(), bytes));
+    ulmitest::WarningRecorder warnings;
+    QStringList before;
+    {
+        ZeSettings settings;
+        before = settings.allKeys();
+        settings.setValue("audio/driver", QStringLiteral("Silent Output"));
+        EXPECT_TRUE(settings.save());
+    }
+    EXPECT_EQ(warnings.count(), 0);
+    EXPECT_FALSE(QFileInfo::exists(folder.ini() + ".bad")) << "nothing in it is damage";
+    // Read from a copy, which Qt has not seen yet.
+    ASSERT_NO_FATAL_FAILURE(writeFile(folder.ini() + ".copy", fileBytes(folder.ini())));
+    const QSettings written(folder.ini() + ".copy", QSettings::IniFormat);
+    before << "audio/driver";
+    before.sort();
+    EXPECT_EQ(written.allKeys().join(' ').toStdString(), before.join(' ').toStdString());
+    EXPECT_EQ(written.value("My Section/quoted").toString().toStdString(), "x, y");
+    EXPECT_EQ(written.value("list/items").toStringList().size(), 2);
+    EXPECT_EQ(written.value("list/size").toSize(), QSize(3, 4));
 }
 
 const char *const kDiskChildRoot = "ULMI_SETTINGS_DISK_ROOT";
