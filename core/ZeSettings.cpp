@@ -187,13 +187,11 @@ bool iniText(const QSettings::SettingsMap &keys, QByteArray *text)
             const IniRead back = readIni(path, true);
             whole = back.read && !back.damaged && back.keys.keys() == keys.keys();
         }
-        // Gone before the store goes, so that Qt keeps nothing of it; changes
-        // a failed write left pending are dropped first.
+        // Gone before the store goes, so that Qt keeps nothing of it (of a
+        // file it never wrote it keeps nothing anyway).
         QFile::remove(path);
-        if (ini.status() != QSettings::NoError)
-            ini.clear();
-        ini.sync();
-        QFile::remove(path);
+        if (ini.status() == QSettings::NoError)
+            ini.sync();
     }
     return whole;
 }
@@ -201,29 +199,32 @@ bool iniText(const QSettings::SettingsMap &keys, QByteArray *text)
 // ---------------------------------------------------------------- the stores' format
 
 // The user's settings stay in Qt's INI format, read and merged by Qt as
-// ever; only the bytes go through these two, which Qt calls while it holds
-// the file's lock. The write goes into Qt's own save file, and Qt puts that
-// in the old file's place only when this says every byte went.
+// ever (a write under its lock file, after reading the file again); only
+// the bytes go through these two. The write goes into Qt's own save file,
+// and Qt puts that in the old file's place only when every byte went.
 
 // Files whose last read failed: Qt then knows none of their keys, and a
 // write would keep only the new ones.
 QMutex g_unreadLock;
 QSet<QString> g_unread;
 
-// What the last write of this thread came to, for save().
+// What a write came to, for the save() that asked for it.
 struct WriteRecord
 {
     bool tried = false;
     bool written = false;
-    QByteArray text; // what the file is to hold now
+    QByteArray text;   // what the file is to hold now
     qint64 bytes = -1; // how large it was to become
 };
-thread_local WriteRecord t_write;
+// The record of the save() under way on this thread, if any. A plain
+// pointer: a save at exit() comes after the thread's own objects are gone.
+thread_local WriteRecord *t_write = nullptr;
 
 bool readSettings(QIODevice &device, QSettings::SettingsMap &keys)
 {
     auto *file = qobject_cast<QFileDevice *>(&device);
-    // Never by the file's own name: Qt holds that name's lock now.
+    // Never through the file's own name: Qt is reading it by that name now,
+    // and a second store of that name would wait for this one.
     IniRead read;
     if (file) {
         const QString source = openedSource(*file);
@@ -252,11 +253,13 @@ bool writeSettings(QIODevice &device, const QSettings::SettingsMap &keys)
     QByteArray text;
     const bool whole = known && iniText(keys, &text);
     const bool written = whole && writeAllBytes(*file, text);
-    t_write.tried = true;
-    t_write.written = written;
-    t_write.text = written ? text : QByteArray();
-    // A text cut short was to be longer than what reached the disk.
-    t_write.bytes = whole ? text.size() : std::max(lineEstimate(keys), qint64(text.size()) + 1);
+    if (WriteRecord *record = t_write) {
+        record->tried = true;
+        record->written = written;
+        record->text = written ? text : QByteArray();
+        // A text cut short was to be longer than what reached the disk.
+        record->bytes = whole ? text.size() : std::max(lineEstimate(keys), qint64(text.size()) + 1);
+    }
     return written;
 }
 
@@ -456,6 +459,7 @@ ZeSettings::Verdict ZeSettings::verdict(QString *path)
         if (run) {
             run->m_judgedFor = user;
             run->m_verdict = {aside.refusal, aside.kept};
+            run->m_copy.clear(); // a copy of another file's settings
         }
     }
     // Told unlocked: a box runs an event loop, and a store made from there
@@ -514,9 +518,10 @@ bool ZeSettings::save()
         reportSaveFailure(m_file, m_refusal);
         return false;
     }
-    t_write = WriteRecord();
+    WriteRecord write;
+    t_write = &write;
     sync();
-    const WriteRecord write = t_write;
+    t_write = nullptr;
     // Qt's status keeps the first trouble of the store, long gone or not:
     // what counts is this write, and that the file holds it now. Nothing
     // written: nothing was to be, unless Qt could not get as far.
