@@ -24,13 +24,15 @@ class ZeSettingsRun;
 // nothing is written there for the rest of the run. The run's own writes
 // may take the file past the bound later: what it wrote is its own.
 //
-// Qt reads and merges the file (its INI format, unchanged), but never
-// writes the user's file with its own writer, which takes a write cut short
-// (a full disk, the file-size limit) for a whole one and puts it in the old
-// file's place. The text Qt makes is proven whole first, then every byte of
-// it is written and checked before the new file replaces the old one; a
-// write that fails leaves the old file as it was, and the changes stay with
-// the run for its next store to try again.
+// Qt reads and merges the file (its INI format, unchanged; the sections
+// come in name order) through a format of the store's own, so that Qt's
+// writer never writes the user's file: it takes a write cut short (a full
+// disk, the file-size limit) for a whole one and puts it in the old file's
+// place. It writes the text into a private file instead, where the text is
+// proven whole; then every byte of it is written into Qt's save file and
+// checked before the new file replaces the old one. A write that fails
+// leaves the old file as it was, and the changes stay with the run for its
+// next store to try again.
 //
 // Writing takes Qt's lock file beside it (".lock"), and taking that lock
 // waits for ever on a FIFO or a folder in its place, or on a lock that
