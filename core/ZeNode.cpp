@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include <algorithm>
@@ -795,21 +794,7 @@ bool ZeNode::saveToFile(const QString &path, const QString &documentType)
     // The old file is replaced only by a complete new one. A document may
     // be a link into a folder of the user's own: the file it leads to is
     // written, as long as it is a regular file.
-    QSaveFile file;
-    if (!openSaveFile(file, path, ZeLinks::FollowToRegular, &m_saveError))
-        return false;
-    // The write is buffered: a short write may only show when the buffer is
-    // flushed, and commit() would not notice it there. An uncommitted save
-    // file is discarded, the old file untouched.
-    if (file.write(bytes) != bytes.size() || !file.flush() || file.error() != QFileDevice::NoError) {
-        m_saveError = file.errorString();
-        return false;
-    }
-    if (!file.commit()) {
-        m_saveError = file.errorString();
-        return false;
-    }
-    return true;
+    return saveBytes(path, bytes, ZeLinks::FollowToRegular, &m_saveError);
 }
 
 // ---------------------------------------------------------------- reading

@@ -8,6 +8,7 @@
 #include <QSysInfo>
 
 #include "core/ZeSaveReport.h"
+#include "core/ZeSettings.h"
 #include "core/ZeUtilities.h"
 #include "core/platform/ZeFileLock.h"
 
@@ -69,6 +70,8 @@ ZeSingleApplication::ZeSingleApplication(int &argc, char **argv, const QString &
         takeMarker(path);
     if (m_running)
         return;
+    // This run opens its settings from here on (the modules read them).
+    m_settingsRun = std::make_unique<ZeSettingsRun>();
 
     if (!QCoreApplication::instance())
         m_application = new QApplication(argc, argv);
@@ -140,6 +143,7 @@ ZeSingleApplication::~ZeSingleApplication()
     }
     delete m_application;
     m_application = nullptr;
+    m_settingsRun.reset();
     if (g_instance == this)
         g_instance = nullptr;
     // Removed while still held, so no start takes it for a live copy's.

@@ -9,6 +9,7 @@
 
 class QApplication;
 class ZeFileLock;
+class ZeSettingsRun;
 
 // The engine modules that the single application owns. The audio library
 // builds them; it registers their factory with
@@ -73,6 +74,8 @@ private:
 
     bool m_windowFlag = true;
     std::unique_ptr<ZeFileLock> m_marker;
+    // The run's judgement of its settings file, for as long as it runs.
+    std::unique_ptr<ZeSettingsRun> m_settingsRun;
     IZeEngineModules *m_modules = nullptr;
     QApplication *m_application = nullptr;
     bool m_running = false;

@@ -266,6 +266,26 @@ bool openSaveFile(QSaveFile &file, const QString &path, ZeLinks links, QString *
     return true;
 }
 
+bool writeAllBytes(QFileDevice &file, const QByteArray &bytes, QString *reason)
+{
+    if (file.write(bytes) == bytes.size() && file.flush() && file.error() == QFileDevice::NoError)
+        return true;
+    giveReason(reason, file.errorString());
+    return false;
+}
+
+bool saveBytes(const QString &path, const QByteArray &bytes, ZeLinks links, QString *reason)
+{
+    QSaveFile file;
+    if (!openSaveFile(file, path, links, reason) || !writeAllBytes(file, bytes, reason))
+        return false;
+    if (!file.commit()) {
+        giveReason(reason, file.errorString());
+        return false;
+    }
+    return true;
+}
+
 bool isOpenAt(int fd, const QString &path, QString *reason)
 {
 #ifdef Q_OS_UNIX

@@ -4,6 +4,7 @@
 #include <QString>
 
 class QFile;
+class QFileDevice;
 class QSaveFile;
 
 // Small helpers used all over the program. The clock and sleep live in
@@ -95,6 +96,17 @@ bool checkWriteTarget(const QString &path, ZeLinks links, QString *target = null
 // and taken out again between those two looks, which needs a hostile
 // process that can already write into the folder.
 bool openSaveFile(QSaveFile &file, const QString &path, ZeLinks links, QString *reason = nullptr);
+
+// Writes bytes into file (open for writing) and makes sure every one of them
+// went. The write is buffered: a short write (a full disk, the file-size
+// limit) may only show when the buffer is flushed, and QSaveFile::commit()
+// does not report it there. False, with reason, when a byte did not go; a
+// save file that is not committed then is discarded, the old file whole.
+bool writeAllBytes(QFileDevice &file, const QByteArray &bytes, QString *reason = nullptr);
+
+// A whole file saved from bytes: openSaveFile, writeAllBytes, then the
+// commit that puts the new file in the old one's place.
+bool saveBytes(const QString &path, const QByteArray &bytes, ZeLinks links, QString *reason = nullptr);
 
 // For writers that open their file themselves: true when fd is open on a
 // regular file of no other name and that file is what lies at path now (not

@@ -411,6 +411,14 @@ Sie konnte nicht daneben als %2 beiseitegelegt werden (%3); sie bleibt, wie sie 
         <source>%1 is far larger than any settings file of this program (%2 bytes) and could not be kept aside as %3: %4. It stays as it is, the settings start from their defaults, and this run&apos;s settings are not saved.</source>
         <translation>%1 ist weit größer als jede Einstellungsdatei dieses Programms (%2 Bytes) und konnte nicht als %3 beiseitegelegt werden: %4. Sie bleibt, wie sie ist, die Einstellungen beginnen mit ihren Vorgaben, und die Einstellungen dieses Laufs werden nicht gespeichert.</translation>
     </message>
+    <message>
+        <source>%1 has lines that cannot be read as settings; it was kept aside as %2, and the settings that could be read from it are kept.</source>
+        <translation>%1 enthält Zeilen, die sich nicht als Einstellungen lesen lassen; sie wurde als %2 beiseitegelegt, und die Einstellungen, die sich aus ihr lesen ließen, bleiben erhalten.</translation>
+    </message>
+    <message>
+        <source>%1 has lines that cannot be read as settings and could not be kept aside as %2: %3. It stays as it is, the settings that could be read from it are used, and this run&apos;s settings are not saved.</source>
+        <translation>%1 enthält Zeilen, die sich nicht als Einstellungen lesen lassen, und konnte nicht als %2 beiseitegelegt werden: %3. Sie bleibt, wie sie ist, die Einstellungen, die sich aus ihr lesen ließen, werden verwendet, und die Einstellungen dieses Laufs werden nicht gespeichert.</translation>
+    </message>
 </context>
 <context>
     <name>ZeSaveReport</name>
@@ -465,6 +473,10 @@ Sie konnte nicht daneben als %2 beiseitegelegt werden (%3); sie bleibt, wie sie 
     <message>
         <source>it is far larger than any settings file of this program and could not be kept aside (%1)</source>
         <translation>sie ist weit größer als jede Einstellungsdatei dieses Programms und konnte nicht beiseitegelegt werden (%1)</translation>
+    </message>
+    <message>
+        <source>it has lines that cannot be read as settings and could not be kept aside (%1)</source>
+        <translation>sie enthält Zeilen, die sich nicht als Einstellungen lesen lassen, und konnte nicht beiseitegelegt werden (%1)</translation>
     </message>
 </context>
 <context>

@@ -39,6 +39,7 @@
 #include "core/ZeSettings.h"
 #include "core/ZeSingleApplication.h"
 #include "support/platform_fakes.h"
+#include "support/file_bytes.h"
 #include "support/file_size_limit.h"
 #include "support/test_env.h"
 #include "views/ZeSpectralViews.h"
@@ -79,7 +80,6 @@ protected:
     // start is a run of its own.
     void start(bool seed = true, const QString &language = QStringLiteral("en"))
     {
-        ZeSettings::forgetSizeJudgement();
         forgetReportedSaveFailures();
         if (seed) {
             ZeSettings s;
@@ -372,6 +372,84 @@ TEST_F(ExitSavesTest, APresetsDocumentThatStaysIsToldOnceInTheRun)
     file.close();
     QDir(presets + ".bad").removeRecursively();
     QFile::remove(presets);
+}
+
+using ulmitest::fileBytes;
+using ulmitest::writeFile;
+
+// The user's settings as the start meets them.
+const QByteArray kUserSettings = "[audio]\ndriver=Silent Output\n[kept]\nvalue=41\n[language]\nlanguage=en\n";
+
+TEST_F(ExitSavesTest, UnderAFileSizeLimitTheSettingsFileStaysWholeAndIsTold)
+{
+    // Once cut at the limit in the middle of a line, [kept] and [language]
+    // gone, and not a word about it. Qt's lock file fits under the limit,
+    // the settings of the exit do not.
+    exitProgram();
+    const QString settings = settingsFile();
+    ASSERT_NO_FATAL_FAILURE(writeFile(settings, kUserSettings));
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    ulmitest::WarningRecorder warnings;
+    {
+        FileSizeLimit limit(200);
+        ASSERT_TRUE(limit.ok());
+        exitProgram();
+    }
+    EXPECT_EQ(fileBytes(settings).toStdString(), kUserSettings.toStdString()) << "the old file, whole";
+    QStringList texts;
+    for (const auto &w : warnings.warnings)
+        texts << w.text;
+    EXPECT_EQ(texts.filter(settings).join('\n').toStdString(),
+              failure(settings, QStringLiteral("the file-size limit of this session (ulimit -f) was reached"), false)
+                  .toStdString());
+    // Without the limit the next exit keeps the run and the old keys.
+    forgetReportedSaveFailures();
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    exitProgram();
+    const QSettings written(settings, QSettings::IniFormat);
+    EXPECT_EQ(written.value("kept/value").toInt(), 41);
+    EXPECT_TRUE(written.contains("appwindow/size"));
+    QFile::remove(presetsFile());
+}
+
+TEST_F(ExitSavesTest, ASettingsFileWithLinesThatAreNoSettingsIsKeptAsideAtTheStart)
+{
+    // A stray line: "could not be saved: the system refused to write it" at
+    // the exit, for a file that was written. All junk: rewritten with no copy.
+    exitProgram();
+    const QString settings = settingsFile();
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        bool readable;
+    } cases[] = {
+        {"stray line", kUserSettings + "just some words\n", true},
+        {"all junk", QByteArray("\x01\x02 not a setting \xff\xfe\n[[[\n"), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(writeFile(settings, c.bytes));
+        ulmitest::WarningRecorder warnings;
+        ASSERT_NO_FATAL_FAILURE(start(false));
+        ASSERT_EQ(warnings.count(), 1);
+        EXPECT_EQ(warnings.warnings[0].title.toStdString(), "Settings error");
+        EXPECT_EQ(warnings.warnings[0].text.toStdString(),
+                  QStringLiteral("%1 has lines that cannot be read as settings; it was kept aside as %1.bad, and the "
+                                 "settings that could be read from it are kept.")
+                      .arg(settings)
+                      .toStdString());
+        EXPECT_EQ(fileBytes(settings + ".bad"), c.bytes);
+        exitProgram();
+        EXPECT_EQ(warnings.count(), 1) << "the exit adds no word";
+        const QSettings written(settings, QSettings::IniFormat);
+        EXPECT_EQ(written.value("kept/value").toInt(), c.readable ? 41 : 0);
+        EXPECT_EQ(written.value("audio/driver").toString().toStdString(), "Silent Output");
+        EXPECT_TRUE(written.contains("appwindow/size"));
+        EXPECT_EQ(fileBytes(settings).indexOf("just some words"), -1);
+        QFile::remove(settings + ".bad");
+        QFile::remove(presetsFile());
+    }
 }
 
 TEST_F(ExitSavesTest, AnExitThatSavesSaysNothing)

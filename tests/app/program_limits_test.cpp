@@ -144,6 +144,44 @@ TEST(ProgramLimits, StaleLocksNeitherStopNorHoldUpAStart)
     }
 }
 
+TEST(ProgramLimits, UnderAFileSizeLimitTheSettingsFileStaysWholeAndSIGTERMTellsIt)
+{
+    // Started under a limit of 200 bytes and ended by SIGTERM, the program
+    // cut its settings file at the limit in the middle of a line, [kept]
+    // and [language] gone, and stderr named only the presets.
+    const QString program = QStringLiteral(ULMI_PROGRAM_PATH);
+    ASSERT_TRUE(QFile::exists(program)) << program.toStdString();
+    ProgramHome home;
+    ASSERT_TRUE(home.make({{QStringLiteral("kept/value"), 41}}));
+    QFile before(home.ini);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray settings = before.readAll();
+    before.close();
+    LimitedProcess process(200);
+    process.setProcessEnvironment(home.environment());
+    process.start(program, QStringList());
+    ASSERT_TRUE(process.waitForStarted(10000));
+    // The recording's file is made once the start is through.
+    QElapsedTimer clock;
+    clock.start();
+    bool started = false;
+    while (!started && clock.elapsed() < 30000 && !process.waitForFinished(50))
+        started = !QDir(home.wav).entryList({QStringLiteral("*.wav")}, QDir::Files).isEmpty();
+    ASSERT_TRUE(started) << QString::fromLocal8Bit(process.readAllStandardError()).toStdString();
+    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
+    ASSERT_TRUE(process.waitForFinished(30000)) << "no exit after SIGTERM";
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    QFile after(home.ini);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll().toStdString(), settings.toStdString()) << "the old file, whole";
+    EXPECT_TRUE(err.contains(QStringLiteral("Ulmisynth: ") + home.ini
+                             + QStringLiteral(" could not be saved: the file-size limit of this session (ulimit -f) "
+                                              "was reached.")))
+        << err.toStdString();
+}
+
 TEST(ProgramLimits, AFileSizeLimitEndsTheRecordingNotTheProgram)
 {
     const QString program = QStringLiteral(ULMI_PROGRAM_PATH);

@@ -12,14 +12,20 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
+#include <QSize>
 #include <QSysInfo>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -28,6 +34,7 @@
 #include "core/ZeSaveReport.h"
 #include "core/ZeSettings.h"
 #include "core/ZeUtilities.h"
+#include "support/file_bytes.h"
 #include "support/file_size_limit.h"
 #include "support/platform_fakes.h"
 #include "support/stale_lock.h"
@@ -49,16 +56,15 @@ public:
         QDir().mkpath(root + "/Kestrova");
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root);
         forgetReportedSaveFailures();
-        ZeSettings::forgetSizeJudgement();
     }
     ~SettingsFolder()
     {
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, ulmitest::tempRoot() + "/settings");
         forgetReportedSaveFailures();
-        ZeSettings::forgetSizeJudgement();
     }
     QString ini() const { return root + "/Kestrova/Ulmisynth.ini"; }
     const QString root;
+    ZeSettingsRun run; // the test is a run of its own
 };
 
 TEST(SettingsSave, AFailedSaveNamesTheFileAndTheReason)
@@ -151,6 +157,258 @@ TEST(SettingsSave, AWritableStoreSavesWithoutAWord)
     EXPECT_EQ(QSettings(folder.ini(), QSettings::IniFormat).value("kept/value").toInt(), 3);
 }
 
+// The settings file as a user has it: two sections Qt reads.
+const QByteArray kUserFile = "[kept]\nvalue=41\n[language]\nlanguage=en\n";
+
+using ulmitest::fileBytes;
+using ulmitest::writeFile;
+
+// Two owners of the settings as at the program's exit: the window writes
+// a few hundred bytes of its state, the audio system one short key.
+void saveWindow(bool expected)
+{
+    ZeSettings settings;
+    settings.setValue("appwindow/state", QByteArray(300, 'w'));
+    EXPECT_EQ(settings.save(), expected) << "window";
+}
+void saveAudio(bool expected)
+{
+    ZeSettings settings;
+    settings.setValue("audio/driver", QStringLiteral("Silent Output"));
+    EXPECT_EQ(settings.save(), expected) << "audio";
+}
+
+// Every key of both owners and of the user's file.
+void expectEveryKey(const QString &ini)
+{
+    const QSettings written(ini, QSettings::IniFormat);
+    EXPECT_EQ(written.value("kept/value").toInt(), 41);
+    EXPECT_EQ(written.value("language/language").toString().toStdString(), "en");
+    EXPECT_EQ(written.value("appwindow/state").toByteArray(), QByteArray(300, 'w'));
+    EXPECT_EQ(written.value("audio/driver").toString().toStdString(), "Silent Output");
+}
+
+TEST(SettingsSave, UnderAFileSizeLimitTheOldFileStaysWholeInEitherOrderOfTheStores)
+{
+    // Qt's writer took the cut write for a whole one: the file ended in the
+    // middle of a line, and a later store of the same exit read that and
+    // wrote it back with only its own key. Qt's lock file (under 200 bytes)
+    // still fits under the limit; the window's settings do not.
+    for (const bool windowFirst : {true, false}) {
+        SCOPED_TRACE(windowFirst ? "window first" : "audio first");
+        SettingsFolder folder(QStringLiteral("limit-") + (windowFirst ? "window" : "audio"));
+        ASSERT_NO_FATAL_FAILURE(writeFile(folder.ini(), kUserFile));
+        ulmitest::WarningRecorder warnings;
+        {
+            FileSizeLimit limit(200);
+            ASSERT_TRUE(limit.ok());
+            if (windowFirst) {
+                saveWindow(false);
+                saveAudio(false); // the window's changes are still to be written, and do not fit
+                EXPECT_EQ(fileBytes(folder.ini()), kUserFile) << "the old file, whole";
+            } else {
+                saveAudio(true);
+                const QByteArray written = fileBytes(folder.ini());
+                EXPECT_TRUE(written.contains("value=41\n") && written.contains("driver=Silent Output\n"))
+                    << written.toStdString();
+                saveWindow(false);
+                EXPECT_EQ(fileBytes(folder.ini()), written) << "as the audio store left it, whole";
+            }
+        }
+        ASSERT_EQ(warnings.count(), 1) << "one box for the file";
+        EXPECT_EQ(warnings.warnings[0].text.toStdString(),
+                  (folder.ini() + " could not be saved: the file-size limit of this session (ulimit -f) was reached.")
+                      .toStdString());
+        // The run kept its changes: the next store writes them all.
+        {
+            ZeSettings settings;
+            EXPECT_TRUE(settings.save());
+        }
+        expectEveryKey(folder.ini());
+    }
+}
+
+TEST(SettingsSave, AFileEditedByHandThatQtReadsSavesWithEveryKey)
+{
+    // The written text is proven whole by reading it back with every key:
+    // keys and values of any form Qt reads must come back, or a save that
+    // worked would be told as failed.
+    SettingsFolder folder(QStringLiteral("save-by-hand"));
+    const QByteArray bytes = "top=1\n"
+                             "[General]\nplain=2\n"
+                             "[%General]\nliteral=3\n"
+                             "[My Section]\nSome Key=a, b, c\nquoted=\"x, y\"\nempty=\n"
+                             "path=/home/someone/M\xc3\xbcsik\n"
+                             "; a comment\n"
+                             "[a%2Fb]\nslash=4\n"
+                             "[list]\nitems=one, two\nsize=@Size(3 4)\nbytes=@ByteArray(\\0\\x1)\n";
+    ASSERT_NO_FATAL_FAILURE(writeFile(folder.ini(), bytes));
+    ulmitest::WarningRecorder warnings;
+    QStringList before;
+    {
+        ZeSettings settings;
+        before = settings.allKeys();
+        settings.setValue("audio/driver", QStringLiteral("Silent Output"));
+        EXPECT_TRUE(settings.save());
+    }
+    EXPECT_EQ(warnings.count(), 0);
+    EXPECT_FALSE(QFileInfo::exists(folder.ini() + ".bad")) << "nothing in it is damage";
+    // Read from a copy, which Qt has not seen yet.
+    ASSERT_NO_FATAL_FAILURE(writeFile(folder.ini() + ".copy", fileBytes(folder.ini())));
+    const QSettings written(folder.ini() + ".copy", QSettings::IniFormat);
+    before << "audio/driver";
+    before.sort();
+    EXPECT_EQ(written.allKeys().join(' ').toStdString(), before.join(' ').toStdString());
+    EXPECT_EQ(written.value("My Section/quoted").toString().toStdString(), "x, y");
+    EXPECT_EQ(written.value("list/items").toStringList().size(), 2);
+    EXPECT_EQ(written.value("list/size").toSize(), QSize(3, 4));
+}
+
+const char *const kDiskChildRoot = "ULMI_SETTINGS_DISK_ROOT";
+
+// Run only as the child of the test below: a disk of 64 KiB of its own (a
+// tmpfs in a mount namespace of this process), full but for one page, so
+// Qt's lock file fits and the new settings file does not.
+TEST(SettingsFullDiskChild, SavesOnAFullDisk)
+{
+    const QString root = qEnvironmentVariable(kDiskChildRoot);
+    if (root.isEmpty())
+        GTEST_SKIP() << "the child of SettingsSave.OnAFullDiskTheOldFileStaysWholeAndTheDiskIsNamed";
+    const QByteArray at = QFile::encodeName(root);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+        || ::mount("tmpfs", at.constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no disk of its own: " << std::strerror(errno);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root);
+    ASSERT_TRUE(QDir().mkpath(root + "/Kestrova"));
+    const QString ini = root + "/Kestrova/Ulmisynth.ini";
+    ASSERT_NO_FATAL_FAILURE(writeFile(ini, kUserFile));
+    const QByteArray filler = QFile::encodeName(root + "/filler");
+    const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string page(4096, 'f');
+    off_t size = 0;
+    while (::write(fd, page.data(), page.size()) == ssize_t(page.size()))
+        size += off_t(page.size());
+    ASSERT_EQ(::ftruncate(fd, size - off_t(page.size())), 0);
+    ::close(fd);
+
+    ZeSettingsRun run;
+    forgetReportedSaveFailures();
+    ulmitest::WarningRecorder warnings;
+    saveWindow(false);
+    saveAudio(false);
+    EXPECT_EQ(fileBytes(ini), kUserFile) << "the old file, whole";
+    ASSERT_EQ(warnings.count(), 1);
+    EXPECT_EQ(warnings.warnings[0].text.toStdString(), (ini + " could not be saved: the disk is full.").toStdString());
+    // Room again: the next store writes every change of the run.
+    ASSERT_EQ(::unlink(filler.constData()), 0);
+    {
+        ZeSettings settings;
+        EXPECT_TRUE(settings.save());
+    }
+    expectEveryKey(ini);
+}
+
+TEST(SettingsSave, OnAFullDiskTheOldFileStaysWholeAndTheDiskIsNamed)
+{
+    // The file was left as 29 bytes ([audio] alone), or empty, and at times
+    // nothing was said.
+    const QString root = ulmitest::tempRoot() + "/full-disk";
+    QDir(root).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(root));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kDiskChildRoot, root);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=SettingsFullDiskChild.*")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    const bool ended = child.waitForFinished(60000);
+    if (!ended) {
+        child.kill();
+        child.waitForFinished(5000);
+    }
+    ASSERT_TRUE(ended);
+    const std::string out = child.readAllStandardOutput().toStdString();
+    if (out.find("no disk of its own") != std::string::npos)
+        GTEST_SKIP() << "no mount namespace or tmpfs here: " << out;
+    EXPECT_EQ(child.exitCode(), 0) << out;
+    EXPECT_NE(out.find("[       OK ] SettingsFullDiskChild"), std::string::npos) << out;
+}
+
+TEST(SettingsDamage, AFileWithLinesThatAreNoSettingsIsKeptAsideAndWhatCouldBeReadHolds)
+{
+    // A stray line: the box said the save had failed, while it had worked.
+    // All junk: rewritten with no copy of it kept.
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        bool readable; // kUserFile's keys are in it
+    } cases[] = {
+        {"stray line", kUserFile + "just some words\n", true},
+        {"all junk", QByteArray("\x01\x02 not a setting \xff\xfe\n[[[\n"), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsFolder folder(QStringLiteral("damage-") + QString::fromLatin1(c.name).replace(' ', '-'));
+        ASSERT_NO_FATAL_FAILURE(writeFile(folder.ini(), c.bytes));
+        ulmitest::WarningRecorder warnings;
+        {
+            ZeSettings settings;
+            // Kept before anything is written.
+            EXPECT_EQ(fileBytes(folder.ini() + ".bad"), c.bytes);
+            ASSERT_EQ(warnings.count(), 1);
+            EXPECT_EQ(warnings.warnings[0].title.toStdString(), "Settings error");
+            EXPECT_EQ(warnings.warnings[0].text.toStdString(),
+                      QStringLiteral("%1 has lines that cannot be read as settings; it was kept aside as %1.bad, and "
+                                     "the settings that could be read from it are kept.")
+                          .arg(folder.ini())
+                          .toStdString());
+            EXPECT_EQ(settings.value("kept/value").toInt(), c.readable ? 41 : 0);
+            settings.setValue("audio/driver", QStringLiteral("Silent Output"));
+            EXPECT_TRUE(settings.save());
+        }
+        {
+            ZeSettings settings;
+            EXPECT_EQ(settings.value("language/language").toString().toStdString(), c.readable ? "en" : "");
+            settings.setValue("appwindow/state", QByteArray(300, 'w'));
+            EXPECT_TRUE(settings.save());
+        }
+        EXPECT_EQ(warnings.count(), 1) << "no word but the box";
+        const QSettings written(folder.ini(), QSettings::IniFormat);
+        EXPECT_EQ(written.value("kept/value").toInt(), c.readable ? 41 : 0);
+        EXPECT_EQ(written.value("audio/driver").toString().toStdString(), "Silent Output");
+        EXPECT_EQ(written.value("appwindow/state").toByteArray(), QByteArray(300, 'w'));
+        EXPECT_EQ(fileBytes(folder.ini()).indexOf("just some words"), -1);
+        EXPECT_EQ(fileBytes(folder.ini() + ".bad"), c.bytes) << "still as it was";
+    }
+}
+
+TEST(SettingsDamage, AFileWithLinesThatAreNoSettingsThatCannotBeKeptAsideStays)
+{
+    SettingsFolder folder(QStringLiteral("damage-stays"));
+    const QByteArray bytes = kUserFile + "just some words\n";
+    ASSERT_NO_FATAL_FAILURE(writeFile(folder.ini(), bytes));
+    ASSERT_TRUE(QDir().mkpath(folder.ini() + ".bad/inside"));
+    ulmitest::WarningRecorder warnings;
+    for (int owner = 0; owner < 2; ++owner) {
+        ZeSettings settings;
+        EXPECT_EQ(settings.value("kept/value").toInt(), 41) << "what could be read is used";
+        settings.setValue("audio/driver", QStringLiteral("Silent Output"));
+        EXPECT_FALSE(settings.save());
+        EXPECT_EQ(settings.value("audio/driver").toString().toStdString(), "Silent Output");
+    }
+    ASSERT_EQ(warnings.count(), 1) << "its failed saves add nothing";
+    EXPECT_EQ(warnings.warnings[0].text.toStdString(),
+              QStringLiteral("%1 has lines that cannot be read as settings and could not be kept aside as %1.bad: "
+                             "Ulmisynth.ini.bad is a folder. It stays as it is, the settings that could be read from "
+                             "it are used, and this run's settings are not saved.")
+                  .arg(folder.ini())
+                  .toStdString());
+    EXPECT_EQ(fileBytes(folder.ini()), bytes) << "left as it was";
+    EXPECT_TRUE(QFileInfo(folder.ini() + ".bad/inside").isDir());
+}
+
 TEST(SaveReport, TheFileSizeLimitIsNamedOnlyForAFileThatWasToGrowPastIt)
 {
     SettingsFolder folder(QStringLiteral("save-limit"));
@@ -234,7 +492,7 @@ TEST(SettingsSize, AFileSetAsideAsTheProgramEndsWaitsForNoClick)
     QFile::remove(folder.ini() + ".bad");
 
     plant();
-    ZeSettings::forgetSizeJudgement(); // as the next run does
+    ZeSettingsRun nextRun; // as the next run does
     setSaveFailuresToStderr(true);
     testing::internal::CaptureStderr();
     { ZeSettings settings; }
