@@ -8,6 +8,7 @@
 #include "audio/ZeMediaDevice.h"
 #include "core/platform/ZeClock.h"
 
+#include <QCoreApplication>
 #include <QDomElement>
 #include <QTimer>
 
@@ -16,6 +17,9 @@
 
 namespace {
 ZeAudioProcess *g_destroying = nullptr;
+// Released processes that wait for a late cycle to end (GUI thread only).
+std::vector<ZeAudioProcess *> g_releasedLate;
+bool g_releasedPoll = false;
 std::atomic<uint64_t> g_channelBatchSerial{0};
 } // namespace
 
@@ -504,6 +508,49 @@ ZeAudioProcess::~ZeAudioProcess()
     m_outputBuffer->release();
     m_outputBuffer = nullptr;
     g_destroying = saved;
+}
+
+ZeObject *ZeAudioProcess::release()
+{
+    if (m_releasePending)
+        return nullptr; // already released: it goes once its cycle has ended
+    // Without a cycle under way the destructor takes the process out as it
+    // always did.
+    if (referenceCount() != 1 || (!m_prepared && !m_inCycle.load()))
+        return ZeBus::release();
+    prepareDestroy();
+    if (!lateCycleRunning())
+        return ZeBus::release();
+    m_releasePending = true;
+    g_releasedLate.push_back(this);
+    deleteReleased(); // starts the watch
+    return nullptr;
+}
+
+int ZeAudioProcess::deleteReleased()
+{
+    // Taken out first: a destructor may release more processes.
+    std::vector<ZeAudioProcess *> due;
+    for (auto it = g_releasedLate.begin(); it != g_releasedLate.end();) {
+        if ((*it)->lateCycleRunning()) {
+            ++it;
+            continue;
+        }
+        due.push_back(*it);
+        it = g_releasedLate.erase(it);
+    }
+    for (ZeAudioProcess *p : due)
+        p->ZeBus::release();
+    // Without an application there is no event loop to look again: the
+    // rest waits for the audio system's last call, or is left at exit.
+    if (!g_releasedLate.empty() && !g_releasedPoll && QCoreApplication::instance()) {
+        g_releasedPoll = true;
+        QTimer::singleShot(retirePollMs, QCoreApplication::instance(), [] {
+            g_releasedPoll = false;
+            deleteReleased();
+        });
+    }
+    return int(g_releasedLate.size());
 }
 
 bool ZeAudioProcess::beginCycle()

@@ -96,6 +96,17 @@ public:
     // call it first; it runs once.
     void prepareDestroy();
 
+    // The last release takes the process out of the graph first when a
+    // cycle is under way in it; when the lock gave up on that cycle, the
+    // delete waits until the cycle has ended (the event loop looks again),
+    // so a late cycle never runs in a freed process or insert. Answers null
+    // once the caller's reference is gone, deleted or not.
+    ZeObject *release() override;
+    // Deletes the released processes whose late cycle has ended; answers
+    // how many still wait. The audio system calls it once its driver has
+    // stopped, so an exit leaves none behind that it could free.
+    static int deleteReleased();
+
     virtual bool beginCycle();
     virtual bool endCycle(bool hasOutput);
     // The template method: begin cycle, pull inputs, render, end cycle.
@@ -315,5 +326,7 @@ private:
     bool m_lateCycle = false;
     uint32_t m_lateEnds = 0;
     bool m_retirePoll = false;
+    // Released while a late cycle ran in it: deleted once that has ended.
+    bool m_releasePending = false;
     std::vector<std::unique_ptr<Retired>> m_retired;
 };

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "audio/ZeAbstractAudio.h"
+#include "audio/ZeAudioProcess.h"
 #include "core/ZeSettings.h"
 
 namespace {
@@ -305,4 +306,7 @@ void ZeAudioSys::shutdown()
     ZeAbstractAudio *backend = m_backend;
     m_backend = nullptr;
     delete backend;
+    // The driver has stopped: no cycle runs any more, and a process whose
+    // release waited for a late one can go now.
+    ZeAudioProcess::deleteReleased();
 }

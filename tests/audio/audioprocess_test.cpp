@@ -470,48 +470,95 @@ private:
 } // namespace
 
 // A cycle held past the lock's bound (a loaded machine, a debugger) inside
-// an insert, while the window deletes the insert or gives it a layout of
-// more channels: the change waits out the bound and goes ahead, and what
-// the cycle still runs or writes is freed only after it has ended. The
-// sanitizer build reports any use of it freed.
+// an insert or a source, while the window deletes the insert, gives it a
+// layout of more channels, or lets go of the host or of the held source: the
+// change waits out the bound and goes ahead, and what the cycle still runs
+// or writes is freed only after it has ended. The sanitizer build reports
+// any use of it freed.
 TEST_F(AudioProcess, ACycleHeldPastTheLockUsesNothingFreed)
 {
-    for (const bool removeInsert : {true, false}) {
-        SCOPED_TRACE(removeInsert ? "insert removed" : "new layout");
+    enum Change { RemoveInsert, NewLayout, ReleaseHost, ReleaseSource };
+    const struct
+    {
+        Change change;
+        const char *name;
+    } cases[] = {
+        {RemoveInsert, "insert removed"},
+        {NewLayout, "new layout"},
+        {ReleaseHost, "host released"},
+        {ReleaseSource, "source released"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         RenderGate gate;
         auto *source = new ConstSource(1.0f);
         auto *host = new ZeAudioProcess(nullptr, nullptr);
-        host->addSource(source);
         auto *held = new GatedRender(&gate);
-        host->setInsert(held, 0);
+        if (c.change == ReleaseSource) {
+            host->addSource(held);
+        } else {
+            host->addSource(source);
+            host->setInsert(held, 0);
+        }
         const QPointer<ZeAudioProcess> kept(held);
-        ZeAudioProcess *const changed = removeInsert ? host : held;
+        const QPointer<ZeAudioProcess> keptHost(host);
+        ZeAudioProcess *const changed = c.change == NewLayout ? held : host;
 
         nextCycle();
         std::thread audio([host] { host->process(); });
         while (!gate.inside.load())
             std::this_thread::yield();
-        if (removeInsert)
+        switch (c.change) {
+        case RemoveInsert:
             host->removeInsert(held, true);
-        else
+            break;
+        case NewLayout:
             held->setBusType(ZeBus51);
+            break;
+        case ReleaseHost:
+            // The host goes, and with it the insert the cycle is held in.
+            EXPECT_EQ(host->release(), nullptr);
+            break;
+        case ReleaseSource:
+            EXPECT_EQ(held->release(), nullptr);
+            break;
+        }
         EXPECT_FALSE(kept.isNull());
-        EXPECT_EQ(changed->retiredCount(), 1);
+        EXPECT_FALSE(keptHost.isNull());
+        // A change retires what it took out; a release keeps the process.
+        const bool retires = c.change == RemoveInsert || c.change == NewLayout;
+        if (retires) {
+            EXPECT_EQ(changed->retiredCount(), 1);
+        }
         gate.open = true;
         audio.join();
         // The window's event loop sees that the cycle has ended.
-        EXPECT_TRUE(QTest::qWaitFor([changed] { return changed->retiredCount() == 0; }, 10000));
-        EXPECT_EQ(kept.isNull(), removeInsert);
-
-        nextCycle();
-        EXPECT_TRUE(host->process());
-        if (removeInsert) {
-            EXPECT_FLOAT_EQ(host->channelData(0)[0], 1.0f);
+        if (retires) {
+            EXPECT_TRUE(QTest::qWaitFor([changed] { return changed->retiredCount() == 0; }, 10000));
         } else {
+            EXPECT_TRUE(QTest::qWaitFor([&kept] { return kept.isNull(); }, 10000));
+        }
+        EXPECT_EQ(kept.isNull(), c.change != NewLayout);
+        EXPECT_EQ(keptHost.isNull(), c.change == ReleaseHost);
+
+        if (c.change != ReleaseHost) {
+            nextCycle();
+            if (c.change == ReleaseSource) {
+                EXPECT_EQ(host->sourceCount(0), 0);
+                EXPECT_FALSE(host->process());
+            } else {
+                EXPECT_TRUE(host->process());
+            }
+        }
+        if (c.change == RemoveInsert) {
+            EXPECT_FLOAT_EQ(host->channelData(0)[0], 1.0f);
+        }
+        if (c.change == NewLayout) {
             EXPECT_EQ(held->channelCount(), 6);
             EXPECT_FLOAT_EQ(held->channelData(0)[0], 0.25f);
         }
-        host->release();
+        if (c.change != ReleaseHost)
+            host->release();
         source->release();
     }
 }
