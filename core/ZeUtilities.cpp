@@ -150,6 +150,13 @@ void giveReason(QString *reason, const QString &text)
         *reason = text;
 }
 
+// A save given up: nothing of it replaces the old file.
+void discard(QSaveFile &file)
+{
+    file.cancelWriting();
+    file.commit(); // fails, and takes the temporary file away
+}
+
 // The reasons are phrases that fit into a longer message; alone (an error
 // string of a file) they stand as a sentence.
 QString sentence(const QString &phrase)
@@ -258,8 +265,7 @@ bool openSaveFile(QSaveFile &file, const QString &path, ZeLinks links, QString *
     // The target is a plain file or nothing: anything else there now came
     // in while the save opened, and the save may have gone through it.
     if (!checkWriteTarget(target, ZeLinks::Refuse)) {
-        file.cancelWriting();
-        file.commit(); // fails, and takes the temporary file away
+        discard(file);
         giveReason(reason, writeReason(kSwapped));
         return false;
     }
@@ -274,16 +280,25 @@ bool writeAllBytes(QFileDevice &file, const QByteArray &bytes, QString *reason)
     return false;
 }
 
-bool saveBytes(const QString &path, const QByteArray &bytes, ZeLinks links, QString *reason)
+bool commitWhole(QSaveFile &file, QString *reason)
 {
-    QSaveFile file;
-    if (!openSaveFile(file, path, links, reason) || !writeAllBytes(file, bytes, reason))
+    if (!file.flush() || file.error() != QFileDevice::NoError) {
+        giveReason(reason, file.errorString()); // before the cancel words it over
+        discard(file);
         return false;
+    }
     if (!file.commit()) {
         giveReason(reason, file.errorString());
         return false;
     }
     return true;
+}
+
+bool saveBytes(const QString &path, const QByteArray &bytes, ZeLinks links, QString *reason)
+{
+    QSaveFile file;
+    return openSaveFile(file, path, links, reason) && writeAllBytes(file, bytes, reason)
+        && commitWhole(file, reason);
 }
 
 bool isOpenAt(int fd, const QString &path, QString *reason)

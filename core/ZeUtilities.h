@@ -104,8 +104,16 @@ bool openSaveFile(QSaveFile &file, const QString &path, ZeLinks links, QString *
 // save file that is not committed then is discarded, the old file whole.
 bool writeAllBytes(QFileDevice &file, const QByteArray &bytes, QString *reason = nullptr);
 
-// A whole file saved from bytes: openSaveFile, writeAllBytes, then the
-// commit that puts the new file in the old one's place.
+// Puts a save file's new contents in place only when every byte reached
+// the file: QSaveFile::commit() flushes what is still buffered but does not
+// look whether that went, and would put a cut-short file in place. False,
+// with reason, when a byte did not go or the commit failed; the file is then
+// discarded and the old one left whole. A large write goes past the buffer
+// and reports a short count only: its writer checks that count itself.
+bool commitWhole(QSaveFile &file, QString *reason = nullptr);
+
+// A whole file saved from bytes: openSaveFile, writeAllBytes, then
+// commitWhole puts the new file in the old one's place.
 bool saveBytes(const QString &path, const QByteArray &bytes, ZeLinks links, QString *reason = nullptr);
 
 // For writers that open their file themselves: true when fd is open on a

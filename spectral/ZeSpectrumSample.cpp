@@ -416,11 +416,8 @@ bool ZeSpectrumSample::save(const QString &givenPath)
         }
     }
     dialog->setValue(frames);
-    if (!file.commit()) {
-        if (self)
-            m_saveError = file.errorString();
+    if (!commitWhole(file, self ? &m_saveError : nullptr))
         return false;
-    }
     m_header = header;
     return true;
 }

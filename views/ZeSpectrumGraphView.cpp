@@ -266,11 +266,8 @@ bool ZeSpectrumGraphView::exportSample()
         return false;
     }
     dialog->setValue(frames);
-    if (!file.commit()) {
-        if (self)
-            m_exportError = file.errorString();
+    if (!commitWhole(file, self ? &m_exportError : nullptr))
         return false;
-    }
     if (self)
         recount(); // the grid served the export; the sums stay those of the channel shown
     return true;

@@ -206,7 +206,7 @@ bool ZeAudioImageFileThread::build()
         out.cancelWriting();
         return false;
     }
-    return out.commit();
+    return commitWhole(out);
 }
 
 // ---------------------------------------------------------------------------

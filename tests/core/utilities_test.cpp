@@ -18,6 +18,7 @@
 #include "core/ZeConstants.h"
 #include "core/ZeSettings.h"
 #include "core/ZeUtilities.h"
+#include "support/file_size_limit.h"
 #include "support/planted_links.h"
 #include "support/read_denied.h"
 #include "support/test_env.h"
@@ -457,6 +458,57 @@ TEST(WriteTargets, ALinkPlantedBeforeTheSaveOpensCancelsIt)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
               (QStringList{"doc.xml", "outside.txt"}))
         << "no temporary file is left";
+}
+
+TEST(WriteTargets, OnlyAWholeNewFileIsCommitted)
+{
+    // Writes below 16 KiB stay in the save file's buffer until the end:
+    // what does not fit under the limit fails only at the last flush.
+    struct Case
+    {
+        const char *name;
+        int bytes;      // written before the commit
+        bool cancelled; // the writer gave up itself
+        bool whole;
+    } const cases[] = {
+        {"fits under the limit", 900, false, true},
+        {"just fits", 1000, false, true},
+        {"one byte too many", 1001, false, false},
+        {"end still buffered", 3000, false, false},
+        {"given up by the writer", 10, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/doc.xml";
+        const QByteArray old = "the old file";
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_EQ(f.write(old), old.size());
+        }
+        const QByteArray bytes(c.bytes, 'x');
+        QString reason;
+        bool committed = false;
+        {
+            FileSizeLimit limit(1000);
+            ASSERT_TRUE(limit.ok());
+            QSaveFile file;
+            ASSERT_TRUE(openSaveFile(file, path, ZeLinks::Refuse));
+            file.write(bytes);
+            if (c.cancelled)
+                file.cancelWriting();
+            committed = commitWhole(file, &reason);
+        }
+        EXPECT_EQ(committed, c.whole);
+        EXPECT_EQ(reason.isEmpty(), c.whole) << reason.toStdString();
+        QFile kept(path);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), c.whole ? bytes : old);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{"doc.xml"})
+            << "no temporary file is left";
+    }
 }
 
 TEST(WriteTargets, ANameIsTakenByAnyEntryADanglingLinkToo)

@@ -18,6 +18,7 @@
 #include "spectral/ZeSpectrumSample.h"
 #include "spectral/support/SampleFiles.h"
 #include "support/dialog_fakes.h"
+#include "support/file_size_limit.h"
 #include "support/planted_links.h"
 
 using samplefiles::Header;
@@ -337,6 +338,17 @@ TEST_F(SpectrumSampleTest, FailedSaveKeepsTheOldFile)
     ASSERT_TRUE(samplefiles::writeFile(file, old));
     ZeSpectrumSample s;
     ASSERT_TRUE(s.create(1, 50, 3, 0.01, 100.0));
+
+    {
+        // 1024 + 50 * 3 * 8 bytes, all buffered to the end: the limit lets
+        // the beginning reach the disk, not the last frames.
+        FileSizeLimit limit(1500);
+        ASSERT_TRUE(limit.ok());
+        EXPECT_FALSE(s.save(file));
+    }
+    EXPECT_FALSE(s.saveError().isEmpty()) << "a save cut short says why";
+    EXPECT_EQ(samplefiles::readFile(file), old);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"cache.sssamp"});
 
     progress.cancelAfter("Exporting...", 20);
     EXPECT_FALSE(s.save(file));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,6 +9,7 @@
 #include "controls/support/KitTestSupport.h"
 #include "spectral/ZeSpectrumSample.h"
 #include "support/dialog_fakes.h"
+#include "support/file_size_limit.h"
 #include "support/planted_links.h"
 #include "support/window_language.h"
 #include "views/ZeSpectrumGraphView.h"
@@ -225,6 +227,30 @@ TEST_F(SpectrumGraphView, ACancelledExportKeepsTheFramesWrittenAndLoads)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before);
+}
+
+TEST_F(SpectrumGraphView, AnExportCutShortKeepsTheOldFile)
+{
+    const QByteArray old = "the user's sample";
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(old), old.size());
+    }
+    view->partialCountEdit()->setText("3");
+    ulmitest::ScriptedProgress progress;
+    ulmitest::ScriptedFileChooser chooser({path});
+    {
+        // 1024 + 4 * 2 * 3 * 8 bytes: room for the header, not the frames.
+        FileSizeLimit limit(1100);
+        ASSERT_TRUE(limit.ok());
+        EXPECT_FALSE(view->exportSample());
+    }
+    EXPECT_FALSE(view->exportError().isEmpty()) << "a failed export says why";
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), old);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"reduced.sssamp"});
 }
 
 TEST_F(SpectrumGraphView, TheSampleGoingAwayMidExportEndsIt)

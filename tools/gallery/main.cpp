@@ -32,6 +32,7 @@
 #include "controls/ZeGuiValueList.h"
 #include "core/IGuiPanelItemHandler.h"
 #include "core/QGuiValue.h"
+#include "core/ZeUtilities.h"
 
 #if __has_include("controls/QGuiKnob.h")
 #include "controls/QGuiKnob.h"
@@ -389,7 +390,7 @@ int main(int argc, char **argv)
                        pl.name);
     }
     QSaveFile file(app.arguments().at(1));
-    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !commitWhole(file)) {
         qWarning("ulmi_gallery: cannot write %s", qPrintable(app.arguments().at(1)));
         return 1;
     }

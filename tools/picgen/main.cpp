@@ -750,6 +750,19 @@ QImage faderMeterBack(int w, int h)
     return img;
 }
 
+// The new file put in place only when all of it went: commit() flushes the
+// last buffered bytes without looking whether they reached the file. (This
+// tool does not link the program's core, which has the same check.)
+bool commitWhole(QSaveFile &file)
+{
+    if (!file.flush() || file.error() != QFileDevice::NoError) {
+        file.cancelWriting();
+        file.commit(); // fails, and takes the temporary file away
+        return false;
+    }
+    return file.commit();
+}
+
 struct Output
 {
     QString folder;
@@ -760,7 +773,7 @@ struct Output
     {
         const QString path = folder + QLatin1Char('/') + name;
         QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
+        if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !commitWhole(file)) {
             qWarning("ulmi_picgen: cannot write %s", qPrintable(path));
             ok = false;
             return;
@@ -889,7 +902,10 @@ int main(int argc, char **argv)
         qWarning("ulmi_picgen: cannot write pictures.qrc");
         return 1;
     }
-    QTextStream ts(&qrc);
+    // Put together first and written at once, so that the count of bytes
+    // written can be checked (a text stream does not look at it).
+    QByteArray text;
+    QTextStream ts(&text);
     ts << "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n<qresource prefix=\"/\">\n";
     for (const QString &name : out.names)
         ts << "  <file>" << name << "</file>\n";
@@ -901,7 +917,7 @@ int main(int argc, char **argv)
         ts << "  <file alias=\"" << name.mid(3) << "\">" << name << "</file>\n";
     ts << "</qresource>\n</RCC>\n";
     ts.flush();
-    if (!qrc.commit() || !out.ok)
+    if (qrc.write(text) != text.size() || !commitWhole(qrc) || !out.ok)
         return 1;
     return 0;
 }

@@ -27,6 +27,7 @@
 #include "core/QGuiValue.h"
 #include "core/ZeSettings.h"
 #include "core/ZeSingleApplication.h"
+#include "core/ZeUtilities.h"
 #include "views/ZeSpectralViews.h"
 
 int main(int argc, char **argv)
@@ -86,7 +87,7 @@ int main(int argc, char **argv)
         // A new file renamed into place: an existing picture there (maybe
         // another name of a file elsewhere) is replaced, never written over.
         QSaveFile file(output);
-        saved = file.open(QIODevice::WriteOnly) && window->grab().save(&file, "PNG") && file.commit();
+        saved = file.open(QIODevice::WriteOnly) && window->grab().save(&file, "PNG") && commitWhole(file);
         window->close();
     });
     app.exec();

@@ -6,6 +6,7 @@
 #include "audio/files/ZeWaveFile.h"
 #include "core/ZeUtilities.h"
 #include "filetest_support.h"
+#include "support/file_size_limit.h"
 #include "support/planted_links.h"
 
 #include <QCoreApplication>
@@ -306,6 +307,15 @@ TEST_F(PeakFile, FailedBuildRemovesItsFileAndKeepsTheOldOne)
     EXPECT_EQ(good.size(), 64 + 2 * 2 * ((frames + 255) / 256));
     EXPECT_FALSE(build(new FailingWave(path, nullptr)));
     EXPECT_EQ(Folder::read(peakPath), good) << "a failed rebuild keeps the complete overview";
+    {
+        // Room for the overview's beginning only: its end, still buffered
+        // when the build is done, cannot go.
+        FileSizeLimit limit(good.size() / 2);
+        ASSERT_TRUE(limit.ok());
+        EXPECT_FALSE(build(new ZeWaveFile(path, nullptr)));
+    }
+    EXPECT_EQ(Folder::read(peakPath), good) << "a cut-short overview never replaces the complete one";
+    EXPECT_EQ(entries(), (QStringList{"fail.peak", "fail.wav"}));
 
     // Deleted at once, even before its thread got going: no file, no wait.
     QFile::remove(peakPath);
