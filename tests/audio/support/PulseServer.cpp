@@ -153,6 +153,10 @@ bool PulseServer::start()
             return fail(QStringLiteral("pulseaudio ended at its start: ") + serverLog().right(600));
         }
         if (answers()) {
+            if (!startMonitor()) {
+                stop();
+                return fail(QStringLiteral("the sink's monitor cannot be recorded: ") + serverLog().right(600));
+            }
             m_reason.clear();
             return true;
         }
@@ -171,7 +175,7 @@ bool PulseServer::answers() const
 
 void PulseServer::stop()
 {
-    end(m_recorder, kStopMs);
+    end(m_monitor, kStopMs);
     end(m_server, kStopMs);
 }
 
@@ -202,7 +206,7 @@ void PulseServer::end(pid_t &pid, int graceMs)
     pid = -1;
 }
 
-pid_t PulseServer::spawn(const QStringList &argv, const QString &output, bool serverEnvironment)
+pid_t PulseServer::spawn(const QStringList &argv, const QString &output, bool serverEnvironment, bool append)
 {
     // Everything the child needs is made before the fork: after it, only
     // calls that are safe in a copy of a threaded process.
@@ -240,7 +244,7 @@ pid_t PulseServer::spawn(const QStringList &argv, const QString &output, bool se
     envp.push_back(nullptr);
 
     const QByteArray out = output.toLocal8Bit();
-    const int outFd = open(out.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int outFd = open(out.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
     const int inFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (outFd < 0 || inFd < 0) {
         if (outFd >= 0)
@@ -301,12 +305,15 @@ void PulseServer::restoreClientEnvironment()
     m_saved.clear();
 }
 
-bool PulseServer::startRecording()
+QString PulseServer::monitorFile() const
 {
-    if (!running())
-        return false;
-    end(m_recorder, kStopMs);
-    m_recording = m_dir->path() + "/monitor.raw";
+    return m_dir->path() + "/monitor.raw";
+}
+
+bool PulseServer::startMonitor()
+{
+    // The monitor is read as long as the server runs: a null sink with no
+    // one asking for a short latency renders in blocks of seconds.
     const QStringList argv = {QStandardPaths::findExecutable(QStringLiteral("parec")),
                               QStringLiteral("--raw"),
                               QStringLiteral("--format=float32le"),
@@ -314,39 +321,75 @@ bool PulseServer::startRecording()
                               QStringLiteral("--channels=%1").arg(m_channels),
                               QStringLiteral("--latency-msec=20"),
                               QStringLiteral("--device=%1.monitor").arg(sinkName())};
-    // parec's messages would mix with the samples: they go nowhere.
-    m_recorder = spawn(argv, m_recording, false);
-    if (m_recorder <= 0)
+    // A recorder ended in the middle of a frame would shift every later
+    // one: the next begins where the last whole frame ended.
+    const qint64 frameBytes = static_cast<qint64>(sizeof(float)) * m_channels;
+    const qint64 before = QFileInfo(monitorFile()).size() / frameBytes * frameBytes;
+    if (QFileInfo::exists(monitorFile()) && !QFile::resize(monitorFile(), before))
         return false;
-    // The monitor of a running null sink delivers at once, silence included.
+    m_monitor = spawn(argv, monitorFile(), false, true);
+    if (m_monitor <= 0)
+        return false;
     const int64_t until = milliseconds() + kStartMs;
+    bool connected = false;
     while (milliseconds() < until) {
-        if (QFileInfo(m_recording).size() > 0)
-            return true;
-        if (waitpid(m_recorder, nullptr, WNOHANG) == m_recorder) {
-            m_recorder = -1;
+        if (waitpid(m_monitor, nullptr, WNOHANG) == m_monitor) {
+            m_monitor = -1;
             return false;
+        }
+        if (!connected) {
+            bool ok = false;
+            connected = !pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")}, &ok)
+                             .trimmed()
+                             .isEmpty();
+            // The sink keeps the block it began before the recorder came;
+            // a suspend and resume starts it again at the recorder's latency.
+            if (connected) {
+                const QStringList suspend = {QStringLiteral("suspend-sink"), sinkName()};
+                pactl(suspend + QStringList{QStringLiteral("1")});
+                pactl(suspend + QStringList{QStringLiteral("0")});
+            }
+        } else if (QFileInfo(monitorFile()).size() > before) {
+            return true;
         }
         sleepMs(10);
     }
-    end(m_recorder, kStopMs);
+    end(m_monitor, kStopMs);
     return false;
+}
+
+bool PulseServer::startRecording()
+{
+    if (!running())
+        return false;
+    m_recordingFrom = QFileInfo(monitorFile()).size();
+    return true;
+}
+
+std::vector<float> PulseServer::recorded() const
+{
+    std::vector<float> samples;
+    if (m_recordingFrom < 0)
+        return samples;
+    QFile f(monitorFile());
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(m_recordingFrom))
+        return samples;
+    const QByteArray bytes = f.readAll();
+    const size_t frameBytes = sizeof(float) * static_cast<size_t>(m_channels);
+    // Whole frames only: the last may still be on its way.
+    const size_t frames = static_cast<size_t>(bytes.size()) / frameBytes;
+    samples.resize(frames * static_cast<size_t>(m_channels));
+    std::memcpy(samples.data(), bytes.constData(), frames * frameBytes);
+    return samples;
 }
 
 std::vector<float> PulseServer::stopRecording()
 {
-    std::vector<float> samples;
-    if (m_recorder <= 0)
-        return samples;
-    end(m_recorder, kStopMs);
-    QFile f(m_recording);
-    if (!f.open(QIODevice::ReadOnly))
-        return samples;
-    const QByteArray bytes = f.readAll();
-    const size_t frameBytes = sizeof(float) * static_cast<size_t>(m_channels);
-    const size_t frames = static_cast<size_t>(bytes.size()) / frameBytes;
-    samples.resize(frames * static_cast<size_t>(m_channels));
-    std::memcpy(samples.data(), bytes.constData(), frames * frameBytes);
+    // What the sink played just now is still on its way to the file.
+    if (m_recordingFrom >= 0 && running())
+        sleepMs(60);
+    std::vector<float> samples = recorded();
+    m_recordingFrom = -1;
     return samples;
 }
 

@@ -49,10 +49,13 @@ public:
     QString address() const; // "unix:<socket>", what PULSE_SERVER holds
     QString serverLog() const; // for failure messages
 
-    // The sink's monitor as interleaved float32 frames at rate(), from the
-    // start of the recording to its stop. stopRecording() is empty when no
-    // recording runs.
+    // The sink's monitor as interleaved float32 frames at rate(), from
+    // startRecording() on; a recording goes on across a restart (without
+    // what the sink played while the server was down). recorded() gives
+    // what has arrived so far, stopRecording() all of it and ends the
+    // recording; both are empty when none runs.
     bool startRecording();
+    std::vector<float> recorded() const;
     std::vector<float> stopRecording();
 
     // A playback stream on the server, as pactl lists it.
@@ -68,7 +71,9 @@ public:
 private:
     bool fail(const QString &reason);
     bool answers() const;
-    pid_t spawn(const QStringList &argv, const QString &output, bool serverEnvironment);
+    pid_t spawn(const QStringList &argv, const QString &output, bool serverEnvironment, bool append = false);
+    bool startMonitor();
+    QString monitorFile() const;
     static void end(pid_t &pid, int graceMs);
     void setClientEnvironment();
     void restoreClientEnvironment();
@@ -78,8 +83,8 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_reason;
     pid_t m_server = -1;
-    pid_t m_recorder = -1;
-    QString m_recording;
+    pid_t m_monitor = -1;
+    qint64 m_recordingFrom = -1; // byte offset into the monitor file
     struct Saved {
         QByteArray name;
         bool set = false;
