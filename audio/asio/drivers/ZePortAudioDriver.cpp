@@ -98,6 +98,23 @@ std::vector<ZeAsioDriverEntry> ZePortAudioDriver::entries()
     return list;
 }
 
+int ZePortAudioDriver::streamChannels(const std::string &hostApi, const std::string &name, int reported)
+{
+    if (reported < 1)
+        return 0;
+    // A card (ALSA names it "... (hw:card,device)"), its surround plug-ins
+    // and JACK's ports report the channels that are there.
+    const bool alsa = hostApi == "ALSA";
+    if ((alsa && (name.find("(hw:") != std::string::npos || name.compare(0, 8, "surround") == 0))
+        || hostApi == "JACK Audio Connection Kit")
+        return std::min(reported, kMaxChannels);
+    // Anything else ("default", "pulse", "pipewire", "sysdefault", dmix,
+    // OSS) takes whatever count it is given and mixes it down to what it
+    // really has, turning the front pair down for the others: a stereo
+    // stream plays at its true level on any of them.
+    return std::min(reported, 2);
+}
+
 void ZePortAudioDriver::copyToDevice(const float *const *channels, int channelCount, int frames, float *out,
                                      int outChannels)
 {
@@ -167,7 +184,7 @@ ASIOError ZePortAudioDriver::openDevice(ASIODriverInfo *info)
     }
 
     Format &f = mutableFormat();
-    m_deviceChannels = std::min(d->maxOutputChannels, kMaxChannels);
+    m_deviceChannels = streamChannels(hostApiName(d), d->name ? d->name : "", d->maxOutputChannels);
     f.outputs = std::max(2, m_deviceChannels);
     m_suggestedLatency = d->defaultLowOutputLatency;
 

@@ -32,6 +32,12 @@ public:
     // output first; nothing when PortAudio finds no output device.
     static std::vector<ZeAsioDriverEntry> entries();
 
+    // The channels a stream on a device carries, from the count PortAudio
+    // reports for it: all (up to 8) where that is what the device has, at
+    // most two where the device is a plug-in or a sound server that
+    // reports as many as it would accept.
+    static int streamChannels(const std::string &hostApi, const std::string &name, int reported);
+
     // Driver buffers to the device's interleaved output: clamped to [-1, 1],
     // NaN as 0, absent channels as silence; a mono device gets the mean of
     // the first two channels.

@@ -156,6 +156,41 @@ TEST(PortAudioDriver, CopyClampsAndSilencesNaN)
     }
 }
 
+TEST(PortAudioDriver, StreamCarriesTheChannelsTheDeviceReallyHas)
+{
+    // What PortAudio lists on Linux: cards by their ALSA hardware name, the
+    // plug-ins and sound servers by the name ALSA gives them.
+    struct Case {
+        const char *hostApi;
+        const char *name;
+        int reported;
+        int expected;
+    };
+    const Case cases[] = {
+        // Sound servers and plug-ins report all they would accept.
+        {"ALSA", "default", 32, 2},
+        {"ALSA", "pulse", 32, 2},
+        {"ALSA", "pipewire", 64, 2},
+        {"ALSA", "sysdefault", 128, 2},
+        {"ALSA", "dmix", 2, 2},
+        {"OSS", "/dev/dsp", 16, 2},
+        {"ALSA", "default", 1, 1},
+        // Cards, their surround plug-ins and JACK's ports are what they say.
+        {"ALSA", "HDA Intel PCH: ALC892 Analog (hw:0,0)", 8, 8},
+        {"ALSA", "USB Audio: - (hw:1,0)", 4, 4},
+        {"ALSA", "USB Headset: Audio (hw:2,0)", 2, 2},
+        {"ALSA", "USB Mic: Mono (hw:3,0)", 1, 1},
+        {"ALSA", "surround51", 6, 6},
+        {"JACK Audio Connection Kit", "system", 6, 6},
+        // Beyond what the driver carries, or nothing at all.
+        {"ALSA", "Big Card: Multi (hw:4,0)", 26, 8},
+        {"ALSA", "default", 0, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ZePortAudioDriver::streamChannels(c.hostApi, c.name, c.reported), c.expected)
+            << c.hostApi << " - " << c.name << " reporting " << c.reported;
+}
+
 TEST(PortAudioDriver, NoDeviceListsNothingAndFailsCleanly)
 {
     // CI machines have no sound device: PortAudio reports none, and no entry
