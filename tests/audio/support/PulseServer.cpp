@@ -142,7 +142,7 @@ bool PulseServer::start()
                               sink,
                               QStringLiteral("-L"),
                               socket};
-    m_server = spawn(argv, m_dir->path() + "/server.log", true);
+    m_server = spawn(argv, m_dir->path() + "/server.log", true, true);
     if (m_server <= 0)
         return fail(QStringLiteral("cannot start pulseaudio"));
     const int64_t until = milliseconds() + kStartMs;

@@ -11,7 +11,8 @@
 //   server.startRecording();  ...play...  std::vector<float> s = server.stopRecording();
 //
 // Create, start and stop it on the thread that runs the test: the children
-// are tied to that thread's life.
+// are tied to that thread's life. Declare it before whatever plays through
+// it, so that is gone before the environment is put back.
 
 #include <sys/types.h>
 
@@ -47,7 +48,7 @@ public:
     int rate() const { return m_rate; }
     QString sinkName() const { return QStringLiteral("ulmitest_sink"); }
     QString address() const; // "unix:<socket>", what PULSE_SERVER holds
-    QString serverLog() const; // for failure messages
+    QString serverLog() const; // of every start, for failure messages
 
     // The sink's monitor as interleaved float32 frames at rate(), from
     // startRecording() on; a recording goes on across a restart (without
