@@ -378,6 +378,8 @@ std::vector<float> PulseServer::recorded() const
     const size_t frameBytes = sizeof(float) * static_cast<size_t>(m_channels);
     // Whole frames only: the last may still be on its way.
     const size_t frames = static_cast<size_t>(bytes.size()) / frameBytes;
+    if (frames == 0)
+        return samples;
     samples.resize(frames * static_cast<size_t>(m_channels));
     std::memcpy(samples.data(), bytes.constData(), frames * frameBytes);
     return samples;
