@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -22,14 +23,18 @@
 #include <unistd.h>
 
 #include "app/TinnitusLook.h"
+#include "app/TinnitusWindow.h"
+#include "app/UlmiFactories.h"
 #include "app/support/EngineRig.h"
 #include "audio/asio/drivers/ZeSilentDriver.h"
 #include "audio/asio/host/ZeAsioHost.h"
 #include "controls/ZeGenericPlugView.h"
 #include "core/ZeSaveReport.h"
 #include "core/ZeSettings.h"
+#include "core/ZeSingleApplication.h"
 #include "core/platform/ZeWarning.h"
 #include "support/fifo_watchdog.h"
+#include "views/ZeSpectralViews.h"
 
 namespace {
 
@@ -281,6 +286,46 @@ TEST(StartLanguage, TheEarlyLookReadsOnlyWhatAStoreWouldRead)
         EXPECT_FALSE(watchdog.freedAReader()) << "the look waited on the FIFO";
         QFile::remove(file);
         QDir(file).removeRecursively();
+    }
+}
+
+// The window takes the start's look over when the store reads the same
+// choice, and puts its own in place of it when the store reads another
+// (the look of a start is a first reading of the file); either way its
+// going takes the German texts with it.
+TEST(StartLanguage, TheWindowTakesTheStartsLookOverOrReplacesIt)
+{
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/..");
+    const struct
+    {
+        const char *start;  // the start's look
+        const char *stored; // what the store reads
+    } cases[] = {{"de", "de"}, {"de", "en"}, {"en", "de"}, {"en", "en"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.start) + " at the start, " + c.stored + " stored");
+        resetProgramSettings(QString::fromLatin1(c.stored));
+        auto app = makeProgramApplication(QStringLiteral("UlmisynthLookTest"),
+                                          {{ZeSilentDriver::kName, [] { return std::make_unique<ZeSilentDriver>(); }, ""}});
+        ASSERT_TRUE(app->isAudioOpen());
+        installSpectralViews();
+        installApplicationFactory();
+        TinnitusLook::setStartLook(std::make_unique<TinnitusLook>(
+            QString::fromLatin1(c.start), folder + QStringLiteral("/translation/ulmisynth_de.qm")));
+        const bool german = QLatin1String(c.stored) == QLatin1String("de");
+        // The window finds the German texts where the build put them.
+        const QString previous = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(folder));
+        auto *window = new TinnitusWindow(app.get());
+        QDir::setCurrent(previous);
+        EXPECT_FALSE(TinnitusLook::takeStartLook()) << "taken over or undone";
+        EXPECT_EQ(window->isTranslated(), german);
+        EXPECT_EQ(window->fileMenu()->title().toStdString(), german ? "Datei" : "File");
+        EXPECT_EQ(QLocale().language(), german ? QLocale::German : QLocale::English);
+        delete window;
+        EXPECT_EQ(QCoreApplication::translate("TinnitusWindow", "File").toStdString(), "File");
+        app.reset();
+        ZeAsioDriverList::clearInjectedTable();
+        ZeSingleApplication::setModulesFactory(nullptr);
     }
 }
 
