@@ -150,8 +150,7 @@ bool TinnitusLook::storedLanguage(const QByteArray &ini, QString *language)
 {
     const QString wanted = QStringLiteral("language/language");
     QString section;
-    bool found = false;
-    QVariant value;
+    QVariant value; // the last line of the key counts, as in Qt
     for (const QByteArray &line : iniLines(ini)) {
         if (line.startsWith('[')) {
             const int close = line.indexOf(']');
@@ -168,7 +167,6 @@ bool TinnitusLook::storedLanguage(const QByteArray &ini, QString *language)
         if (equals < 0 || section + iniKey(line.left(equals).trimmed()) != wanted)
             continue;
         QString text;
-        found = true;
         if (!iniText(line.mid(equals + 1), &text)) {
             value = QStringList(); // a list: no language name
         } else if (text == QLatin1String("@Invalid()")) {
@@ -185,7 +183,7 @@ bool TinnitusLook::storedLanguage(const QByteArray &ini, QString *language)
             value = text;
         }
     }
-    if (!found || !value.isValid())
+    if (!value.isValid())
         return false;
     *language = value.type() == QVariant::String ? value.toString() : QString();
     return true;
