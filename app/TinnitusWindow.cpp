@@ -3,15 +3,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFile>
-#include <QLibraryInfo>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPixmapCache>
 #include <QScreen>
 
 #include <algorithm>
 
+#include "app/TinnitusLook.h"
 #include "app/TinnitusProcess.h"
 #include "app/TinnitusSetup.h"
 #include "app/TinnitusView.h"
@@ -22,12 +20,6 @@
 #include "core/ZeSettings.h"
 #include "spectral/ZeOscillatorPool.h"
 #include "spectral/ZeSpectrumSamplePool.h"
-
-// Q_INIT_RESOURCE must be used outside any namespace.
-static void initProgramResources()
-{
-    Q_INIT_RESOURCE(ulmi_program);
-}
 
 namespace {
 constexpr int kMenuHeight = 20;
@@ -82,39 +74,17 @@ void TinnitusWindow::setSetupRunner(SetupRunner runner) { g_setupRunner = runner
 
 TinnitusWindow::TinnitusWindow(ZeObject *owner) : ZeGenericPlugView(owner)
 {
-    initProgramResources();
     setWindowTitle(QStringLiteral("Ulmisynth"));
     ZeNode::setNodeTagName(QStringLiteral("Tinnitus"));
     ZeNode::setUseClassNameAsTag(true);
 
     m_language = startLanguage(QLocale::system());
-    if (m_language == QLatin1String("de") && m_translator.load(QStringLiteral("translation/ulmisynth_de.qm"))) {
-        // Qt's own texts (file and message dialogs, key names such as
-        // "Strg" in the menu) come from Qt's translation; ours is installed
-        // last, so it is asked first.
-        m_qtTranslated = m_qtTranslator.load(QStringLiteral("qtbase_de"),
-                                             QLibraryInfo::location(QLibraryInfo::TranslationsPath));
-        if (m_qtTranslated)
-            QCoreApplication::installTranslator(&m_qtTranslator);
-        QCoreApplication::installTranslator(&m_translator);
-        m_translated = true;
-    }
-    // The default locale is the window's language: the German resources
-    // (button pictures with German words) follow it, and so do the figures
-    // that fields show and read (a decimal comma in German), whatever the
-    // system's own locale is.
-    m_previousLocale = QLocale();
-    QLocale::setDefault(m_translated ? QLocale(QLocale::German, QLocale::Germany)
-                                     : QLocale(QLocale::English, QLocale::UnitedStates));
-    QPixmapCache::clear();
-
-    QFile sheet(QStringLiteral(":/") + QStringLiteral("stylesheet.txt"));
-    if (sheet.open(QIODevice::ReadOnly)) {
-        QByteArray text = sheet.read(1024 * 1024);
-        const int zero = text.indexOf('\0');
-        if (zero >= 0)
-            text.truncate(zero);
-        qApp->setStyleSheet(QString::fromUtf8(text));
+    // The start put its look in place before its first box; it is this
+    // window's unless the stored choice, read by the store, says otherwise.
+    m_look = TinnitusLook::takeStartLook();
+    if (!m_look || m_look->isGerman() != (m_language == QLatin1String("de"))) {
+        m_look.reset();
+        m_look = std::make_unique<TinnitusLook>(m_language, QStringLiteral("translation/ulmisynth_de.qm"));
     }
 
     setMinimumSize(1020, 600);
@@ -158,12 +128,7 @@ TinnitusWindow::~TinnitusWindow()
     m_samplePool = nullptr;
     delete m_oscillatorPool;
     m_oscillatorPool = nullptr;
-    if (m_qtTranslated)
-        QCoreApplication::removeTranslator(&m_qtTranslator);
-    if (m_translated)
-        QCoreApplication::removeTranslator(&m_translator);
-    QLocale::setDefault(m_previousLocale);
-    QPixmapCache::clear();
+    m_look.reset();
 }
 
 void TinnitusWindow::saveForSuddenEnd()

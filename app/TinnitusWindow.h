@@ -3,8 +3,10 @@
 #include <QLocale>
 #include <QPointer>
 #include <QSize>
-#include <QTranslator>
 
+#include <memory>
+
+#include "app/TinnitusLook.h"
 #include "controls/ZeGenericPlugView.h"
 
 class QAction;
@@ -29,7 +31,7 @@ public:
     QMenu *fileMenu() const { return m_fileMenu; }
     QAction *exitAction() const { return m_exitAction; }
     QAction *setupAction() const { return m_setupAction; }
-    bool isTranslated() const { return m_translated; }
+    bool isTranslated() const { return m_look && m_look->isTranslated(); }
 
     // The size a start opens at when none is stored and the screen has
     // room; the screenshot tool takes the README's picture at it too.
@@ -62,10 +64,9 @@ private:
     void restoreSettings();
     void saveSettings();
 
-    QTranslator m_translator;
-    QTranslator m_qtTranslator; // Qt's own dialogs and key names
+    // The translation, the locale and the style sheet, taken back with the window.
+    std::unique_ptr<TinnitusLook> m_look;
     QString m_language = QStringLiteral("de");
-    QLocale m_previousLocale;
     TinnitusProcess *m_process = nullptr;
     TinnitusView *m_view = nullptr;
     QAction *m_setupAction = nullptr;
@@ -73,8 +74,6 @@ private:
     QMenu *m_fileMenu = nullptr;
     ZeOscillatorPool *m_oscillatorPool = nullptr;
     ZeSpectrumSamplePool *m_samplePool = nullptr;
-    bool m_translated = false;
-    bool m_qtTranslated = false;
 };
 
 TinnitusWindow *createTinnitusWindow(ZeObject *owner);

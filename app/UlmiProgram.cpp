@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/TinnitusLook.h"
 #include "app/TinnitusWindow.h"
 #include "app/UlmiFactories.h"
 #include "audio/ZeBaseModules.h"
@@ -127,6 +128,17 @@ int ulmiMain(int argc, char **argv)
                             QStringLiteral("Ulmisynth"));
     // From here on a termination signal is never lost, whenever it comes.
     installTerminationHandlers();
+    // The window's language and style come before any box of the start:
+    // the first settings store (the modules read the driver) may set a
+    // damaged file aside with one, and the modules may find no driver. The
+    // window takes the look over; one it never takes goes with the start.
+    struct StartLook
+    {
+        ~StartLook() { TinnitusLook::takeStartLook(); }
+    } startLook;
+    if (!app.isRunning() && QCoreApplication::instance())
+        TinnitusLook::setStartLook(std::make_unique<TinnitusLook>(
+            TinnitusLook::languageBeforeSettings(QLocale::system()), TinnitusLook::startTranslationFile()));
     app.initModules(nullptr);
     if (app.isRunning())
         return 0;
