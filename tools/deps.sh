@@ -42,8 +42,10 @@ ULMI_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config
 # Benchmark, FFTW as the benchmarks' reference, libsndfile and sox as
 # independent audio file tools, clang for the fuzz targets, an X server (Xvfb,
 # xdotool to click, libxcb to read the window's pixels) for the end-to-end
-# run of the program.
+# run of the program; a PulseAudio server of the tests' own, its tools and
+# ALSA's plug-in for it, to play through a sound server as desktops do.
 ULMI_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
-  libsndfile1-dev sox clang libclang-rt-14-dev xvfb xauth xdotool libxcb1-dev)
+  libsndfile1-dev sox clang libclang-rt-14-dev xvfb xauth xdotool libxcb1-dev
+  pulseaudio pulseaudio-utils libasound2-plugins)
 # What .ci/run adds: a compiler cache kept between runs.
 ULMI_CI_PACKAGES=(ccache)
