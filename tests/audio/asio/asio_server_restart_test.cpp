@@ -103,13 +103,20 @@ TEST(SoundServerRestart, SoundIsBackSoonAfterTheServerReturns)
     {
         // The driver list is read now, with the server up.
         ZeAsio host(&client, nullptr);
+        ASSERT_TRUE(server.startRecording()) << server.serverLog().toStdString();
+        const int64_t opening = milliseconds();
         ASSERT_TRUE(host.setDriver(QString::fromLatin1(ZePortAudioDriver::kDefaultName)))
             << host.driverFailure().toStdString() << "\n" << server.serverLog().toStdString();
         ASSERT_TRUE(host.isOpen());
-        ASSERT_TRUE(server.startRecording()) << server.serverLog().toStdString();
-        runEvents(1000);
+        const int64_t openTook = milliseconds() - opening;
+        runEvents(3000);
         const std::vector<float> before = server.stopRecording();
-        EXPECT_GT(peak(before), 0.5f * kToneLevel) << "the tone plays before the server goes";
+        const long firstBefore = firstSounding(before, server.channels(), 0.5f * kToneLevel);
+        ASSERT_GE(firstBefore, 0) << "the tone plays before the server goes";
+        // For comparison: how long a first open takes to be heard here.
+        std::printf("[ figures  ] first open: %lld ms, sound on the monitor %lld ms into the recording\n",
+                    static_cast<long long>(openTook),
+                    static_cast<long long>(1000 * static_cast<int64_t>(firstBefore) / server.rate()));
 
         testing::internal::CaptureStderr();
         server.stop();
@@ -117,28 +124,37 @@ TEST(SoundServerRestart, SoundIsBackSoonAfterTheServerReturns)
         const int64_t longestWhileAway = runEvents(3000);
         EXPECT_FALSE(host.isOpen());
         EXPECT_TRUE(host.isRetrying());
-        EXPECT_LT(longestWhileAway, 1000) << "one attempt holds the GUI thread this long";
+        // An attempt while the server is away costs no more than an open that
+        // works (measured on this machine, in this build, above).
+        EXPECT_LT(longestWhileAway, std::max<int64_t>(1000, 2 * openTook))
+            << "one attempt holds the GUI thread this long; a whole open took " << openTook << " ms";
         std::printf("[ figures  ] longest event step while the server was away: %lld ms\n",
                     static_cast<long long>(longestWhileAway));
 
         ASSERT_TRUE(server.start()) << server.skipReason().toStdString();
         const int64_t back = milliseconds();
+        // The recorder's start holds this thread (and so the program's event
+        // loop) until its first samples arrive: from then on the program can
+        // act, and the recording's first frame is about that moment.
         ASSERT_TRUE(server.startRecording()) << server.serverLog().toStdString();
+        const int64_t resumed = milliseconds() - back;
         runEvents(8000, [&host] { return host.isOpen(); });
         const bool reopened = host.isOpen();
         const int64_t reopenedAfter = milliseconds() - back;
-        runEvents(1000);
+        runEvents(4000);
         const std::vector<float> after = server.stopRecording();
         const std::string printed = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(reopened) << "still no sound " << reopenedAfter << " ms after the server returned";
-        std::printf("[ figures  ] open again %lld ms after the server answered\n",
-                    static_cast<long long>(reopenedAfter));
-        EXPECT_LT(reopenedAfter, 5000);
         const long first = firstSounding(after, server.channels(), 0.5f * kToneLevel);
-        ASSERT_GE(first, 0) << "the monitor stays silent";
-        const double soundAfterMs = 1000.0 * first / server.rate();
-        std::printf("[ figures  ] sound on the monitor %.0f ms into the new server's recording\n", soundAfterMs);
-        EXPECT_LT(soundAfterMs, 5000.0);
+        ASSERT_GE(first, 0) << "the monitor stays silent: " << after.size() / server.channels() << " frames; "
+                            << printed;
+        const int64_t soundAfter = resumed + 1000 * static_cast<int64_t>(first) / server.rate();
+        std::printf("[ figures  ] after the server answered: recorder running %lld ms, output open %lld ms, "
+                    "sound on the monitor %lld ms\n",
+                    static_cast<long long>(resumed), static_cast<long long>(reopenedAfter),
+                    static_cast<long long>(soundAfter));
+        EXPECT_LT(reopenedAfter - resumed, 5000);
+        EXPECT_LT(soundAfter - resumed, 5000);
         EXPECT_LE(peak(after), kToneLevel * 1.01f) << "no louder than it was";
         EXPECT_NE(printed.find("has stopped"), std::string::npos) << printed;
         EXPECT_NE(printed.find("plays again"), std::string::npos) << printed;
