@@ -50,9 +50,9 @@ ZeAbstractAudio *createBackend(IAudioClient *client, ZeObject *owner)
     return new ZeAsio(client, owner);
 }
 
-// An attempt slower than this share of the time between attempts spaces
-// the next ones out, so a server that is slow to answer cannot take the
-// window's time; never so far apart that a returning server waits long.
+// The next attempt waits at least this many times as long as the last one
+// took, so a server that is slow to answer cannot take most of the window's
+// time; never so long that a returning server waits for it.
 constexpr int kRetrySlowFactor = 4;
 constexpr int kRetryLongestMs = 3000;
 
