@@ -104,8 +104,11 @@ void TinnitusSetup::asioDeviceSelected(const QString &name)
     if (!sys || !sys->backend())
         return;
     const QString previous = sys->backend()->currentDriverName();
+    // The shown driver chosen again is tried again when it does not play
+    // (its sound server went away, say); one that plays is left alone.
+    const bool act = name != previous || !sys->isOpen();
     const auto change = [&] {
-        if (name != previous && !sys->setDriver(name) && !previous.isEmpty()
+        if (act && !sys->setDriver(name) && !previous.isEmpty()
             && sys->backend()->currentDriverName() != previous)
             sys->setDriver(previous); // a failed switch falls back to what worked
         showCurrentDriver();
@@ -115,7 +118,7 @@ void TinnitusSetup::asioDeviceSelected(const QString &name)
     // new one, its main output already in place.
     auto *window = qobject_cast<TinnitusWindow *>(parentWidget());
     TinnitusProcess *process = window ? window->process() : nullptr;
-    if (process && name != previous)
+    if (process && act)
         process->changeAudioSetup(change);
     else
         change();

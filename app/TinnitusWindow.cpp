@@ -3,9 +3,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -15,6 +17,7 @@
 #include "app/TinnitusView.h"
 #include "app/UlmiFactories.h"
 #include "app/UlmiSynth.h"
+#include "audio/ZeAbstractAudio.h"
 #include "audio/ZeAudioSys.h"
 #include "core/ZeNode.h"
 #include "core/ZeSettings.h"
@@ -23,6 +26,7 @@
 
 namespace {
 constexpr int kMenuHeight = 20;
+constexpr int kAudioStatusMs = 500;
 const QString kPosKey = QStringLiteral("appwindow/pos");
 const QString kSizeKey = QStringLiteral("appwindow/size");
 const QString kStateKey = QStringLiteral("appwindow/state");
@@ -109,6 +113,11 @@ TinnitusWindow::TinnitusWindow(ZeObject *owner) : ZeGenericPlugView(owner)
     m_view->show();
     if (audio)
         audio->endChange();
+
+    m_audioStatusTimer = new QTimer(this);
+    connect(m_audioStatusTimer, &QTimer::timeout, this, &TinnitusWindow::updateAudioStatus);
+    m_audioStatusTimer->start(kAudioStatusMs);
+    updateAudioStatus();
 }
 
 TinnitusWindow::~TinnitusWindow()
@@ -173,6 +182,29 @@ void TinnitusWindow::createMenus()
     m_fileMenu->addSeparator();
     m_fileMenu->addAction(m_exitAction);
     menuBar()->show();
+}
+
+void TinnitusWindow::updateAudioStatus()
+{
+    ZeAudioSys *sys = ZeAudioSys::instance();
+    // Without an audio system there is nothing to tell (a window of a test).
+    const bool silent = sys && !sys->isOpen();
+    if (!silent) {
+        if (m_audioStatus)
+            m_audioStatus->hide();
+        return;
+    }
+    if (!m_audioStatus) {
+        m_audioStatus = new QLabel(menuBar());
+        m_audioStatus->setObjectName(QStringLiteral("audioStatus"));
+        m_audioStatus->setStyleSheet(QStringLiteral("QLabel { color: #ff6060; font-weight: bold; padding: 0 8px; }"));
+        menuBar()->setCornerWidget(m_audioStatus, Qt::TopRightCorner);
+    }
+    const QString name = sys->backend() ? sys->backend()->currentDriverName() : QString();
+    m_audioStatus->setText(name.isEmpty()
+                               ? tr("No sound: no audio output is open.")
+                               : tr("No sound: the audio output \"%1\" is not available. Trying again...").arg(name));
+    m_audioStatus->show();
 }
 
 void TinnitusWindow::restoreSettings()

@@ -10,7 +10,9 @@
 #include "controls/ZeGenericPlugView.h"
 
 class QAction;
+class QLabel;
 class QMenu;
+class QTimer;
 class TinnitusProcess;
 class TinnitusView;
 class ZeOscillatorPool;
@@ -32,6 +34,11 @@ public:
     QAction *exitAction() const { return m_exitAction; }
     QAction *setupAction() const { return m_setupAction; }
     bool isTranslated() const { return m_look && m_look->isTranslated(); }
+    // Beside the menu: shown while no output plays (its sound server went
+    // away, say), so nothing in the window looks as if it sounded.
+    QLabel *audioStatus() const { return m_audioStatus; }
+    // Looks at the audio system now; a timer does it twice a second.
+    void updateAudioStatus();
 
     // The size a start opens at when none is stored and the screen has
     // room; the screenshot tool takes the README's picture at it too.
@@ -74,6 +81,8 @@ private:
     QMenu *m_fileMenu = nullptr;
     ZeOscillatorPool *m_oscillatorPool = nullptr;
     ZeSpectrumSamplePool *m_samplePool = nullptr;
+    QLabel *m_audioStatus = nullptr;
+    QTimer *m_audioStatusTimer = nullptr;
 };
 
 TinnitusWindow *createTinnitusWindow(ZeObject *owner);

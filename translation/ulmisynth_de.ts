@@ -84,6 +84,14 @@
         <source>File</source>
         <translation>Datei</translation>
     </message>
+    <message>
+        <source>No sound: no audio output is open.</source>
+        <translation>Kein Ton: Es ist keine Audioausgabe offen.</translation>
+    </message>
+    <message>
+        <source>No sound: the audio output &quot;%1&quot; is not available. Trying again...</source>
+        <translation>Kein Ton: Die Audioausgabe „%1“ ist nicht verfügbar. Neuer Versuch läuft...</translation>
+    </message>
 </context>
 <context>
     <name>UlmiGenerator</name>

@@ -3,9 +3,11 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QStringList>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -46,6 +48,20 @@ QString textOf(const char (&text)[N])
 ZeAbstractAudio *createBackend(IAudioClient *client, ZeObject *owner)
 {
     return new ZeAsio(client, owner);
+}
+
+// The next attempt waits at least this many times as long as the last one
+// took, so a server that is slow to answer cannot take most of the window's
+// time; never so long that a returning server waits for it.
+constexpr int kRetrySlowFactor = 4;
+constexpr int kRetryLongestMs = 3000;
+
+// The terminal hears of an output that went away once, and once when it is
+// back: the sound libraries' own messages are silenced.
+void tellTerminal(const QString &line)
+{
+    std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
 }
 
 } // namespace
@@ -144,6 +160,9 @@ bool ZeAsio::loadDriver(const QString &name)
 
 void ZeAsio::tellChanged()
 {
+    // A retry that fails again changes nothing the client has not heard.
+    if (m_quietFailures && !isOpen())
+        return;
     if (m_client)
         m_client->changed();
 }
@@ -159,6 +178,14 @@ bool ZeAsio::setDriver(int index)
     // Only an open driver counts as chosen: a loaded but broken one is retried.
     if (name == currentDriverName() && isOpen())
         return true;
+    // The driver that stopped, chosen again: one attempt now, and the timer
+    // goes on when it fails, the driver still the chosen one.
+    if (m_retrying && name == m_retryName) {
+        if (retryDriver())
+            return true;
+        m_driverFailure = m_openFailure.isEmpty() ? QStringLiteral("the driver does not start") : m_openFailure;
+        return false;
+    }
     QString previous = currentDriverName();
     if (previous == name)
         previous.clear();
@@ -309,6 +336,12 @@ bool ZeAsio::openDriver()
     }
 
     if (opened) {
+        // Whatever opens ends the wait for a driver that stopped.
+        if (m_retrying) {
+            if (name == m_retryName)
+                tellTerminal(QStringLiteral("Ulmisynth: the audio output \"%1\" plays again.").arg(name));
+            stopRetrying();
+        }
         setSuspended(true);
         const ZeAudioDeviceHooks &hooks = audioDeviceHooks();
         setDevice(hooks.create ? hooks.create(this) : nullptr);
@@ -750,7 +783,72 @@ void ZeAsio::resetEvent()
 {
     if (!m_resetRequested.exchange(false))
         return;
-    reopenDriver();
+    // A device that failed often comes back at once (a new rate); a sound
+    // server that went away does not, and is tried again until it is back.
+    const QString name = currentDriverName();
+    if (reopenFadingIn(name) || name.isEmpty())
+        return;
+    startRetrying(name);
+}
+
+bool ZeAsio::reopenFadingIn(const QString &name)
+{
+    closeDriver();
+    // The sound broke off; it comes back as a fade, not at full level at once.
+    m_fadeInArmed.store(true, std::memory_order_release);
+    if (!name.isEmpty())
+        loadDriver(name);
+    return openDriver();
+}
+
+void ZeAsio::startRetrying(const QString &name)
+{
+    if (!m_retrying) {
+        QString line = QStringLiteral("Ulmisynth: the audio output \"%1\" has stopped").arg(name);
+        if (!m_openFailure.isEmpty())
+            line += QStringLiteral(" (%1)").arg(m_openFailure);
+        tellTerminal(line + QStringLiteral("; trying it again until it is back."));
+    }
+    m_retrying = true;
+    m_retryName = name;
+    if (!m_retryTimer) {
+        m_retryTimer = new QTimer(this);
+        m_retryTimer->setSingleShot(true);
+        connect(m_retryTimer, &QTimer::timeout, this, [this] { retryDriver(); });
+    }
+    scheduleRetry(0);
+}
+
+void ZeAsio::stopRetrying()
+{
+    m_retrying = false;
+    m_retryName.clear();
+    if (m_retryTimer)
+        m_retryTimer->stop();
+}
+
+void ZeAsio::scheduleRetry(int lastAttemptMs)
+{
+    // Single shot, started after each attempt: attempts never pile up.
+    const int wait = std::max(m_retryMs, std::min(kRetrySlowFactor * lastAttemptMs, kRetryLongestMs));
+    if (m_retryTimer)
+        m_retryTimer->start(wait);
+}
+
+bool ZeAsio::retryDriver()
+{
+    if (!m_retrying)
+        return isOpen();
+    const QString name = m_retryName;
+    const int64_t began = milliseconds();
+    m_quietFailures = true;
+    const bool opened = reopenFadingIn(name);
+    m_quietFailures = false;
+    if (opened)
+        return true;
+    if (m_retrying)
+        scheduleRetry(static_cast<int>(std::min<int64_t>(milliseconds() - began, kRetryLongestMs)));
+    return false;
 }
 
 // ---- driver thread ----
@@ -870,8 +968,34 @@ void ZeAsio::renderDevice(ZeAudioDevice *device)
     m_currentHalf.store(m_switchHalf, std::memory_order_relaxed);
     std::memset(m_inputConverted, 0, sizeof m_inputConverted);
     ZeAbstractAudio::renderDevice(device);
+    fadeInOutputs();
     convertOutputs();
     m_rendered = true;
+}
+
+void ZeAsio::fadeInOutputs()
+{
+    if (m_fadeInArmed.exchange(false, std::memory_order_acq_rel)) {
+        m_fadeIn.jumpTo(0.0);
+        m_fadeIn.follow(1.0, ZeGainRamp::framesFor(sampleRate()));
+    }
+    if (!m_fadeIn.ramping())
+        return;
+    const int half = m_currentHalf.load(std::memory_order_relaxed);
+    float *outs[kMaxChannels];
+    int n = 0;
+    for (int i = 0; i < m_outputCount; ++i) {
+        const Channel &r = m_outputs[i];
+        if (r.useCount.load() >= 1 && r.driverBuffers[half])
+            if (float *f = r.floatBuffers[half].get())
+                outs[n++] = f;
+    }
+    const int frames = std::max(0, bufferSize());
+    for (int i = 0; i < frames && m_fadeIn.ramping(); ++i) {
+        const float gain = static_cast<float>(m_fadeIn.next());
+        for (int k = 0; k < n; ++k)
+            outs[k][i] *= gain;
+    }
 }
 
 void ZeAsio::fillSilence(int half)

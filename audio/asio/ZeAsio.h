@@ -7,11 +7,13 @@
 #include <mutex>
 
 #include "audio/ZeAbstractAudio.h"
+#include "audio/ZeGainRamp.h"
 #include "audio/asio/ZeAsioConversion.h"
 #include "audio/asio/host/ZeAsioHost.h"
 #include "core/ZeObject.h"
 
 class QStringList;
+class QTimer;
 
 // The audio backend over our driver layer. It picks, opens and closes a
 // driver, switches channels on two at a time, sets up the driver's two-half
@@ -88,6 +90,18 @@ public:
     // The driver's callback table handed to the driver.
     static const ASIOCallbacks *callbacks();
 
+    // A driver that stopped by itself (its sound server went away, say) and
+    // did not open again at once is tried again on a timer of the GUI
+    // thread until it opens or another driver is chosen. It stays the
+    // current driver meanwhile, without a device, and nothing plays.
+    static constexpr int kRetryMs = 700;
+    bool isRetrying() const { return m_retrying; }
+    QString retryingDriver() const { return m_retryName; }
+    // One attempt now (the timer's own step); true when the driver opened.
+    bool retryDriver();
+    // Tests: the time between attempts.
+    void setRetryInterval(int ms) { m_retryMs = ms > 0 ? ms : kRetryMs; }
+
 signals:
     void resetRequestSignal();
 
@@ -127,6 +141,13 @@ private:
     void dropBuffers();
     void forgetDriverBuffers();
     void refreshDriverPaths();
+    // Closes, loads name and opens it; the first buffer it plays fades in.
+    bool reopenFadingIn(const QString &name);
+    void startRetrying(const QString &name);
+    void stopRetrying();
+    void scheduleRetry(int lastAttemptMs);
+    // Audio thread: the fade-in after a reopen, over the float outputs.
+    void fadeInOutputs();
 
     Channel *records(bool input) { return input ? m_inputs : m_outputs; }
     const Channel *records(bool input) const { return input ? m_inputs : m_outputs; }
@@ -152,4 +173,15 @@ private:
     int m_switchHalf = 0;
     bool m_rendered = false;
     std::atomic<bool> m_inSwitch{false};
+
+    // GUI thread: the driver tried again, and whether its failures are
+    // worth telling the client (only the first one is).
+    QTimer *m_retryTimer = nullptr;
+    QString m_retryName;
+    bool m_retrying = false;
+    bool m_quietFailures = false;
+    int m_retryMs = kRetryMs;
+    // Asked by the GUI thread before a reopen; the ramp is the audio thread's.
+    std::atomic<bool> m_fadeInArmed{false};
+    ZeGainRamp m_fadeIn;
 };

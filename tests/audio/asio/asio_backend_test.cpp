@@ -7,8 +7,10 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "audio/IAudioClient.h"
@@ -592,6 +594,152 @@ TEST_F(AsioBackendTest, ResetRequestSilencesThenReopensOnTheGuiThread)
     ASSERT_NE(driver(), nullptr);
     driver()->pump(1);
     EXPECT_EQ(g_renders, renders + 1);
+}
+
+// Lets the event loop run (timers included) until done() or the time is up.
+bool runEventsUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    const int64_t end = milliseconds() + timeoutMs;
+    while (!done() && milliseconds() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+// The saved driver "Server" opens; "Silent Output" beside it is what a start
+// would fall back to, and must never be opened by the retry.
+TEST_F(AsioBackendTest, AStoppedDriverIsTriedAgainOnATimerUntilItOpensAndFadesIn)
+{
+    const ZeAudioBackendFactory previous = ZeAudioSys::backendFactory();
+    const ZeAudioDeviceHooks fake = ZeAbstractAudio::audioDeviceHooks();
+    ZeAsio::registerBackend();
+    ZeAbstractAudio::setAudioDeviceHooks(fake); // the stand-in device renders here
+    auto server = addDriver("Server");
+    auto silent = addDriver("Silent Output");
+    ZeAsioDriverList::injectTable(m_table);
+    ZeSettings().setValue(QStringLiteral("audio/driver"), QStringLiteral("Server"));
+    ZeAudioSys *sys = new ZeAudioSys(nullptr, false);
+    auto *host = static_cast<ZeAsio *>(sys->backend());
+    ASSERT_TRUE(host->isOpen());
+    ASSERT_EQ(host->currentDriverName(), QStringLiteral("Server"));
+    host->setRetryInterval(30);
+    g_render = [](ZeAsio &a) { std::fill_n(a.outputBuffer(0), a.bufferSize(), 0.75f); };
+
+    // The server goes away: the reopen at once and three more fail.
+    server->failCall(ZeAsioCall::Init, kAsioNotPresent, 4);
+    server->clearCalls();
+    testing::internal::CaptureStderr();
+    driver()->failDevice();
+    // Only the queued reset, no timer: one attempt, and the GUI thread is free again.
+    QCoreApplication::sendPostedEvents(host, QEvent::MetaCall);
+    EXPECT_EQ(server->callCount(ZeAsioCall::Init), 1);
+    EXPECT_FALSE(host->isOpen());
+    EXPECT_TRUE(host->isRetrying());
+    EXPECT_EQ(host->currentDriverName(), QStringLiteral("Server")) << "still the chosen driver";
+
+    EXPECT_TRUE(runEventsUntil([host] { return host->isOpen(); }, 5000)) << "back once the server is";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Ulmisynth: the audio output \"Server\" has stopped (injected failure); trying it again until it is "
+              "back.\nUlmisynth: the audio output \"Server\" plays again.\n");
+    EXPECT_EQ(server->callCount(ZeAsioCall::Init), 5) << "one attempt per timer step";
+    EXPECT_FALSE(host->isRetrying());
+    EXPECT_EQ(host->currentDriverName(), QStringLiteral("Server"));
+    EXPECT_EQ(silent->created(), 0) << "no fallback was opened";
+
+    // The sound comes back over 20 ms (960 frames at 48 kHz), not at once.
+    rigs[0]->clearRecording();
+    ASSERT_NE(driver(), nullptr);
+    driver()->pump(3);
+    const std::vector<float> out = rigs[0]->outputFloats(0);
+    ASSERT_EQ(out.size(), 3u * 512u);
+    EXPECT_LT(out[0], 0.01f);
+    for (size_t i = 1; i < 960; ++i)
+        ASSERT_GE(out[i], out[i - 1]) << i;
+    EXPECT_LT(out[900], 0.75f);
+    for (size_t i = 960; i < out.size(); ++i)
+        ASSERT_EQ(out[i], 0.75f) << i;
+
+    sys->shutdown();
+    EXPECT_EQ(ZeSettings().value(QStringLiteral("audio/driver")).toString(), QStringLiteral("Server"));
+    sys->release();
+    ZeAsioDriverList::clearInjectedTable();
+    ZeAudioSys::setBackendFactory(previous);
+}
+
+TEST_F(AsioBackendTest, AStoppedDriverStaysTheChoiceAndIsToldOnce)
+{
+    const ZeAudioBackendFactory previous = ZeAudioSys::backendFactory();
+    ZeAsio::registerBackend();
+    // Quit while it is still away, or once the user chose it again and it opened.
+    for (const bool backBeforeQuit : {false, true}) {
+        SCOPED_TRACE(backBeforeQuit);
+        resetDrivers();
+        auto server = addDriver("Server");
+        auto silent = addDriver("Silent Output");
+        ZeAsioDriverList::injectTable(m_table);
+        ZeSettings().setValue(QStringLiteral("audio/driver"), QStringLiteral("Server"));
+        ZeAudioSys *sys = new ZeAudioSys(nullptr, false);
+        auto *host = static_cast<ZeAsio *>(sys->backend());
+        ASSERT_EQ(host->currentDriverName(), QStringLiteral("Server"));
+        host->setRetryInterval(20);
+
+        server->failCall(ZeAsioCall::Init, kAsioNotPresent);
+        server->clearCalls();
+        testing::internal::CaptureStderr();
+        driver()->failDevice();
+        // Many attempts, one line.
+        runEventsUntil([&] { return server->callCount(ZeAsioCall::Init) >= 6; }, 5000);
+        EXPECT_GE(server->callCount(ZeAsioCall::Init), 6);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Ulmisynth: the audio output \"Server\" has stopped (injected failure); trying it again until it "
+                  "is back.\n");
+        EXPECT_FALSE(sys->isOpen());
+        EXPECT_EQ(host->currentDriverName(), QStringLiteral("Server"));
+        EXPECT_EQ(silent->created(), 0);
+
+        // Chosen again while it is away: one attempt at once, and it stays the choice.
+        const int before = server->callCount(ZeAsioCall::Init);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(sys->setDriver(QStringLiteral("Server")));
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(server->callCount(ZeAsioCall::Init), before + 1);
+        EXPECT_TRUE(host->isRetrying());
+        EXPECT_EQ(host->currentDriverName(), QStringLiteral("Server"));
+        if (backBeforeQuit) {
+            server->clearFailures();
+            testing::internal::CaptureStderr();
+            EXPECT_TRUE(sys->setDriver(QStringLiteral("Server")));
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "Ulmisynth: the audio output \"Server\" plays again.\n");
+            EXPECT_TRUE(sys->isOpen());
+            EXPECT_FALSE(host->isRetrying());
+        }
+        sys->shutdown();
+        EXPECT_EQ(ZeSettings().value(QStringLiteral("audio/driver")).toString(), QStringLiteral("Server"));
+        EXPECT_EQ(silent->created(), 0);
+        sys->release();
+        ZeAsioDriverList::clearInjectedTable();
+    }
+
+    // A driver that does not open at a start is no stopped one: the start's
+    // own rule holds (its line, the fallback), and nothing is tried again.
+    resetDrivers();
+    addDriver("Server")->failCall(ZeAsioCall::Init);
+    addDriver("Silent Output");
+    ZeAsioDriverList::injectTable(m_table);
+    ZeSettings().setValue(QStringLiteral("audio/driver"), QStringLiteral("Server"));
+    testing::internal::CaptureStderr();
+    ZeAudioSys *sys = new ZeAudioSys(nullptr, false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Ulmisynth: the audio output \"Server\" cannot be opened (injected failure); playing through \"Silent "
+              "Output\" instead.\n");
+    auto *host = static_cast<ZeAsio *>(sys->backend());
+    EXPECT_EQ(host->currentDriverName(), QStringLiteral("Silent Output"));
+    EXPECT_FALSE(host->isRetrying());
+    sys->shutdown();
+    sys->release();
+    ZeAsioDriverList::clearInjectedTable();
+    ZeAudioSys::setBackendFactory(previous);
 }
 
 TEST_F(AsioBackendTest, MessagesAnsweredAsTheHostSupportsThem)

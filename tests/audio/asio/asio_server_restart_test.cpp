@@ -1,0 +1,165 @@
+// A sound server that goes away under the running program and comes back:
+// a PulseAudio server of the test's own, played through the PortAudio
+// driver's default output, stopped and started again three seconds later.
+// The sound must be back on its sink's monitor soon after.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "audio/IAudioClient.h"
+#include "audio/ZeAbstractAudio.h"
+#include "audio/asio/ZeAsio.h"
+#include "audio/asio/drivers/ZePortAudioDriver.h"
+#include "audio/support/PulseServer.h"
+#include "core/platform/ZeClock.h"
+
+namespace {
+
+struct QuietClient : IAudioClient {
+    void changed() override {}
+    void aboutToChange() override {}
+};
+
+// A stand-in device that plays a 1 kHz tone at 0.25 on the first two
+// outputs; the phase belongs to the driver's thread.
+char g_toneDevice;
+double g_tonePhase = 0.0;
+constexpr float kToneLevel = 0.25f;
+
+ZeAudioDevice *createTone(ZeAbstractAudio *) { return reinterpret_cast<ZeAudioDevice *>(&g_toneDevice); }
+void destroyTone(ZeAudioDevice *) {}
+void renderTone(ZeAudioDevice *)
+{
+    ZeAsio *host = ZeAsio::instance();
+    if (!host)
+        return;
+    const int frames = host->bufferSize();
+    const double step = 2.0 * M_PI * 1000.0 / host->sampleRate();
+    float *left = host->outputBuffer(0);
+    float *right = host->outputBuffer(1);
+    for (int i = 0; i < frames; ++i) {
+        const float v = kToneLevel * static_cast<float>(std::sin(g_tonePhase));
+        g_tonePhase = std::fmod(g_tonePhase + step, 2.0 * M_PI);
+        if (left)
+            left[i] = v;
+        if (right)
+            right[i] = v;
+    }
+}
+
+// Runs the event loop for a while; answers the longest single step, in ms.
+int64_t runEvents(int ms, const std::function<bool()> &done = {})
+{
+    int64_t longest = 0;
+    const int64_t end = milliseconds() + ms;
+    while (milliseconds() < end && !(done && done())) {
+        const int64_t began = milliseconds();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        longest = std::max(longest, milliseconds() - began);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return longest;
+}
+
+// Index of the first frame whose left sample is above the threshold; -1 when none.
+long firstSounding(const std::vector<float> &interleaved, int channels, float threshold)
+{
+    for (size_t i = 0; i < interleaved.size(); i += static_cast<size_t>(channels))
+        if (std::fabs(interleaved[i]) > threshold)
+            return static_cast<long>(i / static_cast<size_t>(channels));
+    return -1;
+}
+
+float peak(const std::vector<float> &x)
+{
+    float p = 0.0f;
+    for (float v : x)
+        p = std::max(p, std::fabs(v));
+    return p;
+}
+
+TEST(SoundServerRestart, SoundIsBackSoonAfterTheServerReturns)
+{
+    PulseServer server;
+    if (!server.start())
+        GTEST_SKIP() << "no sound server for this test: " << server.skipReason().toStdString();
+
+    const ZeAudioDeviceHooks saved = ZeAbstractAudio::audioDeviceHooks();
+    ZeAudioDeviceHooks hooks;
+    hooks.create = &createTone;
+    hooks.destroy = &destroyTone;
+    hooks.processBuffer = &renderTone;
+    ZeAbstractAudio::setAudioDeviceHooks(hooks);
+    ZeAsioDriverList::clearInjectedTable();
+    QuietClient client;
+    {
+        // The driver list is read now, with the server up.
+        ZeAsio host(&client, nullptr);
+        ASSERT_TRUE(server.startRecording()) << server.serverLog().toStdString();
+        const int64_t opening = milliseconds();
+        ASSERT_TRUE(host.setDriver(QString::fromLatin1(ZePortAudioDriver::kDefaultName)))
+            << host.driverFailure().toStdString() << "\n" << server.serverLog().toStdString();
+        ASSERT_TRUE(host.isOpen());
+        const int64_t openTook = milliseconds() - opening;
+        runEvents(3000);
+        const std::vector<float> before = server.stopRecording();
+        const long firstBefore = firstSounding(before, server.channels(), 0.5f * kToneLevel);
+        ASSERT_GE(firstBefore, 0) << "the tone plays before the server goes";
+        // For comparison: how long a first open takes to be heard here.
+        std::printf("[ figures  ] first open: %lld ms, sound on the monitor %lld ms into the recording\n",
+                    static_cast<long long>(openTook),
+                    static_cast<long long>(1000 * static_cast<int64_t>(firstBefore) / server.rate()));
+
+        testing::internal::CaptureStderr();
+        server.stop();
+        // Away for three seconds: tried again all the while, the window never held up long.
+        const int64_t longestWhileAway = runEvents(3000);
+        EXPECT_FALSE(host.isOpen());
+        EXPECT_TRUE(host.isRetrying());
+        // An attempt while the server is away costs no more than an open that
+        // works (measured on this machine, in this build, above).
+        EXPECT_LT(longestWhileAway, std::max<int64_t>(1000, 2 * openTook))
+            << "one attempt holds the GUI thread this long; a whole open took " << openTook << " ms";
+        std::printf("[ figures  ] longest event step while the server was away: %lld ms\n",
+                    static_cast<long long>(longestWhileAway));
+
+        ASSERT_TRUE(server.start()) << server.skipReason().toStdString();
+        const int64_t back = milliseconds();
+        // The recorder's start holds this thread (and so the program's event
+        // loop) until its first samples arrive: from then on the program can
+        // act, and the recording's first frame is about that moment.
+        ASSERT_TRUE(server.startRecording()) << server.serverLog().toStdString();
+        const int64_t resumed = milliseconds() - back;
+        runEvents(8000, [&host] { return host.isOpen(); });
+        const bool reopened = host.isOpen();
+        const int64_t reopenedAfter = milliseconds() - back;
+        runEvents(4000);
+        const std::vector<float> after = server.stopRecording();
+        const std::string printed = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(reopened) << "still no sound " << reopenedAfter << " ms after the server returned";
+        const long first = firstSounding(after, server.channels(), 0.5f * kToneLevel);
+        ASSERT_GE(first, 0) << "the monitor stays silent: " << after.size() / server.channels() << " frames; "
+                            << printed;
+        const int64_t soundAfter = resumed + 1000 * static_cast<int64_t>(first) / server.rate();
+        std::printf("[ figures  ] after the server answered: recorder running %lld ms, output open %lld ms, "
+                    "sound on the monitor %lld ms\n",
+                    static_cast<long long>(resumed), static_cast<long long>(reopenedAfter),
+                    static_cast<long long>(soundAfter));
+        EXPECT_LT(reopenedAfter - resumed, 5000);
+        EXPECT_LT(soundAfter - resumed, 5000);
+        EXPECT_LE(peak(after), kToneLevel * 1.01f) << "no louder than it was";
+        EXPECT_NE(printed.find("has stopped"), std::string::npos) << printed;
+        EXPECT_NE(printed.find("plays again"), std::string::npos) << printed;
+    }
+    ZeAbstractAudio::setAudioDeviceHooks(saved);
+}
+
+} // namespace
