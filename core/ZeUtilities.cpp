@@ -272,10 +272,6 @@ bool checkWriteTarget(const QString &path, ZeLinks links, QString *target, QStri
     return true;
 }
 
-namespace {
-// The error of a failed file call. errno is taken right after the call;
-// where it was lost on the way through Qt (0), the error string that Qt
-// made from it is matched against the errors a save meets.
 int failedCallError(const QFileDevice &file, int taken)
 {
     if (taken != 0 && taken != EINTR)
@@ -301,6 +297,7 @@ int failedCallError(const QFileDevice &file, int taken)
     return 0;
 }
 
+namespace {
 void tellError(QString *reason, int error, const QString &path)
 {
     giveReason(reason, saveErrorReason(error, path));

@@ -127,6 +127,12 @@ bool commitWhole(QSaveFile &file, QString *reason = nullptr);
 // error is known), and the file is discarded, the old one whole.
 void abandonSave(QSaveFile &file, QString *reason = nullptr);
 
+// The error (errno) of file's call that failed, for a writer that took
+// errno right after it (taken; 0 when it has none). Where it was lost on
+// the way through Qt, the error that Qt's error string was made from is
+// taken, if it is one that a save meets; else 0.
+int failedCallError(const QFileDevice &file, int taken);
+
 // A whole file saved from bytes: openSaveFile, writeAllBytes, then
 // commitWhole puts the new file in the old one's place.
 bool saveBytes(const QString &path, const QByteArray &bytes, ZeLinks links, QString *reason = nullptr);
