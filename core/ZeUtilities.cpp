@@ -364,10 +364,12 @@ bool openSaveFile(QSaveFile &file, const QString &path, ZeLinks links, QString *
 
 bool writeAllBytes(QFileDevice &file, const QByteArray &bytes, QString *reason)
 {
-    // What Qt still holds goes first, so the bytes follow it.
+    // What Qt still holds goes first, so the bytes follow it. errno counts
+    // only when the flush failed (an earlier write may have).
     errno = 0;
-    if (!file.flush() || file.error() != QFileDevice::NoError) {
-        tellError(reason, failedCallError(file, errno), file.fileName());
+    const bool flushed = file.flush();
+    if (!flushed || file.error() != QFileDevice::NoError) {
+        tellError(reason, failedCallError(file, flushed ? 0 : errno), file.fileName());
         return false;
     }
 #ifdef Q_OS_UNIX
@@ -396,10 +398,9 @@ bool writeAllBytes(QFileDevice &file, const QByteArray &bytes, QString *reason)
         return true;
     }
 #endif
-    errno = 0;
     if (file.write(bytes) == bytes.size() && file.flush() && file.error() == QFileDevice::NoError)
         return true;
-    tellError(reason, failedCallError(file, errno), file.fileName());
+    tellError(reason, failedCallError(file, 0), file.fileName());
     return false;
 }
 
@@ -418,8 +419,11 @@ bool commitWhole(QSaveFile &file, QString *reason)
 {
     const QString path = file.fileName();
     errno = 0;
-    if (!file.flush() || file.error() != QFileDevice::NoError) {
-        tellError(reason, failedCallError(file, errno), path); // before the cancel words it over
+    const bool flushed = file.flush();
+    if (!flushed || file.error() != QFileDevice::NoError) {
+        // Before the cancel words it over; errno counts only when the flush
+        // failed (an earlier write may have).
+        tellError(reason, failedCallError(file, flushed ? 0 : errno), path);
         discard(file);
         return false;
     }
