@@ -276,7 +276,7 @@ TEST_F(AudioFile, FailedWritesAreReported)
     {
         FileSizeLimit limit(10);
         EXPECT_FALSE(second->create());
-        why = saveFailureReason(folder.path("none.wav"), 11);
+        why = QStringLiteral("the file-size limit of this session (ulimit -f) was reached"); // the write's own EFBIG
     }
     EXPECT_EQ(second->errorString().toStdString(), why.toStdString()) << "taking the file away kept why";
     EXPECT_TRUE(why.contains("ulimit")) << why.toStdString();
