@@ -54,6 +54,23 @@ protected:
         sample->release();
     }
 
+    // A file of the user's where the export goes, which a failed export
+    // must leave as it was, with nothing of its own beside it.
+    void putOldFile()
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(kOld), kOld.size());
+    }
+    void expectOnlyTheOldFile()
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), kOld);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"reduced.sssamp"});
+    }
+
+    const QByteArray kOld = "the user's sample";
     ZeSpectrumSample *sample = nullptr;
     std::unique_ptr<ZeSpectrumGraphView> view;
     QTemporaryDir dir;
@@ -234,12 +251,7 @@ TEST_F(SpectrumGraphView, ACancelledExportKeepsTheFramesWrittenAndLoads)
 
 TEST_F(SpectrumGraphView, AnExportCutShortKeepsTheOldFile)
 {
-    const QByteArray old = "the user's sample";
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_EQ(f.write(old), old.size());
-    }
+    putOldFile();
     view->partialCountEdit()->setText("3");
     ulmitest::ScriptedProgress progress;
     ulmitest::ScriptedFileChooser chooser({path});
@@ -250,10 +262,7 @@ TEST_F(SpectrumGraphView, AnExportCutShortKeepsTheOldFile)
         EXPECT_FALSE(view->exportSample());
     }
     EXPECT_FALSE(view->exportError().isEmpty()) << "a failed export says why";
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), old);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"reduced.sssamp"});
+    expectOnlyTheOldFile();
 }
 
 TEST_F(SpectrumGraphView, TheSampleGoingAwayMidExportEndsIt)
@@ -285,12 +294,7 @@ int failExportSync(int)
 
 TEST_F(SpectrumGraphView, AnExportWhoseSyncFailsKeepsTheOldFileAndSaysWhy)
 {
-    const QByteArray old = "the user's sample";
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_EQ(f.write(old), old.size());
-    }
+    putOldFile();
     view->partialCountEdit()->setText("3");
     ulmitest::ScriptedProgress progress;
     ulmitest::ScriptedFileChooser chooser({path});
@@ -298,8 +302,5 @@ TEST_F(SpectrumGraphView, AnExportWhoseSyncFailsKeepsTheOldFileAndSaysWhy)
     EXPECT_FALSE(view->exportSample());
     setSyncHook(nullptr);
     EXPECT_EQ(view->exportError().toStdString(), "the disk reported an input/output error");
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), old);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"reduced.sssamp"});
+    expectOnlyTheOldFile();
 }
