@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -150,36 +151,40 @@ bool writeAll(int fd, const QByteArray &bytes)
     return true;
 }
 
+// Makes the file at name anew with bytes in it: exclusively and never
+// through a link, so nothing planted at its name is written. 0 or errno.
+int makeNew(const QString &name, const QByteArray &bytes)
+{
+    const QByteArray path = QFile::encodeName(name);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    const int error = written ? 0 : errno;
+    if (::close(fd) == 0 && written)
+        return 0;
+    ::unlink(path.constData());
+    return error ? error : EIO;
+}
+
 // A new working file for the settings file at file, holding bytes; empty
-// with why when none can be made. Made exclusively and never through a
-// link, so nothing planted at its name is written.
+// with why when none can be made.
 QString makeWorkingFile(const QString &file, const QByteArray &bytes, QString *why)
 {
     if (!QDir().mkpath(QFileInfo(file).absolutePath())) {
         *why = saveFailureReason(file);
         return QString();
     }
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 8 && error == EEXIST; ++attempt) {
         const QString name = workingPrefix(file) + QString::number(::getpid()) + QLatin1Char('-')
             + QString::number(QRandomGenerator::system()->generate64(), 16);
         runWriteOpenHook(name);
-        const QByteArray path = QFile::encodeName(name);
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST)
-            continue;
-        if (fd < 0) {
-            *why = errorReason(errno, file);
-            return QString();
-        }
-        const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
-        const int error = errno;
-        if (::close(fd) == 0 && written)
+        error = makeNew(name, bytes);
+        if (error == 0)
             return name;
-        ::unlink(path.constData());
-        *why = errorReason(error, file);
-        return QString();
     }
-    *why = text("the system refused to write it");
+    *why = errorReason(error, file);
     return QString();
 }
 
@@ -204,10 +209,22 @@ void clearLeftovers(const QString &file)
     }
 }
 
-QByteArray readWorking(const QString &working)
+// False when the working file is not there (or cannot be read).
+bool readWorking(const QString &working, QByteArray *bytes)
 {
     QFile file(working);
-    return openRegularFile(file) == ZeFileOpen::Opened ? file.readAll() : QByteArray();
+    bytes->clear();
+    if (openRegularFile(file) != ZeFileOpen::Opened)
+        return false;
+    *bytes = file.readAll();
+    return file.error() == QFileDevice::NoError;
+}
+
+QByteArray workingBytes(const QString &working)
+{
+    QByteArray bytes;
+    readWorking(working, &bytes);
+    return bytes;
 }
 
 // Qt's writer puts every key on a line of its own after its section's
@@ -350,7 +367,7 @@ QString ZeSettingsRun::open(bool *stays)
             m_refusal = why;
     }
     m_keeper = new QSettings(m_working, QSettings::IniFormat);
-    m_written = bytes;
+    m_written = m_whole = bytes;
     // Every section is parsed here, which is where Qt finds damage.
     const QStringList keys = bytes.isEmpty() ? QStringList() : m_keeper->allKeys();
     if (m_keeper->status() != QSettings::FormatError)
@@ -383,12 +400,35 @@ QString ZeSettingsRun::open(bool *stays)
     }
     // Written in its place at once (a link there leads to it again); should
     // that fail, the run's next save tries again and tells.
-    const QByteArray ini = readWorking(m_working);
-    m_written = ini;
+    const QByteArray ini = workingBytes(m_working);
+    m_written = m_whole = ini;
     m_saved = isWhole(ini, m_keeper->allKeys().size()) && saveBytes(target, ini, ZeLinks::Refuse);
     return boxText("%1 has lines that cannot be read as settings; it was kept aside as %2, and the "
                    "settings that could be read from it are kept.")
         .arg(target, bad);
+}
+
+void ZeSettingsRun::keepWorking()
+{
+    const QByteArray name = QFile::encodeName(m_working);
+    struct stat st;
+    if (::lstat(name.constData(), &st) != 0 && errno == ENOENT) {
+        // Gone: made again as Qt last wrote it whole, so that Qt reads it
+        // again and puts its changes not yet written on top, rather than
+        // write those alone.
+        m_reread = makeNew(m_working, m_whole) != 0;
+    } else if (m_reread && S_ISREG(st.st_mode)) {
+        // Qt's last write failed, and it may have read the file as missing
+        // then: a new time makes it read the file again.
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+        m_reread = ::utimensat(AT_FDCWD, name.constData(), times, AT_SYMLINK_NOFOLLOW) != 0;
+    }
+}
+
+bool ZeSettings::event(QEvent *event)
+{
+    // Qt's own deferred write would go past the checks of save().
+    return event->type() == QEvent::UpdateRequest || QSettings::event(event);
 }
 
 ZeSettings::ZeSettings() : ZeSettings(choose()) {}
@@ -418,6 +458,8 @@ ZeSettings::Choice ZeSettings::choose()
         }
         if (run->m_judgedFor != settingsPath())
             message = run->open(&stays);
+        else
+            run->keepWorking();
         choice = {run, run->m_working, run->m_refusal};
         file = run->m_file;
     }
@@ -441,7 +483,7 @@ ZeSettings::~ZeSettings()
         QMutexLocker locker(&g_lock);
         // It stays while it holds what the user's file could not take.
         if (m_run == g_implicit && --m_run->m_stores == 0 && m_run->m_refusal.isEmpty() && m_run->m_saved
-            && readWorking(m_run->m_working) == m_run->m_written) {
+            && workingBytes(m_run->m_working) == m_run->m_written) {
             gone = g_implicit;
             g_implicit = nullptr;
         }
@@ -472,9 +514,10 @@ QString ZeSettings::storeFile(QString *reason)
 
 bool ZeSettings::unsaved()
 {
-    sync();
     QMutexLocker locker(&g_lock);
-    return status() == QSettings::AccessError || !m_run->m_saved || readWorking(fileName()) != m_run->m_written;
+    m_run->keepWorking();
+    sync();
+    return status() == QSettings::AccessError || !m_run->m_saved || workingBytes(fileName()) != m_run->m_written;
 }
 
 bool ZeSettings::save()
@@ -484,48 +527,42 @@ bool ZeSettings::save()
         QMutexLocker locker(&g_lock);
         ZeSettingsRun &run = *m_run;
         file = run.m_file;
-        if (run.m_reread) {
-            // Qt read the working file as missing, or a write of it failed:
-            // a new time makes it read the file again before it merges.
-            struct stat st;
-            const QByteArray name = QFile::encodeName(fileName());
-            if (::lstat(name.constData(), &st) == 0) {
-                const struct timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
-                run.m_reread = ::utimensat(AT_FDCWD, name.constData(), times, AT_SYMLINK_NOFOLLOW) != 0;
-            }
-        }
-        sync();
-        QByteArray ini = readWorking(fileName());
-        if (status() == QSettings::AccessError) {
-            run.m_reread = true;
-            failure = m_refusal.isEmpty() ? saveFailureReason(run.m_file, ini.size() + 1) : m_refusal;
-        } else if (!m_refusal.isEmpty()) {
-            failure = m_refusal;
-        } else if (run.m_saved && ini == run.m_written) {
-            return true;
-        } else {
-            if (!isWhole(ini, allKeys().size())) {
-                // Cut short: Qt's copy in memory is whole, and one key set
-                // again makes it write that once more.
-                for (const QString &key : allKeys()) {
-                    const QVariant value = this->value(key);
-                    if (value.isValid()) {
-                        setValue(key, value);
-                        break;
-                    }
-                }
-                sync();
-                ini = readWorking(fileName());
-            }
-            QLockFile lock(run.m_file + QStringLiteral(".lock"));
-            if (!isWhole(ini, allKeys().size()))
-                failure = saveFailureReason(run.m_file, ini.size() + 1);
-            else if (!lock.tryLock(kLockWaitMs))
-                failure = text("another program holds its lock file %1").arg(run.m_file + QStringLiteral(".lock"));
-            else if (saveBytes(run.m_file, ini, ZeLinks::FollowToRegular, &failure)) {
-                run.m_written = ini;
-                run.m_saved = true;
+        run.keepWorking();
+        for (int attempt = 0; failure.isEmpty(); ++attempt) {
+            sync();
+            QByteArray ini;
+            const bool there = readWorking(fileName(), &ini);
+            if (status() == QSettings::AccessError || !there) {
+                run.m_reread = true;
+                failure = m_refusal.isEmpty() ? saveFailureReason(run.m_file, ini.size() + 1) : m_refusal;
+            } else if (!m_refusal.isEmpty()) {
+                failure = m_refusal;
+            } else if (run.m_saved && ini == run.m_written) {
                 return true;
+            } else if (!isWhole(ini, allKeys().size())) {
+                failure = saveFailureReason(run.m_file, ini.size() + 1);
+                // Cut short: Qt's copy in memory is whole, and a key set
+                // again makes it write that once more.
+                const QStringList keys = allKeys();
+                const auto key = std::find_if(keys.cbegin(), keys.cend(), [&](const QString &k) { return value(k).isValid(); });
+                if (attempt == 0 && key != keys.cend()) {
+                    setValue(*key, value(*key));
+                    failure.clear();
+                }
+            } else {
+                run.m_whole = ini;
+                // Qt's own writers of the user's file take this lock; one
+                // that cannot be made at all leaves the write to tell why.
+                QLockFile lock(run.m_file + QStringLiteral(".lock"));
+                if (!lock.tryLock(kLockWaitMs) && lock.error() == QLockFile::LockFailedError)
+                    failure = text("another program holds its lock file %1").arg(run.m_file + QStringLiteral(".lock"));
+                else if (saveBytes(run.m_file, ini, ZeLinks::FollowToRegular, &failure)) {
+                    run.m_written = ini;
+                    run.m_saved = true;
+                    return true;
+                }
+                if (failure.isEmpty())
+                    failure = saveFailureReason(run.m_file, ini.size());
             }
         }
     }

@@ -60,6 +60,7 @@ private:
     explicit ZeSettings(const Choice &choice);
     static Choice choose();
     static QString settingsPath();
+    bool event(QEvent *event) override;
     // True when the run's working file differs from what the user's file
     // holds, or Qt could not write it.
     bool unsaved();
@@ -88,6 +89,9 @@ private:
     // (empty: none), and whether the file stays as it is.
     QString open(bool *stays);
     void close();
+    // Makes the working file again should it have gone, and has Qt read it
+    // again after a write of it failed.
+    void keepWorking();
 
     bool m_linked;
     ZeSettingsRun *m_outer = nullptr;
@@ -98,6 +102,7 @@ private:
     QString m_refusal;         // why the user's file is not written; empty: it is
     QSettings *m_keeper = nullptr; // keeps Qt's parsed copy of the working file for the run
     QByteArray m_written;      // what the user's file holds as far as the run knows
+    QByteArray m_whole;        // what Qt last wrote whole into the working file
     bool m_saved = true;       // false: the user's file does not hold m_written
     bool m_reread = false;     // Qt's last write failed: it reads the working file again
 };

@@ -1235,4 +1235,22 @@ TEST(SettingsStoreMadeSimple, AFileThatCannotBeReadIsNotWrittenOverAndTheSaveSay
     EXPECT_EQ(fileBytes(folder.ini()), kUserFile);
 }
 
+TEST(SettingsStoreMadeSimple, AWorkingFileTakenAwayDuringTheRunLosesNoSetting)
+{
+    // Qt read a missing file as empty and wrote the new keys alone.
+    SettingsFolder folder(QStringLiteral("working-gone"));
+    ASSERT_NO_FATAL_FAILURE(writeFile(folder.ini(), kUserFile));
+    ulmitest::WarningRecorder warnings;
+    {
+        ZeSettings settings;
+        settings.setValue("audio/driver", QStringLiteral("Silent Output"));
+        EXPECT_TRUE(settings.save());
+        ASSERT_TRUE(QFile::remove(settings.fileName()));
+        settings.setValue("appwindow/state", QByteArray(300, 'w'));
+        EXPECT_TRUE(settings.save());
+    }
+    EXPECT_EQ(warnings.count(), 0);
+    expectEveryKey(folder.ini());
+}
+
 } // namespace
