@@ -203,27 +203,19 @@ void clearLeftovers(const QString &file)
         if (!number || pid <= 0 || pid == ::getpid() || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
             continue;
         const ZePathKind kind = pathKind(folder.filePath(name));
-        if (kind == ZePathKind::Regular || kind == ZePathKind::LinkToRegular || kind == ZePathKind::DanglingLink
-            || kind == ZePathKind::LinkToOther)
-            ::unlink(QFile::encodeName(folder.filePath(name)).constData()); // a link goes, not its target
+        if (kind != ZePathKind::Other && kind != ZePathKind::Unreachable) // a link goes, not its target
+            ::unlink(QFile::encodeName(folder.filePath(name)).constData());
     }
 }
 
-// False when the working file is not there (or cannot be read).
-bool readWorking(const QString &working, QByteArray *bytes)
+// What the working file holds; *there false when it is not there (or
+// cannot be read).
+QByteArray workingBytes(const QString &working, bool *there = nullptr)
 {
     QFile file(working);
-    bytes->clear();
-    if (openRegularFile(file) != ZeFileOpen::Opened)
-        return false;
-    *bytes = file.readAll();
-    return file.error() == QFileDevice::NoError;
-}
-
-QByteArray workingBytes(const QString &working)
-{
-    QByteArray bytes;
-    readWorking(working, &bytes);
+    const QByteArray bytes = openRegularFile(file) == ZeFileOpen::Opened ? file.readAll() : QByteArray();
+    if (there)
+        *there = file.isOpen() && file.error() == QFileDevice::NoError;
     return bytes;
 }
 
@@ -243,21 +235,16 @@ bool isWhole(const QByteArray &ini, int keys)
 
 // A name or value read from a damaged file that is text, not the fragment
 // of another encoding (a UTF-16 file reads as NUL bytes between letters).
-bool isText(const QString &s)
+bool isText(const QVariant &value)
 {
-    return std::none_of(s.cbegin(), s.cend(), [](QChar c) {
+    const QStringList texts = value.userType() == QMetaType::QStringList ? value.toStringList()
+        : value.userType() == QMetaType::QString                       ? QStringList{value.toString()}
+                                                                        : QStringList();
+    const QString all = texts.join(QLatin1Char(' '));
+    return value.isValid() && std::none_of(all.cbegin(), all.cend(), [](QChar c) {
         const ushort u = c.unicode();
         return (u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u == 0x7f || u == 0xfffd;
     });
-}
-
-bool isTextValue(const QVariant &value)
-{
-    if (value.userType() == QMetaType::QStringList) {
-        const QStringList list = value.toStringList();
-        return std::all_of(list.cbegin(), list.cend(), isText);
-    }
-    return value.userType() == QMetaType::QString ? isText(value.toString()) : value.isValid();
 }
 
 // ---------------------------------------------------------------- judging the user's file
@@ -296,7 +283,7 @@ QString keepOversizedAside(const QString &file, qint64 size, QString *refusal)
 
 ZeSettingsRun::ZeSettingsRun() : ZeSettingsRun(true) {}
 
-ZeSettingsRun::ZeSettingsRun(bool linked) : m_linked(linked)
+ZeSettingsRun::ZeSettingsRun(bool linked)
 {
     if (!linked)
         return;
@@ -358,16 +345,18 @@ QString ZeSettingsRun::open(bool *stays)
             bytes.remove(0, 3);
     }
     QString why;
-    m_working = makeWorkingFile(m_file, bytes, &why);
-    if (m_working.isEmpty()) {
-        // Qt keeps the run's changes in memory; a file it may make there
-        // later goes with the run.
-        m_working = workingPrefix(m_file) + QString::number(::getpid()) + QStringLiteral("-none");
-        if (m_refusal.isEmpty())
+    const auto begin = [&](const QByteArray &seed) {
+        m_working = makeWorkingFile(m_file, seed, &why);
+        // None: Qt keeps the run's changes in memory, and what it may make
+        // there later goes with the run.
+        if (m_working.isEmpty() && m_refusal.isEmpty())
             m_refusal = why;
-    }
-    m_keeper = new QSettings(m_working, QSettings::IniFormat);
-    m_written = m_whole = bytes;
+        if (m_working.isEmpty())
+            m_working = workingPrefix(m_file) + QString::number(::getpid()) + QStringLiteral("-none");
+        m_keeper = new QSettings(m_working, QSettings::IniFormat);
+        m_written = m_whole = seed;
+    };
+    begin(bytes);
     // Every section is parsed here, which is where Qt finds damage.
     const QStringList keys = bytes.isEmpty() ? QStringList() : m_keeper->allKeys();
     if (m_keeper->status() != QSettings::FormatError)
@@ -378,14 +367,11 @@ QString ZeSettingsRun::open(bool *stays)
     QList<QPair<QString, QVariant>> kept;
     for (const QString &key : keys) {
         const QVariant value = m_keeper->value(key);
-        if (isText(key) && isTextValue(value))
+        if (isText(key) && isText(value))
             kept.append({key, value});
     }
     close();
-    m_working = makeWorkingFile(m_file, QByteArray(), &why);
-    if (m_working.isEmpty())
-        m_working = workingPrefix(m_file) + QString::number(::getpid()) + QStringLiteral("-none");
-    m_keeper = new QSettings(m_working, QSettings::IniFormat);
+    begin(QByteArray());
     for (const auto &key : kept)
         m_keeper->setValue(key.first, key.second);
     m_keeper->sync();
@@ -530,8 +516,8 @@ bool ZeSettings::save()
         run.keepWorking();
         for (int attempt = 0; failure.isEmpty(); ++attempt) {
             sync();
-            QByteArray ini;
-            const bool there = readWorking(fileName(), &ini);
+            bool there = false;
+            const QByteArray ini = workingBytes(fileName(), &there);
             if (status() == QSettings::AccessError || !there) {
                 run.m_reread = true;
                 failure = m_refusal.isEmpty() ? saveFailureReason(run.m_file, ini.size() + 1) : m_refusal;

@@ -93,7 +93,6 @@ private:
     // again after a write of it failed.
     void keepWorking();
 
-    bool m_linked;
     ZeSettingsRun *m_outer = nullptr;
     int m_stores = 0;          // stores of a run that no one opened
     QString m_judgedFor;       // the settings path judged (a test may set another)
