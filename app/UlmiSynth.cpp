@@ -566,10 +566,6 @@ void UlmiSynth::savePresets()
         return;
     }
     const QString type = QStringLiteral("UlmiSynthPresets");
-    if (!m_presets->saveToFile(m_userDocument, type)) {
-        // The size of what was written tells whether a file-size limit
-        // stopped it.
-        const qint64 bytes = m_presets->createDocument(type).toByteArray(1).size();
-        reportSaveFailure(m_userDocument, saveFailureReason(m_userDocument, bytes));
-    }
+    if (!m_presets->saveToFile(m_userDocument, type))
+        reportSaveFailure(m_userDocument, m_presets->saveError());
 }

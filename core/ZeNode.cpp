@@ -787,10 +787,9 @@ bool ZeNode::saveToFile(const QString &path, const QString &documentType)
         m_saveError = tr("The document is empty.");
         return false;
     }
-    if (!ensureDirectory(QFileInfo(path).absolutePath())) {
-        m_saveError = tr("The folder cannot be made.");
-        return false;
-    }
+    // A folder that cannot be made fails the save's open, which tells why
+    // (a file in its way, no permission).
+    ensureDirectory(QFileInfo(path).absolutePath());
     // The old file is replaced only by a complete new one. A document may
     // be a link into a folder of the user's own: the file it leads to is
     // written, as long as it is a regular file.

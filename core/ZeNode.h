@@ -107,7 +107,8 @@ public:
     virtual bool replaceContent(const QDomDocument &document);
     virtual bool restoreFromDocument(const QDomDocument &document);
     virtual bool saveToFile(const QString &path, const QString &documentType);
-    // Why the last saveToFile failed (empty after a save that succeeded).
+    // Why the last saveToFile failed (empty after a save that succeeded);
+    // a failed write is told as saveBytes tells it, a phrase.
     QString saveError() const { return m_saveError; }
     virtual ZeNode *createFromData(ZeNode *factory, const QByteArray &data, const QString &documentType,
                                    bool showErrors);

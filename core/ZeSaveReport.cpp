@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "core/ZeUtilities.h"
 #include "core/platform/ZeWarning.h"
@@ -129,10 +130,12 @@ ZeSaveReportHold::~ZeSaveReportHold()
         tell(h.first, h.second);
 }
 
-QString saveFailureReason(const QString &path, qint64 bytes)
+namespace {
+// What is wrong with the folder of path, when something is: a file in the
+// way of it or of a folder above it, or a folder that is not there.
+QString folderReason(const QString &path)
 {
-    const QFileInfo info(path);
-    const QString folder = info.absolutePath();
+    const QString folder = QFileInfo(path).absolutePath();
     const QFileInfo folderInfo(folder);
     if (!folderInfo.exists()) {
         // A folder is made only inside a folder: the nearest that exists
@@ -153,6 +156,63 @@ QString saveFailureReason(const QString &path, qint64 bytes)
     }
     if (!folderInfo.isDir())
         return text("%1 is not a folder").arg(folder);
+    return QString();
+}
+} // namespace
+
+QString saveErrorReason(int error, const QString &path)
+{
+    switch (error) {
+    case 0:
+        return text("the system refused to write it");
+    case ENOSPC:
+        return text("the disk is full");
+    case EFBIG: {
+#ifdef Q_OS_UNIX
+        // Without a limit of the session, the file system allows no larger file.
+        struct rlimit limit;
+        if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY)
+            return text("the file is larger than this disk allows");
+#endif
+        return text("the file-size limit of this session (ulimit -f) was reached");
+    }
+#ifdef EDQUOT
+    case EDQUOT:
+        return text("the disk quota is used up");
+#endif
+    case EIO:
+        return text("the disk reported an input/output error");
+    case EROFS:
+        return text("the disk is read-only");
+    case EACCES:
+    case EPERM:
+        return text("there is no permission to write there");
+    case ENOENT:
+    case ENOTDIR:
+        if (!path.isEmpty()) {
+            const QString folder = folderReason(path);
+            if (!folder.isEmpty())
+                return folder;
+        }
+        break;
+    default:
+        break;
+    }
+    return text("writing it failed (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+QString unreadFileReason()
+{
+    return text("the file there could not be read, and a save would lose what it holds");
+}
+
+QString saveFailureReason(const QString &path, qint64 bytes)
+{
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath();
+    const QString folderWrong = folderReason(path);
+    if (!folderWrong.isEmpty())
+        return folderWrong;
     // The file itself: the writers that report here follow a link to a
     // regular file and nothing else.
     const ZePathKind kind = pathKind(path);

@@ -20,7 +20,20 @@ void reportSaveFailure(const QString &file, const QString &reason);
 // nothing was told about the file yet, and its failed saves say no more.
 void reportFileProblem(const QString &title, const QString &message, const QString &file = QString());
 
-// Why a write at path failed, found by looking after the fact: its folder
+// Why a save failed, from the failed call's own error (errno), as a phrase
+// that fits behind "could not be saved:", in the language of the moment:
+// a full disk, the file-size limit, a disk quota, an I/O error, a read-only
+// disk, no permission. path: the file that was to be written; for a missing
+// folder (ENOENT, ENOTDIR) the one on its way that is no folder is named.
+// 0 (an error that nobody took down) gives a general text.
+QString saveErrorReason(int error, const QString &path = QString());
+
+// Why a file that could not be read is not written over (a save would lose
+// what it holds), worded as saveErrorReason's texts.
+QString unreadFileReason();
+
+// Why a write at path failed, found by looking after the fact, for a writer
+// that has no error of its own to tell (saveErrorReason is the true cause): its folder
 // missing or not a folder (or a file where a folder above it was to be
 // made), something other than a regular file (or a link to one) in its
 // place, a read-only or full disk, no permission, the

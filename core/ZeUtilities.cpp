@@ -1,5 +1,7 @@
 #include "core/ZeUtilities.h"
 
+#include "core/ZeSaveReport.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -9,6 +11,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -167,6 +170,7 @@ QString sentence(const QString &phrase)
 }
 
 const char *const kNoName = QT_TRANSLATE_NOOP("ZeFileWrite", "No file name.");
+const char *const kNoNamePhrase = QT_TRANSLATE_NOOP("ZeFileWrite", "there is no file name");
 const char *const kLinkThere =
     QT_TRANSLATE_NOOP("ZeFileWrite", "a symbolic link is in the file's place; it is not written through");
 const char *const kNotRegular = QT_TRANSLATE_NOOP(
@@ -177,6 +181,8 @@ const char *const kLinkToOther = QT_TRANSLATE_NOOP(
     "ZeFileWrite", "the symbolic link in the file's place leads to something other than a regular file");
 const char *const kSwapped =
     QT_TRANSLATE_NOOP("ZeFileWrite", "The file was replaced by something else while it was being saved.");
+const char *const kSwappedPhrase =
+    QT_TRANSLATE_NOOP("ZeFileWrite", "the file was replaced by something else while it was being saved");
 const char *const kUnreachable = QT_TRANSLATE_NOOP("ZeFileWrite", "the file cannot be reached: %1");
 const char *const kHardLink = QT_TRANSLATE_NOOP(
     "ZeFileWrite", "a hard link is in the file's place (the file has other names too); it is not written through");
@@ -223,50 +229,134 @@ QString pathKindReason(ZePathKind kind, ZeLinks links, int error)
     return QString();
 }
 
+namespace {
+// checkWriteTarget's look, its refusal as a phrase (empty when path may be
+// written).
+QString targetRefusal(const QString &path, ZeLinks links, QString *target)
+{
+    if (path.isEmpty())
+        return writeReason(kNoNamePhrase);
+    int error = 0;
+    const ZePathKind kind = pathKind(path, &error);
+    // The look's own error, a file in the way of the folder named.
+    if (kind == ZePathKind::Unreachable)
+        return saveErrorReason(error, path);
+    const QString refusal = pathKindReason(kind, links, error);
+    if (!refusal.isEmpty())
+        return refusal;
+    QString to = path;
+    if (kind == ZePathKind::LinkToRegular) {
+        // Every link on the way resolved, so the save's own look at the
+        // path finds a plain file and follows nothing.
+        to = QFileInfo(path).canonicalFilePath();
+        if (to.isEmpty())
+            return writeReason(kLinkToNothing);
+    }
+    if (target)
+        *target = to;
+    return QString();
+}
+} // namespace
+
 bool checkWriteTarget(const QString &path, ZeLinks links, QString *target, QString *reason)
 {
     if (path.isEmpty()) {
         giveReason(reason, writeReason(kNoName));
         return false;
     }
-    int error = 0;
-    const ZePathKind kind = pathKind(path, &error);
-    const QString refusal = pathKindReason(kind, links, error);
+    const QString refusal = targetRefusal(path, links, target);
     if (!refusal.isEmpty()) {
         giveReason(reason, sentence(refusal));
         return false;
     }
-    QString to = path;
-    if (kind == ZePathKind::LinkToRegular) {
-        // Every link on the way resolved, so the save's own look at the
-        // path finds a plain file and follows nothing.
-        to = QFileInfo(path).canonicalFilePath();
-        if (to.isEmpty()) {
-            giveReason(reason, sentence(writeReason(kLinkToNothing)));
-            return false;
-        }
-    }
-    if (target)
-        *target = to;
     return true;
+}
+
+int failedCallError(const QFileDevice &file, int taken)
+{
+    if (taken != 0 && taken != EINTR)
+        return taken;
+    const QString told = file.errorString();
+    // Qt words a few errors itself, in English.
+    static const struct
+    {
+        int error;
+        const char *qtText;
+    } known[] = {
+        {ENOSPC, "No space left on device"}, {EACCES, "Permission denied"}, {ENOENT, "No such file or directory"},
+        {EFBIG, nullptr}, {EIO, nullptr}, {EROFS, nullptr}, {EPERM, nullptr}, {ENOTDIR, nullptr},
+#ifdef EDQUOT
+        {EDQUOT, nullptr},
+#endif
+    };
+    for (const auto &k : known) {
+        if (told == QString::fromLocal8Bit(std::strerror(k.error)).trimmed()
+            || (k.qtText && told == QLatin1String(k.qtText)))
+            return k.error;
+    }
+    return 0;
+}
+
+namespace {
+void tellError(QString *reason, int error, const QString &path)
+{
+    giveReason(reason, saveErrorReason(error, path));
+}
+
+std::atomic<ZeSyncHook> g_syncHook{nullptr};
+
+// The new file's data on the disk, or the sync's own error.
+int syncData(int fd)
+{
+    if (ZeSyncHook hook = g_syncHook.load()) {
+        if (const int error = hook(fd))
+            return error;
+    }
+#ifdef Q_OS_UNIX
+    int result;
+    do {
+        result = ::fdatasync(fd);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0)
+        return 0;
+    const int error = errno;
+    // A file system that cannot sync a file (some network and FUSE ones)
+    // has nothing to report: its data is what was written.
+    if (error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP)
+        return 0;
+    return error;
+#else
+    (void)fd;
+    return 0;
+#endif
+}
+} // namespace
+
+void setSyncHook(ZeSyncHook hook)
+{
+    g_syncHook.store(hook);
 }
 
 bool openSaveFile(QSaveFile &file, const QString &path, ZeLinks links, QString *reason)
 {
     QString target;
-    if (!checkWriteTarget(path, links, &target, reason))
+    const QString refusal = targetRefusal(path, links, &target);
+    if (!refusal.isEmpty()) {
+        giveReason(reason, refusal);
         return false;
+    }
     file.setFileName(target);
     runWriteOpenHook(target);
+    errno = 0;
     if (!file.open(QIODevice::WriteOnly)) {
-        giveReason(reason, file.errorString());
+        tellError(reason, failedCallError(file, errno), target);
         return false;
     }
     // The target is a plain file or nothing: anything else there now came
     // in while the save opened, and the save may have gone through it.
     if (!checkWriteTarget(target, ZeLinks::Refuse)) {
         discard(file);
-        giveReason(reason, writeReason(kSwapped));
+        giveReason(reason, writeReason(kSwappedPhrase));
         return false;
     }
     return true;
@@ -274,21 +364,79 @@ bool openSaveFile(QSaveFile &file, const QString &path, ZeLinks links, QString *
 
 bool writeAllBytes(QFileDevice &file, const QByteArray &bytes, QString *reason)
 {
+    // What Qt still holds goes first, so the bytes follow it. errno counts
+    // only when the flush failed (an earlier write may have).
+    errno = 0;
+    const bool flushed = file.flush();
+    if (!flushed || file.error() != QFileDevice::NoError) {
+        tellError(reason, failedCallError(file, flushed ? 0 : errno), file.fileName());
+        return false;
+    }
+#ifdef Q_OS_UNIX
+    // Written through the descriptor, so that a failure's own error is
+    // known; Qt keeps only its text.
+    const int fd = file.handle();
+    if (fd >= 0) {
+        const qint64 start = file.pos();
+        qint64 done = 0;
+        while (done < bytes.size()) {
+            const size_t chunk = size_t(std::min<qint64>(bytes.size() - done, qint64(1) << 30));
+            const ssize_t n = ::write(fd, bytes.constData() + done, chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                tellError(reason, n < 0 ? errno : ENOSPC, file.fileName());
+                return false;
+            }
+            done += n;
+        }
+        // Qt's own count of the position follows.
+        if (!file.seek(start + done)) {
+            tellError(reason, failedCallError(file, errno), file.fileName());
+            return false;
+        }
+        return true;
+    }
+#endif
     if (file.write(bytes) == bytes.size() && file.flush() && file.error() == QFileDevice::NoError)
         return true;
-    giveReason(reason, file.errorString());
+    tellError(reason, failedCallError(file, 0), file.fileName());
     return false;
+}
+
+void abandonSave(QSaveFile &file, QString *reason)
+{
+    // What Qt still holds is tried once more: a full disk or the file-size
+    // limit fails it again, and the failure's own error is at hand then.
+    errno = 0;
+    const bool flushed = file.flush();
+    const int error = failedCallError(file, flushed ? 0 : errno);
+    tellError(reason, error, file.fileName());
+    discard(file);
 }
 
 bool commitWhole(QSaveFile &file, QString *reason)
 {
-    if (!file.flush() || file.error() != QFileDevice::NoError) {
-        giveReason(reason, file.errorString()); // before the cancel words it over
+    const QString path = file.fileName();
+    errno = 0;
+    const bool flushed = file.flush();
+    if (!flushed || file.error() != QFileDevice::NoError) {
+        // Before the cancel words it over; errno counts only when the flush
+        // failed (an earlier write may have).
+        tellError(reason, failedCallError(file, flushed ? 0 : errno), path);
         discard(file);
         return false;
     }
+    // Qt's commit syncs nothing before its rename: a write the disk fails
+    // later would leave a new file that is not whole in the old one's place.
+    if (const int error = syncData(file.handle())) {
+        tellError(reason, error, path);
+        discard(file);
+        return false;
+    }
+    errno = 0;
     if (!file.commit()) {
-        giveReason(reason, file.errorString());
+        tellError(reason, failedCallError(file, errno), path);
         return false;
     }
     return true;

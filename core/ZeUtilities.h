@@ -88,6 +88,12 @@ QString pathKindReason(ZePathKind kind, ZeLinks links, int error = 0);
 // before it writes (ZeSettings says what that leaves open).
 bool checkWriteTarget(const QString &path, ZeLinks links, QString *target = nullptr, QString *reason = nullptr);
 
+// The savers below give their reason as a phrase that fits behind "could
+// not be saved:" (lower case, no full stop), in the window's language. A
+// failed call is told by its own error (errno): a full disk, the file-size
+// limit, a quota, an I/O error, a read-only disk, no permission
+// (saveErrorReason).
+
 // checkWriteTarget, then file opened for writing on the target; its commit
 // renames the new file over the target, which never follows a link there.
 // QSaveFile looks for a link itself while opening and would write to the
@@ -98,19 +104,34 @@ bool checkWriteTarget(const QString &path, ZeLinks links, QString *target = null
 bool openSaveFile(QSaveFile &file, const QString &path, ZeLinks links, QString *reason = nullptr);
 
 // Writes bytes into file (open for writing) and makes sure every one of them
-// went. The write is buffered: a short write (a full disk, the file-size
-// limit) may only show when the buffer is flushed, and QSaveFile::commit()
-// does not report it there. False, with reason, when a byte did not go; a
-// save file that is not committed then is discarded, the old file whole.
+// went. What Qt still buffers is flushed first; the bytes then go through
+// the file's descriptor, so that a short write (a full disk, the file-size
+// limit) is seen with its error at once. False, with reason, when a byte did
+// not go; a save file that is not committed then is discarded, the old file
+// whole.
 bool writeAllBytes(QFileDevice &file, const QByteArray &bytes, QString *reason = nullptr);
 
-// Puts a save file's new contents in place only when every byte reached
-// the file: QSaveFile::commit() flushes what is still buffered but does not
-// look whether that went, and would put a cut-short file in place. False,
-// with reason, when a byte did not go or the commit failed; the file is then
+// Puts a save file's new contents in place only when every byte reached the
+// file and its data is on the disk: QSaveFile::commit() flushes what is
+// still buffered without looking whether that went, and renames without a
+// sync, so a write the disk fails later would leave a file that is not
+// whole. The data is synced here and the sync's result checked (a file
+// system that offers no sync is taken as it is). False, with reason, when a
+// byte did not go, the sync or the commit failed; the file is then
 // discarded and the old one left whole. A large write goes past the buffer
 // and reports a short count only: its writer checks that count itself.
 bool commitWhole(QSaveFile &file, QString *reason = nullptr);
+
+// For a writer whose write into file failed: reason receives that
+// failure's cause (the write still buffered is tried once more, so its own
+// error is known), and the file is discarded, the old one whole.
+void abandonSave(QSaveFile &file, QString *reason = nullptr);
+
+// The error (errno) of file's call that failed, for a writer that took
+// errno right after it (taken; 0 when it has none). Where it was lost on
+// the way through Qt, the error that Qt's error string was made from is
+// taken, if it is one that a save meets; else 0.
+int failedCallError(const QFileDevice &file, int taken);
 
 // A whole file saved from bytes: openSaveFile, writeAllBytes, then
 // commitWhole puts the new file in the old one's place.
@@ -135,6 +156,11 @@ bool isNameTaken(const QString &path);
 using ZeWriteOpenHook = void (*)(const QString &path);
 void setWriteOpenHook(ZeWriteOpenHook hook);
 void runWriteOpenHook(const QString &path);
+// For tests: called by commitWhole right before it syncs a save file's
+// data, with the file's descriptor. A returned errno value fails the sync
+// with that error, as a failing disk would; 0 lets the sync run.
+using ZeSyncHook = int (*)(int fd);
+void setSyncHook(ZeSyncHook hook);
 // Likewise for openRegularFile, between its look at the file and its open
 // by name.
 using ZeReadOpenHook = void (*)(const QString &path);

@@ -389,8 +389,7 @@ bool ZeSpectrumSample::save(const QString &givenPath)
     if (!openSaveFile(file, path, ZeLinks::Refuse, &m_saveError))
         return false;
     if (file.write(header.data(), ZeSpectrumSampleHeader::Size) != ZeSpectrumSampleHeader::Size) {
-        m_saveError = file.errorString();
-        file.cancelWriting();
+        abandonSave(file, &m_saveError);
         return false;
     }
     std::unique_ptr<ZeProgressDialog> dialog = openProgressDialog(tr("Exporting..."), tr("Abort"), 0, frames);
@@ -410,8 +409,7 @@ bool ZeSpectrumSample::save(const QString &givenPath)
                 ZeSpectrumSampleFile::encodePartials(p, count, record.data() + size_t(c) * partialBytes);
         }
         if (file.write(record.data(), qint64(record.size())) != qint64(record.size())) {
-            m_saveError = file.errorString();
-            file.cancelWriting();
+            abandonSave(file, &m_saveError);
             return false;
         }
     }

@@ -188,6 +188,14 @@ Sie konnte nicht daneben als %2 beiseitegelegt werden (%3); sie bleibt, wie sie 
         <translation>Kein Dateiname.</translation>
     </message>
     <message>
+        <source>there is no file name</source>
+        <translation>es gibt keinen Dateinamen</translation>
+    </message>
+    <message>
+        <source>the file was replaced by something else while it was being saved</source>
+        <translation>die Datei wurde während des Speicherns durch etwas anderes ersetzt</translation>
+    </message>
+    <message>
         <source>a symbolic link is in the file&apos;s place; it is not written through</source>
         <translation>an der Stelle der Datei liegt ein symbolischer Link; durch ihn wird nicht geschrieben</translation>
     </message>
@@ -465,6 +473,26 @@ Sie konnte nicht daneben als %2 beiseitegelegt werden (%3); sie bleibt, wie sie 
     <message>
         <source>the system refused to write it</source>
         <translation>das System hat das Schreiben abgelehnt</translation>
+    </message>
+    <message>
+        <source>the file is larger than this disk allows</source>
+        <translation>die Datei ist größer, als dieser Datenträger erlaubt</translation>
+    </message>
+    <message>
+        <source>the disk quota is used up</source>
+        <translation>das Kontingent auf dem Datenträger ist aufgebraucht</translation>
+    </message>
+    <message>
+        <source>the disk reported an input/output error</source>
+        <translation>der Datenträger hat einen Ein-/Ausgabefehler gemeldet</translation>
+    </message>
+    <message>
+        <source>writing it failed (%1)</source>
+        <translation>das Schreiben ist fehlgeschlagen (%1)</translation>
+    </message>
+    <message>
+        <source>the file there could not be read, and a save would lose what it holds</source>
+        <translation>die Datei dort konnte nicht gelesen werden, und ein Speichern würde verlieren, was sie enthält</translation>
     </message>
     <message>
         <source>another file took its place</source>

@@ -224,8 +224,7 @@ bool ZeSpectrumGraphView::exportSample()
     if (!openSaveFile(file, path, ZeLinks::Refuse, &m_exportError))
         return false;
     if (file.write(header.data(), ZeSpectrumSampleHeader::Size) != ZeSpectrumSampleHeader::Size) {
-        m_exportError = file.errorString();
-        file.cancelWriting();
+        abandonSave(file, &m_exportError);
         return false;
     }
     const QPointer<ZeSpectrumGraphView> self(this);
@@ -248,8 +247,7 @@ bool ZeSpectrumGraphView::exportSample()
         ZeSpectrumSampleFile::encodePartials(record.data(), int(record.size()), stored.data());
         const qint64 bytes = qint64(stored.size());
         if (file.write(stored.data(), bytes) != bytes) {
-            m_exportError = file.errorString();
-            file.cancelWriting();
+            abandonSave(file, &m_exportError);
             return false;
         }
         ++written;
@@ -260,9 +258,7 @@ bool ZeSpectrumGraphView::exportSample()
     }
     header.setFrameCount(written);
     if (!file.seek(0) || file.write(header.data(), ZeSpectrumSampleHeader::Size) != ZeSpectrumSampleHeader::Size) {
-        if (self)
-            m_exportError = file.errorString();
-        file.cancelWriting();
+        abandonSave(file, self ? &m_exportError : nullptr);
         return false;
     }
     dialog->setValue(frames);

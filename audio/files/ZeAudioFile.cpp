@@ -254,14 +254,15 @@ bool ZeAudioFile::create()
     }
     if (!openWrite())
         return false;
+    errno = 0;
     if (!writeHeader() || !QFile::flush()) {
-        // Taking the file away again clears the error: keep why first. A
-        // short write leaves Qt without a reason, so it is looked for; the
-        // header was to grow the file past what it holds now.
-        const qint64 reached = qMax(QFile::size(), QFile::pos());
-        const QString why = QFile::error() != QFileDevice::NoError ? saveFailureReason(fileName(), reached)
-                            : formatWritable()                     ? tr("The file's header cannot be written.")
-                                                                   : tr("This sample format cannot be written.");
+        // Taking the file away again clears the error: keep why first, the
+        // failed write's own error.
+        const int error = errno;
+        const QString why = QFile::error() != QFileDevice::NoError
+                                ? saveErrorReason(failedCallError(*this, error), fileName())
+                            : formatWritable() ? tr("The file's header cannot be written.")
+                                               : tr("This sample format cannot be written.");
         abandonNewFile();
         setErrorString(why);
         return false;

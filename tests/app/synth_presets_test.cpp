@@ -14,6 +14,7 @@
 #include <QVector>
 
 #include <sys/stat.h>
+#include <cerrno>
 
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@
 #include "audio/asio/drivers/ZeWaveFileDriver.h"
 #include "core/QGuiValue.h"
 #include "core/ZeSaveReport.h"
+#include "core/ZeUtilities.h"
 #include "core/platform/ZeWarning.h"
 #include "spectral/ZeSpectrumSamplePool.h"
 #include "spectral/support/SampleFiles.h"
@@ -535,6 +537,63 @@ TEST(SynthPresets, TheExitOfADocumentThatStaysNamesTheCause)
         QCoreApplication::removeTranslator(&german);
         ASSERT_EQ(warnings.count(), 2);
         EXPECT_EQ(warnings.warnings[1].text.toStdString(), QString::fromUtf8(c.text).arg(document).toStdString());
+    }
+    forgetReportedSaveFailures();
+}
+
+// The disk fails the sync of the new document at the exit: the old one
+// stays byte for byte, and the box names the I/O error in the window's
+// language.
+int g_presetsSyncError = 0;
+int failPresetsSync(int)
+{
+    return g_presetsSyncError;
+}
+
+TEST(SynthPresets, AFailedSyncAtTheExitKeepsTheDocumentAndTellsTheIoError)
+{
+    const struct
+    {
+        const char *language;
+        const char *text; // %1 the document
+    } cases[] = {
+        {"en", "%1 could not be saved: the disk reported an input/output error."},
+        {"de", "%1 konnte nicht gespeichert werden: der Datenträger hat einen Ein-/Ausgabefehler gemeldet."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.language);
+        const auto [tones, document] = freshRun(QStringLiteral("sync-") + c.language,
+                                                QStringLiteral("UlmiSynthPresets.xml"));
+        {
+            PoolScope pool;
+            UlmiSynth synth(tones, document); // the first run writes the document
+        }
+        const QByteArray before = samplefiles::readFile(document);
+        ASSERT_FALSE(before.isEmpty());
+        forgetReportedSaveFailures();
+        QTranslator german;
+        if (QLatin1String(c.language) == QLatin1String("de")) {
+            ASSERT_TRUE(german.load(QCoreApplication::applicationDirPath()
+                                    + QStringLiteral("/../translation/ulmisynth_de.qm")));
+            QCoreApplication::installTranslator(&german);
+        }
+        ulmitest::WarningRecorder warnings;
+        {
+            PoolScope pool;
+            UlmiSynth synth(tones, document);
+            synth.selectPreset(synth.presets()->presets().value(0)); // something to write
+            g_presetsSyncError = EIO;
+            setSyncHook(failPresetsSync);
+        }
+        setSyncHook(nullptr);
+        QCoreApplication::removeTranslator(&german);
+        ASSERT_EQ(warnings.count(), 1);
+        EXPECT_EQ(warnings.warnings[0].text.toStdString(), QString::fromUtf8(c.text).arg(document).toStdString());
+        EXPECT_EQ(samplefiles::readFile(document), before) << "the old document stays whole";
+        EXPECT_EQ(QDir(QFileInfo(document).absolutePath())
+                      .entryList({QStringLiteral("UlmiSynthPresets.xml*")}, QDir::AllEntries | QDir::Hidden),
+                  QStringList{"UlmiSynthPresets.xml"})
+            << "no temporary file is left";
     }
     forgetReportedSaveFailures();
 }

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "core/ZeObjectWatcher.h"
+#include "core/ZeUtilities.h"
 #include "spectral/ZeSpectrumSample.h"
 #include "spectral/support/SampleFiles.h"
 #include "support/dialog_fakes.h"
@@ -364,6 +366,49 @@ TEST_F(SpectrumSampleTest, FailedSaveKeepsTheOldFile)
         EXPECT_FALSE(QFile::exists(locked + "/x.sssamp"));
     }
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+int g_sampleSyncError = 0;
+int failSampleSync(int)
+{
+    return g_sampleSyncError;
+}
+
+TEST_F(SpectrumSampleTest, AFailedSaveKeepsTheOldFileAndTellsTheFailedCallsError)
+{
+    const QString file = path("cache.sssamp");
+    const QByteArray old = "the cache the user relies on";
+    ASSERT_TRUE(samplefiles::writeFile(file, old));
+    struct Case
+    {
+        const char *name;
+        int frames; // 24 bytes each: past Qt's 16 KiB buffer, a write fails halfway
+        int syncError;
+        const char *reason;
+    } const cases[] = {
+        {"sync fails", 50, EIO, "the disk reported an input/output error"},
+        {"sync finds the disk full", 50, ENOSPC, "the disk is full"},
+        {"last flush past the limit", 50, 0, "the file-size limit of this session (ulimit -f) was reached"},
+        {"a write halfway past the limit", 2000, 0, "the file-size limit of this session (ulimit -f) was reached"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ZeSpectrumSample s;
+        ASSERT_TRUE(s.create(1, c.frames, 3, 0.01, 100.0));
+        bool saved = true;
+        {
+            FileSizeLimit limit(c.syncError ? (1 << 20) : 1500);
+            ASSERT_TRUE(limit.ok());
+            g_sampleSyncError = c.syncError;
+            setSyncHook(failSampleSync);
+            saved = s.save(file);
+            setSyncHook(nullptr);
+        }
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(s.saveError().toStdString(), c.reason);
+        EXPECT_EQ(samplefiles::readFile(file), old);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"cache.sssamp"});
+    }
 }
 
 TEST_F(SpectrumSampleTest, SaveNeverWritesThroughALink)

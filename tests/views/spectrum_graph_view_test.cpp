@@ -6,7 +6,10 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 
+#include <cerrno>
+
 #include "controls/support/KitTestSupport.h"
+#include "core/ZeUtilities.h"
 #include "spectral/ZeSpectrumSample.h"
 #include "support/dialog_fakes.h"
 #include "support/file_size_limit.h"
@@ -271,4 +274,32 @@ TEST_F(SpectrumGraphView, TheSampleGoingAwayMidExportEndsIt)
     ZeSpectrumSample loaded;
     ASSERT_TRUE(loaded.load(path));
     EXPECT_EQ(loaded.frameCount(), 1);
+}
+
+namespace {
+int failExportSync(int)
+{
+    return EIO;
+}
+} // namespace
+
+TEST_F(SpectrumGraphView, AnExportWhoseSyncFailsKeepsTheOldFileAndSaysWhy)
+{
+    const QByteArray old = "the user's sample";
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(old), old.size());
+    }
+    view->partialCountEdit()->setText("3");
+    ulmitest::ScriptedProgress progress;
+    ulmitest::ScriptedFileChooser chooser({path});
+    setSyncHook(failExportSync);
+    EXPECT_FALSE(view->exportSample());
+    setSyncHook(nullptr);
+    EXPECT_EQ(view->exportError().toStdString(), "the disk reported an input/output error");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), old);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"reduced.sssamp"});
 }

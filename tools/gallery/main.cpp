@@ -390,8 +390,10 @@ int main(int argc, char **argv)
                        pl.name);
     }
     QSaveFile file(app.arguments().at(1));
-    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !commitWhole(file)) {
-        qWarning("ulmi_gallery: cannot write %s", qPrintable(app.arguments().at(1)));
+    QString why;
+    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !commitWhole(file, &why)) {
+        qWarning("ulmi_gallery: cannot write %s%s%s", qPrintable(app.arguments().at(1)), why.isEmpty() ? "" : ": ",
+                 qPrintable(why));
         return 1;
     }
     return 0;

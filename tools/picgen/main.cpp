@@ -23,10 +23,14 @@
 #include <QTextStream>
 #include <QtMath>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -750,12 +754,24 @@ QImage faderMeterBack(int w, int h)
     return img;
 }
 
-// The new file put in place only when all of it went: commit() flushes the
-// last buffered bytes without looking whether they reached the file. (This
-// tool does not link the program's core, which has the same check.)
+// The new file put in place only when all of it went and its data is on
+// the disk: commit() flushes the last buffered bytes without looking
+// whether they reached the file, and renames without a sync. (This tool
+// does not link the program's core, which has the same check.)
 bool commitWhole(QSaveFile &file)
 {
-    if (!file.flush() || file.error() != QFileDevice::NoError) {
+    bool whole = file.flush() && file.error() == QFileDevice::NoError;
+    if (whole) {
+        int result;
+        do {
+            result = ::fdatasync(file.handle());
+        } while (result != 0 && errno == EINTR);
+        // A file system without a sync has nothing to report.
+        whole = result == 0 || errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP;
+        if (!whole)
+            qWarning("ulmi_picgen: %s: %s", qPrintable(file.fileName()), std::strerror(errno));
+    }
+    if (!whole) {
         file.cancelWriting();
         file.commit(); // fails, and takes the temporary file away
         return false;

@@ -87,7 +87,10 @@ int main(int argc, char **argv)
         // A new file renamed into place: an existing picture there (maybe
         // another name of a file elsewhere) is replaced, never written over.
         QSaveFile file(output);
-        saved = file.open(QIODevice::WriteOnly) && window->grab().save(&file, "PNG") && commitWhole(file);
+        QString why;
+        saved = file.open(QIODevice::WriteOnly) && window->grab().save(&file, "PNG") && commitWhole(file, &why);
+        if (!why.isEmpty())
+            qWarning("ulmi_screenshot: cannot write %s: %s", qPrintable(output), qPrintable(why));
         window->close();
     });
     app.exec();
