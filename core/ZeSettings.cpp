@@ -118,25 +118,6 @@ QString workingPrefix(const QString &file)
         + QString::number(qHash(QSysInfo::machineHostName()), 16) + QLatin1Char('-');
 }
 
-// The failed call's error in the words of a failed save.
-QString errorReason(int error, const QString &file)
-{
-    switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-        return text("the disk is full");
-    case EROFS:
-        return text("the disk is read-only");
-    case EACCES:
-    case EPERM:
-        return text("there is no permission to write there");
-    case EFBIG:
-        return text("the file-size limit of this session (ulimit -f) was reached");
-    default:
-        return saveFailureReason(file); // a missing folder, or one that is a file
-    }
-}
-
 bool writeAll(int fd, const QByteArray &bytes)
 {
     qint64 done = 0;
@@ -184,7 +165,7 @@ QString makeWorkingFile(const QString &file, const QByteArray &bytes, QString *w
         if (error == 0)
             return name;
     }
-    *why = errorReason(error, file);
+    *why = saveErrorReason(error, file);
     return QString();
 }
 
@@ -339,7 +320,7 @@ QString ZeSettingsRun::open(bool *stays)
         if (outcome == ZeFileOpen::Opened)
             bytes = file.read(ZeSettings::MaxFileSize);
         if (outcome == ZeFileOpen::Failed || file.error() != QFileDevice::NoError)
-            m_refusal = text("it could not be read, and writing it would lose what it holds");
+            m_refusal = unreadFileReason();
         // Qt reads a line with a UTF-8 byte-order mark as damage.
         if (bytes.startsWith("\xef\xbb\xbf"))
             bytes.remove(0, 3);

@@ -499,10 +499,6 @@ Sie konnte nicht daneben als %2 beiseitegelegt werden (%3); sie bleibt, wie sie 
         <translation>eine andere Datei hat ihren Platz eingenommen</translation>
     </message>
     <message>
-        <source>it could not be read, and writing it would lose what it holds</source>
-        <translation>sie konnte nicht gelesen werden, und sie zu schreiben würde verlieren, was sie enthält</translation>
-    </message>
-    <message>
         <source>it is far larger than any settings file of this program and could not be kept aside (%1)</source>
         <translation>sie ist weit größer als jede Einstellungsdatei dieses Programms und konnte nicht beiseitegelegt werden (%1)</translation>
     </message>

@@ -1230,7 +1230,7 @@ TEST(SettingsStoreMadeSimple, AFileThatCannotBeReadIsNotWrittenOverAndTheSaveSay
     }
     ASSERT_EQ(warnings.count(), 1);
     EXPECT_EQ(warnings.warnings[0].text.toStdString(),
-              (folder.ini() + " could not be saved: it could not be read, and writing it would lose what it holds.")
+              (folder.ini() + " could not be saved: the file there could not be read, and a save would lose what it holds.")
                   .toStdString());
     EXPECT_EQ(fileBytes(folder.ini()), kUserFile);
 }
