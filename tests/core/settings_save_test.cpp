@@ -990,7 +990,10 @@ TEST(SettingsStoreMadeSimple, SavesNeedNoTemporaryFolder)
         {"a regular file", base + "/a-file"},
         {"missing", base + "/missing"},
         {"a file's child", base + "/a-file/below"},
+        {"not writable", base + "/read-only"}, // for root only as a mode
     };
+    ASSERT_TRUE(QDir().mkpath(base + "/read-only"));
+    ASSERT_TRUE(QFile::setPermissions(base + "/read-only", QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const QString root = base + "/home-" + QString::fromLatin1(c.name).replace(' ', '-').replace('\'', '-');
