@@ -3,20 +3,22 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QMutex>
-#include <QMutexLocker>
-#include <QSet>
+#include <QRandomGenerator>
 #include <QStringList>
-#include <QTemporaryDir>
+#include <QSysInfo>
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
-#include <functional>
-#include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/ZeBadFile.h"
@@ -29,6 +31,11 @@ namespace {
 QString text(const char *source)
 {
     return QCoreApplication::translate("ZeSaveReport", source);
+}
+
+QString boxText(const char *source)
+{
+    return QCoreApplication::translate("ZeSettings", source);
 }
 
 // Removes a stale lock file at the store's lock path, so that Qt's write
@@ -94,419 +101,361 @@ QString removeStaleLockFile(const QString &lockPath)
     return text("another program holds its lock file %1").arg(lockPath);
 }
 
-// ---------------------------------------------------------------- private files
+// Plain memory of the process: nothing a save needs is a static object
+// that exit() destroys before the exit's save runs.
+QBasicMutex g_lock;
+ZeSettingsRun *g_run = nullptr;      // the runs, the newest first
+ZeSettingsRun *g_implicit = nullptr; // the run of stores made while none is open
 
-// A folder of this process only, removed at exit: the run's own copy of
-// the settings (when the user's file may not be written), and the files
-// through which Qt's INI reader and writer do their work.
-QString privateFolder()
+// ---------------------------------------------------------------- the working file
+
+// Its name: beside the user's file, with this host and process in it, so
+// that the next start knows a killed run's files, and a random part.
+QString workingPrefix(const QString &file)
 {
-    static QMutex lock;
-    static std::unique_ptr<QTemporaryDir> folder;
-    QMutexLocker locker(&lock);
-    if (!folder)
-        folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/ulmisynth-settings-XXXXXX"));
-    return folder->isValid() ? folder->path() : QString();
+    const QFileInfo info(file);
+    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".run-")
+        + QString::number(qHash(QSysInfo::machineHostName()), 16) + QLatin1Char('-');
 }
 
-// A name in that folder that this process has never used.
-QString uniqueName(const QString &folder, const char *what)
+bool writeAll(int fd, const QByteArray &bytes)
 {
-    static std::atomic<quint64> count{0};
-    return folder + QLatin1Char('/') + QLatin1String(what) + QLatin1Char('-') + QString::number(++count);
-}
-
-// ---------------------------------------------------------------- Qt's INI reader and writer
-
-struct IniRead
-{
-    QSettings::SettingsMap keys;
-    bool read = false;    // false: the file could not be read at all
-    bool damaged = false; // lines that are no settings (Qt's format error)
-};
-
-// The INI file at source, read by Qt's own reader. Qt keeps what it read
-// of a file by its name for the rest of the process and reads it again only
-// when its size or time changed, so the reading goes through a link of a
-// name never used before, taken away once read (then Qt keeps nothing of
-// it). fresh: no other way is good enough (else source is read by its own
-// name when no link can be made).
-IniRead readIni(const QString &source, bool fresh)
-{
-    IniRead result;
-    const QString folder = privateFolder();
-    const QString alias = folder.isEmpty() ? QString() : uniqueName(folder, "read");
-    const bool linked = !alias.isEmpty()
-        && ::symlink(QFile::encodeName(source).constData(), QFile::encodeName(alias).constData()) == 0;
-    const QString path = linked ? alias : source;
-    if ((fresh && !linked) || !QFileInfo::exists(path))
-        return result;
-    {
-        QSettings ini(path, QSettings::IniFormat);
-        // Every section is parsed here, which is where Qt finds damage.
-        const QStringList keys = ini.allKeys();
-        for (const QString &key : keys)
-            result.keys.insert(key, ini.value(key));
-        result.read = ini.status() != QSettings::AccessError;
-        result.damaged = ini.status() == QSettings::FormatError;
-        if (linked) {
-            QFile::remove(alias);
-            ini.sync(); // finds nothing there: Qt forgets it
-        }
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
     }
-    return result;
+    return true;
 }
 
-// The file that QFile has open, by a name of its own (the same file, even if
-// another took its name since).
-QString openedSource(const QFileDevice &file)
+// Makes the file at name anew with bytes in it: exclusively and never
+// through a link, so nothing planted at its name is written. 0 or errno.
+int makeNew(const QString &name, const QByteArray &bytes)
 {
-    const QString own = QStringLiteral("/proc/self/fd/%1").arg(file.handle());
-    return file.handle() >= 0 && QFileInfo::exists(own) ? own : file.fileName();
+    const QByteArray path = QFile::encodeName(name);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    const int error = written ? 0 : errno;
+    if (::close(fd) == 0 && written)
+        return 0;
+    ::unlink(path.constData());
+    return error ? error : EIO;
 }
 
-// At least a line of name and value for every key: enough to tell whether
-// the file had to grow past a file-size limit.
-qint64 lineEstimate(const QSettings::SettingsMap &keys)
+// A new working file for the settings file at file, holding bytes; empty
+// with why when none can be made.
+QString makeWorkingFile(const QString &file, const QByteArray &bytes, QString *why)
 {
-    qint64 bytes = 0;
-    for (auto it = keys.cbegin(); it != keys.cend(); ++it)
-        bytes += it.key().section(QLatin1Char('/'), -1).size() + it.value().toString().size() + 2;
+    if (!QDir().mkpath(QFileInfo(file).absolutePath())) {
+        *why = saveFailureReason(file);
+        return QString();
+    }
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 8 && error == EEXIST; ++attempt) {
+        const QString name = workingPrefix(file) + QString::number(::getpid()) + QLatin1Char('-')
+            + QString::number(QRandomGenerator::system()->generate64(), 16);
+        runWriteOpenHook(name);
+        error = makeNew(name, bytes);
+        if (error == 0)
+            return name;
+    }
+    *why = saveErrorReason(error, file);
+    return QString();
+}
+
+// Removes what runs of this host that no longer live left beside file: a
+// killed run leaves its working file, and Qt's lock and save files of it.
+void clearLeftovers(const QString &file)
+{
+    const QString prefix = QFileInfo(workingPrefix(file)).fileName();
+    const QDir folder(QFileInfo(file).absolutePath());
+    const QStringList names = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (!name.startsWith(prefix))
+            continue;
+        bool number = false;
+        const qint64 pid = name.mid(prefix.size()).section(QLatin1Char('-'), 0, 0).toLongLong(&number);
+        if (!number || pid <= 0 || pid == ::getpid() || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        const ZePathKind kind = pathKind(folder.filePath(name));
+        if (kind != ZePathKind::Other && kind != ZePathKind::Unreachable) // a link goes, not its target
+            ::unlink(QFile::encodeName(folder.filePath(name)).constData());
+    }
+}
+
+// What the working file holds; *there false when it is not there (or
+// cannot be read).
+QByteArray workingBytes(const QString &working, bool *there = nullptr)
+{
+    QFile file(working);
+    const QByteArray bytes = openRegularFile(file) == ZeFileOpen::Opened ? file.readAll() : QByteArray();
+    if (there)
+        *there = file.isOpen() && file.error() == QFileDevice::NoError;
     return bytes;
 }
 
-// Qt's INI text for keys, made by Qt's own writer in a file of the private
-// folder. That writer takes a write cut short for a whole one, so the text
-// counts only once it is proven whole: Qt writes one line per key and ends
-// every line with a line feed, and the only fault of a cut write is that the
-// end is missing, so a text that ends with a line feed and reads back with
-// every key is whole. False otherwise (*text then holds what reached the
-// disk), or when no such file can be made.
-bool iniText(const QSettings::SettingsMap &keys, QByteArray *text)
+// Qt's writer puts every key on a line of its own after its section's
+// header and ends every line with a line feed. A write cut short (a full
+// disk, the file-size limit), which Qt takes for a whole one, lacks its
+// end: no line feed there, or lines missing.
+bool isWhole(const QByteArray &ini, int keys)
 {
-    text->clear();
-    if (keys.isEmpty())
-        return true;
-    const QString folder = privateFolder();
-    if (folder.isEmpty())
-        return false;
-    const QString path = uniqueName(folder, "write");
-    bool whole = false;
-    {
-        QSettings ini(path, QSettings::IniFormat);
-        for (auto it = keys.cbegin(); it != keys.cend(); ++it)
-            ini.setValue(it.key(), it.value());
-        ini.sync();
-        QFile file(path);
-        if (ini.status() == QSettings::NoError && file.open(QIODevice::ReadOnly))
-            *text = file.readAll();
-        file.close();
-        if (text->endsWith('\n')) {
-            const IniRead back = readIni(path, true);
-            whole = back.read && !back.damaged && back.keys.keys() == keys.keys();
-        }
-        // Gone before the store goes, so that Qt keeps nothing of it (of a
-        // file it never wrote it keeps nothing anyway).
-        QFile::remove(path);
-        if (ini.status() == QSettings::NoError)
-            ini.sync();
-    }
-    return whole;
+    if (ini.isEmpty() || !ini.endsWith('\n'))
+        return ini.isEmpty() && keys == 0;
+    int lines = 0;
+    for (const QByteArray &line : ini.split('\n'))
+        lines += !line.isEmpty() && !line.startsWith('[');
+    return lines == keys;
 }
 
-// ---------------------------------------------------------------- the stores' format
-
-// The user's settings stay in Qt's INI format, read and merged by Qt as
-// ever (a write under its lock file, after reading the file again); only
-// the bytes go through these two. The write goes into Qt's own save file,
-// and Qt puts that in the old file's place only when every byte went.
-
-// Files whose last read failed: Qt then knows none of their keys, and a
-// write would keep only the new ones.
-QMutex g_unreadLock;
-QSet<QString> g_unread;
-
-// What a write came to, for the save() that asked for it.
-struct WriteRecord
+// A name or value read from a damaged file that is text, not the fragment
+// of another encoding (a UTF-16 file reads as NUL bytes between letters).
+bool isText(const QVariant &value)
 {
-    bool tried = false;
-    bool written = false;
-    QByteArray text;   // what the file is to hold now
-    qint64 bytes = -1; // how large it was to become
-};
-// The record of the save() under way on this thread, if any. A plain
-// pointer: a save at exit() comes after the thread's own objects are gone.
-thread_local WriteRecord *t_write = nullptr;
-
-bool readSettings(QIODevice &device, QSettings::SettingsMap &keys)
-{
-    auto *file = qobject_cast<QFileDevice *>(&device);
-    // Never through the file's own name: Qt is reading it by that name now,
-    // and a second store of that name would wait for this one.
-    IniRead read;
-    if (file) {
-        const QString source = openedSource(*file);
-        if (source != file->fileName())
-            read = readIni(source, false);
-        QMutexLocker locker(&g_unreadLock);
-        if (read.read)
-            g_unread.remove(file->fileName());
-        else
-            g_unread.insert(file->fileName());
-    }
-    // Damage is judged once a run, where the file is set aside; the keys
-    // that could be read count.
-    keys = read.keys;
-    return read.read;
+    const QStringList texts = value.userType() == QMetaType::QStringList ? value.toStringList()
+        : value.userType() == QMetaType::QString                       ? QStringList{value.toString()}
+                                                                        : QStringList();
+    const QString all = texts.join(QLatin1Char(' '));
+    return value.isValid() && std::none_of(all.cbegin(), all.cend(), [](QChar c) {
+        const ushort u = c.unicode();
+        return (u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u == 0x7f || u == 0xfffd;
+    });
 }
 
-bool writeSettings(QIODevice &device, const QSettings::SettingsMap &keys)
+// ---------------------------------------------------------------- judging the user's file
+
+// Moves the file aside; why not, when it could not be.
+bool moveAside(const QString &file, QString *why)
 {
-    auto *file = qobject_cast<QFileDevice *>(&device);
-    bool known = false;
-    if (file) {
-        QMutexLocker locker(&g_unreadLock);
-        known = !g_unread.contains(file->fileName());
-    }
-    QByteArray text;
-    const bool whole = known && iniText(keys, &text);
-    const bool written = whole && writeAllBytes(*file, text);
-    if (WriteRecord *record = t_write) {
-        record->tried = true;
-        record->written = written;
-        record->text = written ? text : QByteArray();
-        // A text cut short was to be longer than what reached the disk.
-        record->bytes = whole ? text.size() : std::max(lineEstimate(keys), qint64(text.size()) + 1);
-    }
-    return written;
-}
-
-QSettings::Format settingsFormat()
-{
-    static const QSettings::Format format =
-        QSettings::registerFormat(QStringLiteral("ini"), readSettings, writeSettings);
-    return format;
-}
-
-// True when the file at path holds text and nothing else.
-bool holds(const QString &path, const QByteArray &text)
-{
-    QFile file(path);
-    return openRegularFile(file) == ZeFileOpen::Opened && file.read(text.size() + 1) == text;
-}
-
-// What the user's file held, as the run's own copy starts from it.
-QSettings::SettingsMap storedKeys(const QString &path)
-{
-    QSettings::SettingsMap keys;
-    if (!QFileInfo(path).isFile())
-        return keys;
-    // Reading takes no lock: only a write with changes does.
-    const QSettings from(path, settingsFormat());
-    for (const QString &key : from.allKeys())
-        keys.insert(key, from.value(key));
-    return keys;
-}
-
-// The runs, the newest first.
-QMutex g_runLock;
-ZeSettingsRun *g_run = nullptr;
-// The copy of a process that has no run open.
-QString g_processCopy;
-
-// ---------------------------------------------------------------- judging the file
-
-// What judging the file came to.
-struct SetAside
-{
-    QString message;             // the user's box; empty: nothing to tell
-    QString refusal;             // why the user's file is not written this run
-    QSettings::SettingsMap kept; // what the run's own copy starts from then
-    bool moved = false;          // the file went, and its path is found anew
-    bool stays = false;          // it is still there: the box is its one report
-};
-
-QString boxText(const char *source)
-{
-    return QCoreApplication::translate("ZeSettings", source);
-}
-
-// Moves the file at user aside; why not, when it could not be.
-bool moveAside(const QString &user, QString *why)
-{
-    const bool moved = keepAsBad(user, why) && pathKind(user) == ZePathKind::Missing;
+    const bool moved = keepAsBad(file, why) && pathKind(file) == ZePathKind::Missing;
     if (!moved && why->isEmpty())
         *why = text("another file took its place");
     return moved;
 }
 
-// Moves a settings file far larger than ours aside, so that nothing reads
-// it, and words the box that tells the user either way.
-SetAside keepOversizedAside(const QString &user, qint64 size)
-{
-    // Moved only: copying gigabytes would be no way out, and a copy would
-    // leave the file in its place, to be read.
-    QString why;
-    const QString bad = user + QStringLiteral(".bad");
-    SetAside aside;
-    if (moveAside(user, &why)) {
-        aside.message = boxText("%1 is far larger than any settings file of this program (%2 bytes); "
-                                "it was kept aside as %3, and the settings start from their defaults.")
-                            .arg(user)
-                            .arg(size)
-                            .arg(bad);
-        aside.moved = true;
-        return aside;
-    }
-    aside.message = boxText("%1 is far larger than any settings file of this program (%2 bytes) and "
-                            "could not be kept aside as %3: %4. It stays as it is, the settings start "
-                            "from their defaults, and this run's settings are not saved.")
-                        .arg(user)
-                        .arg(size)
-                        .arg(bad, why);
-    aside.refusal =
-        text("it is far larger than any settings file of this program and could not be kept aside (%1)").arg(why);
-    aside.stays = true;
-    return aside;
-}
-
-// Moves a settings file with lines that are no settings aside, as it is,
-// and writes what could be read of it in its place before any store reads
-// or writes there.
-SetAside keepDamagedAside(const QString &user, const QSettings::SettingsMap &keys)
+// A file far larger than ours is only moved (copying gigabytes is no way
+// out) and never read. The box; *refusal when it stays.
+QString keepOversizedAside(const QString &file, qint64 size, QString *refusal)
 {
     QString why;
-    const QString bad = user + QStringLiteral(".bad");
-    SetAside aside;
-    aside.kept = keys;
-    if (!moveAside(user, &why)) {
-        aside.message = boxText("%1 has lines that cannot be read as settings and could not be kept aside as "
-                                "%2: %3. It stays as it is, the settings that could be read from it are used, "
-                                "and this run's settings are not saved.")
-                            .arg(user, bad, why);
-        aside.refusal =
-            text("it has lines that cannot be read as settings and could not be kept aside (%1)").arg(why);
-        aside.stays = true;
-        return aside;
-    }
-    aside.moved = true;
-    aside.message = boxText("%1 has lines that cannot be read as settings; it was kept aside as %2, and the "
-                            "settings that could be read from it are kept.")
-                        .arg(user, bad);
-    QByteArray ini;
-    const bool whole = iniText(keys, &ini);
-    if (keys.isEmpty() || (whole && saveBytes(user, ini, ZeLinks::Refuse)))
-        return aside;
-    // The run keeps them in its own copy, and its saves tell the failure.
-    aside.refusal = saveFailureReason(user, whole ? ini.size() : std::max(lineEstimate(keys), qint64(ini.size()) + 1));
-    return aside;
-}
-
-// Judges the settings file at path (user: its place, which may hold a link
-// to it): what is done about it, and what the user is told.
-SetAside judge(const QString &user, const QString &path)
-{
-    if (path.isEmpty())
-        return SetAside();
-    const qint64 size = QFileInfo(path).size();
-    if (size > ZeSettings::MaxFileSize)
-        return keepOversizedAside(user, size);
-    if (size == 0)
-        return SetAside();
-    QFile file(path);
-    if (openRegularFile(file) != ZeFileOpen::Opened)
-        return SetAside(); // the stores find it unreadable
-    const IniRead read = readIni(openedSource(file), false);
-    file.close();
-    return read.damaged ? keepDamagedAside(user, read.keys) : SetAside();
+    const QString bad = file + QStringLiteral(".bad");
+    if (moveAside(file, &why))
+        return boxText("%1 is far larger than any settings file of this program (%2 bytes); "
+                       "it was kept aside as %3, and the settings start from their defaults.")
+            .arg(file)
+            .arg(size)
+            .arg(bad);
+    *refusal = text("it is far larger than any settings file of this program and could not be kept aside (%1)").arg(why);
+    return boxText("%1 is far larger than any settings file of this program (%2 bytes) and "
+                   "could not be kept aside as %3: %4. It stays as it is, the settings start "
+                   "from their defaults, and this run's settings are not saved.")
+        .arg(file)
+        .arg(size)
+        .arg(bad, why);
 }
 
 } // namespace
 
-ZeSettings::ZeSettings() : ZeSettings(choose()) {}
+ZeSettingsRun::ZeSettingsRun() : ZeSettingsRun(true) {}
 
-ZeSettings::ZeSettings(const Choice &choice)
-    : QSettings(choice.used, settingsFormat()), m_file(choice.file), m_refusal(choice.refusal)
+ZeSettingsRun::ZeSettingsRun(bool linked)
 {
-}
-
-ZeSettings::Choice ZeSettings::choose()
-{
-    QString path = storeFile();
-    const Verdict judged = verdict(&path);
-    if (!judged.refusal.isEmpty())
-        return {runCopy([&] { return judged.kept; }), path.isEmpty() ? settingsPath() : path, judged.refusal};
-    if (path.isEmpty())
-        return {runCopy(nullptr), settingsPath(), saveFailureReason(settingsPath())};
-    // Qt takes its lock beside the file it writes, the link's target.
-    const QString refusal = removeStaleLockFile(path + QStringLiteral(".lock"));
-    if (!refusal.isEmpty())
-        return {runCopy([&] { return storedKeys(path); }), path, refusal};
-    return {path, path, QString()};
-}
-
-// A settings file of this run only, seeded once: the program works as
-// usual, and nothing reaches the user's file.
-QString ZeSettings::runCopy(const std::function<QSettings::SettingsMap()> &seed)
-{
-    QMutexLocker locker(&g_runLock);
-    QString &copy = g_run ? g_run->m_copy : g_processCopy;
-    if (copy.isEmpty()) {
-        const QString folder = privateFolder();
-        if (folder.isEmpty())
-            return QString();
-        copy = uniqueName(folder, "copy") + QStringLiteral(".ini");
-        const QSettings::SettingsMap keys = seed ? seed() : QSettings::SettingsMap();
-        QSettings to(copy, settingsFormat());
-        for (auto it = keys.cbegin(); it != keys.cend(); ++it)
-            to.setValue(it.key(), it.value());
-    }
-    return copy;
-}
-
-ZeSettings::Verdict ZeSettings::verdict(QString *path)
-{
-    const QString user = settingsPath();
-    SetAside aside;
-    {
-        QMutexLocker locker(&g_runLock);
-        ZeSettingsRun *run = g_run;
-        if (run && run->m_judgedFor == user)
-            return run->m_verdict;
-        aside = judge(user, *path);
-        if (run) {
-            run->m_judgedFor = user;
-            run->m_verdict = {aside.refusal, aside.kept};
-            run->m_copy.clear(); // a copy of another file's settings
-        }
-    }
-    // Told unlocked: a box runs an event loop, and a store made from there
-    // finds the judgement made. A store made while the program ends (after
-    // a signal, say) opens no box that waits for a click. A file that stays
-    // gets its one report of the run here: its failed saves say no more.
-    if (!aside.message.isEmpty())
-        reportFileProblem(boxText("Settings error"), aside.message, aside.stays ? *path : QString());
-    if (aside.moved)
-        *path = storeFile();
-    return {aside.refusal, aside.kept};
-}
-
-ZeSettingsRun::ZeSettingsRun()
-{
-    QMutexLocker locker(&g_runLock);
+    if (!linked)
+        return;
+    QMutexLocker locker(&g_lock);
     m_outer = g_run;
     g_run = this;
 }
 
 ZeSettingsRun::~ZeSettingsRun()
 {
-    QMutexLocker locker(&g_runLock);
+    QMutexLocker locker(&g_lock);
     for (ZeSettingsRun **run = &g_run; *run; run = &(*run)->m_outer) {
         if (*run == this) {
             *run = m_outer;
             break;
         }
     }
+    close();
+}
+
+void ZeSettingsRun::close()
+{
+    delete m_keeper;
+    m_keeper = nullptr;
+    if (!m_working.isEmpty() && pathKind(m_working) == ZePathKind::Regular)
+        ::unlink(QFile::encodeName(m_working).constData());
+    m_working.clear();
+}
+
+QString ZeSettingsRun::open(bool *stays)
+{
+    close();
+    *stays = false;
+    m_judgedFor = ZeSettings::settingsPath();
+    m_refusal.clear();
+    m_written.clear();
+    m_saved = true;
+    m_reread = false;
+    QString message;
+    const QString target = ZeSettings::storeFile();
+    m_file = target.isEmpty() ? m_judgedFor : target;
+    clearLeftovers(m_file);
+    QByteArray bytes;
+    const qint64 size = QFileInfo(target).size();
+    if (target.isEmpty()) {
+        m_refusal = saveFailureReason(m_judgedFor);
+    } else if (size > ZeSettings::MaxFileSize) {
+        message = keepOversizedAside(target, size, &m_refusal);
+        *stays = !m_refusal.isEmpty();
+    } else if (size > 0) {
+        QFile file(target);
+        const ZeFileOpen outcome = openRegularFile(file);
+        if (outcome == ZeFileOpen::Opened)
+            bytes = file.read(ZeSettings::MaxFileSize);
+        if (outcome == ZeFileOpen::Failed || file.error() != QFileDevice::NoError)
+            m_refusal = unreadFileReason();
+        // Qt reads a line with a UTF-8 byte-order mark as damage.
+        if (bytes.startsWith("\xef\xbb\xbf"))
+            bytes.remove(0, 3);
+    }
+    QString why;
+    const auto begin = [&](const QByteArray &seed) {
+        m_working = makeWorkingFile(m_file, seed, &why);
+        // None: Qt keeps the run's changes in memory, and what it may make
+        // there later goes with the run.
+        if (m_working.isEmpty() && m_refusal.isEmpty())
+            m_refusal = why;
+        if (m_working.isEmpty())
+            m_working = workingPrefix(m_file) + QString::number(::getpid()) + QStringLiteral("-none");
+        m_keeper = new QSettings(m_working, QSettings::IniFormat);
+        m_written = m_whole = seed;
+    };
+    begin(bytes);
+    // Every section is parsed here, which is where Qt finds damage.
+    const QStringList keys = bytes.isEmpty() ? QStringList() : m_keeper->allKeys();
+    if (m_keeper->status() != QSettings::FormatError)
+        return message;
+
+    // Lines that are no settings: the keys that are text are kept, and the
+    // file as it was is moved aside before anything is written there.
+    QList<QPair<QString, QVariant>> kept;
+    for (const QString &key : keys) {
+        const QVariant value = m_keeper->value(key);
+        if (isText(key) && isText(value))
+            kept.append({key, value});
+    }
+    close();
+    begin(QByteArray());
+    for (const auto &key : kept)
+        m_keeper->setValue(key.first, key.second);
+    m_keeper->sync();
+    const QString bad = target + QStringLiteral(".bad");
+    if (!moveAside(target, &why)) {
+        m_refusal = text("it has lines that cannot be read as settings and could not be kept aside (%1)").arg(why);
+        *stays = true;
+        return boxText("%1 has lines that cannot be read as settings and could not be kept aside as "
+                       "%2: %3. It stays as it is, the settings that could be read from it are used, "
+                       "and this run's settings are not saved.")
+            .arg(target, bad, why);
+    }
+    // Written in its place at once (a link there leads to it again); should
+    // that fail, the run's next save tries again and tells.
+    const QByteArray ini = workingBytes(m_working);
+    m_written = m_whole = ini;
+    m_saved = isWhole(ini, m_keeper->allKeys().size()) && saveBytes(target, ini, ZeLinks::Refuse);
+    return boxText("%1 has lines that cannot be read as settings; it was kept aside as %2, and the "
+                   "settings that could be read from it are kept.")
+        .arg(target, bad);
+}
+
+void ZeSettingsRun::keepWorking()
+{
+    const QByteArray name = QFile::encodeName(m_working);
+    struct stat st;
+    if (::lstat(name.constData(), &st) != 0 && errno == ENOENT) {
+        // Gone: made again as Qt last wrote it whole, so that Qt reads it
+        // again and puts its changes not yet written on top, rather than
+        // write those alone.
+        m_reread = makeNew(m_working, m_whole) != 0;
+    } else if (m_reread && S_ISREG(st.st_mode)) {
+        // Qt's last write failed, and it may have read the file as missing
+        // then: a new time makes it read the file again.
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+        m_reread = ::utimensat(AT_FDCWD, name.constData(), times, AT_SYMLINK_NOFOLLOW) != 0;
+    }
+}
+
+bool ZeSettings::event(QEvent *event)
+{
+    // Qt's own deferred write would go past the checks of save().
+    return event->type() == QEvent::UpdateRequest || QSettings::event(event);
+}
+
+ZeSettings::ZeSettings() : ZeSettings(choose()) {}
+
+ZeSettings::ZeSettings(const Choice &choice)
+    : QSettings(choice.working, QSettings::IniFormat), m_run(choice.run), m_refusal(choice.refusal)
+{
+}
+
+ZeSettings::Choice ZeSettings::choose()
+{
+    Choice choice;
+    QString file, message;
+    bool stays = false;
+    {
+        QMutexLocker locker(&g_lock);
+        ZeSettingsRun *run = g_run;
+        if (!run) {
+            if (!g_implicit)
+                g_implicit = new ZeSettingsRun(false);
+            run = g_implicit;
+            // Kept for changes the user's file could not take: while that
+            // file itself is refused, it is judged anew each time.
+            if (run->m_stores == 0 && !run->m_refusal.isEmpty())
+                run->m_judgedFor.clear();
+            ++run->m_stores;
+        }
+        if (run->m_judgedFor != settingsPath())
+            message = run->open(&stays);
+        else
+            run->keepWorking();
+        choice = {run, run->m_working, run->m_refusal};
+        file = run->m_file;
+    }
+    // Told unlocked: a box runs an event loop, and a store made from there
+    // finds the judgement made. A file that stays gets its one report of
+    // the run here: its failed saves say no more.
+    if (!message.isEmpty())
+        reportFileProblem(boxText("Settings error"), message, stays ? file : QString());
+    // Qt's own writers of the user's file take their lock beside it.
+    if (choice.refusal.isEmpty())
+        choice.refusal = removeStaleLockFile(file + QStringLiteral(".lock"));
+    return choice;
+}
+
+ZeSettings::~ZeSettings()
+{
+    if (unsaved())
+        save();
+    ZeSettingsRun *gone = nullptr;
+    {
+        QMutexLocker locker(&g_lock);
+        // It stays while it holds what the user's file could not take.
+        if (m_run == g_implicit && --m_run->m_stores == 0 && m_run->m_refusal.isEmpty() && m_run->m_saved
+            && workingBytes(m_run->m_working) == m_run->m_written) {
+            gone = g_implicit;
+            g_implicit = nullptr;
+        }
+    }
+    delete gone;
 }
 
 QString ZeSettings::settingsPath()
@@ -530,28 +479,60 @@ QString ZeSettings::storeFile(QString *reason)
     return checkWriteTarget(settingsPath(), ZeLinks::FollowToRegular, &target, reason) ? target : QString();
 }
 
+bool ZeSettings::unsaved()
+{
+    QMutexLocker locker(&g_lock);
+    m_run->keepWorking();
+    sync();
+    return status() == QSettings::AccessError || !m_run->m_saved || workingBytes(fileName()) != m_run->m_written;
+}
+
 bool ZeSettings::save()
 {
-    if (!m_refusal.isEmpty()) {
-        reportSaveFailure(m_file, m_refusal);
-        return false;
+    QString failure, file;
+    {
+        QMutexLocker locker(&g_lock);
+        ZeSettingsRun &run = *m_run;
+        file = run.m_file;
+        run.keepWorking();
+        for (int attempt = 0; failure.isEmpty(); ++attempt) {
+            sync();
+            bool there = false;
+            const QByteArray ini = workingBytes(fileName(), &there);
+            if (status() == QSettings::AccessError || !there) {
+                run.m_reread = true;
+                failure = m_refusal.isEmpty() ? saveFailureReason(run.m_file, ini.size() + 1) : m_refusal;
+            } else if (!m_refusal.isEmpty()) {
+                failure = m_refusal;
+            } else if (run.m_saved && ini == run.m_written) {
+                return true;
+            } else if (!isWhole(ini, allKeys().size())) {
+                failure = saveFailureReason(run.m_file, ini.size() + 1);
+                // Cut short: Qt's copy in memory is whole, and a key set
+                // again makes it write that once more.
+                const QStringList keys = allKeys();
+                const auto key = std::find_if(keys.cbegin(), keys.cend(), [&](const QString &k) { return value(k).isValid(); });
+                if (attempt == 0 && key != keys.cend()) {
+                    setValue(*key, value(*key));
+                    failure.clear();
+                }
+            } else {
+                run.m_whole = ini;
+                // Qt's own writers of the user's file take this lock; one
+                // that cannot be made at all leaves the write to tell why.
+                QLockFile lock(run.m_file + QStringLiteral(".lock"));
+                if (!lock.tryLock(kLockWaitMs) && lock.error() == QLockFile::LockFailedError)
+                    failure = text("another program holds its lock file %1").arg(run.m_file + QStringLiteral(".lock"));
+                else if (saveBytes(run.m_file, ini, ZeLinks::FollowToRegular, &failure)) {
+                    run.m_written = ini;
+                    run.m_saved = true;
+                    return true;
+                }
+                if (failure.isEmpty())
+                    failure = saveFailureReason(run.m_file, ini.size());
+            }
+        }
     }
-    WriteRecord write;
-    t_write = &write;
-    sync();
-    t_write = nullptr;
-    // Qt's status keeps the first trouble of the store, long gone or not:
-    // what counts is this write, and that the file holds it now. Nothing
-    // written: nothing was to be, unless Qt could not get as far.
-    if (write.tried ? write.written && holds(m_file, write.text) : status() != QSettings::AccessError)
-        return true;
-    qint64 bytes = write.bytes;
-    if (!write.tried) {
-        QSettings::SettingsMap keys;
-        for (const QString &key : allKeys())
-            keys.insert(key, value(key));
-        bytes = lineEstimate(keys);
-    }
-    reportSaveFailure(m_file, saveFailureReason(m_file, bytes));
+    reportSaveFailure(file, failure);
     return false;
 }

@@ -1,65 +1,33 @@
 #pragma once
 
+#include <QByteArray>
 #include <QSettings>
-
-#include <functional>
 
 class ZeSettingsRun;
 
-// The program's settings store (an INI file in the user's folder). Each
+// The program's settings store: Qt's INI file in the user's folder. Each
 // reader or writer makes its own short-lived one.
 //
-// Only a regular file is read there: anything else at that path (a FIFO
-// would block the start for ever, a dangling link would have a new file
-// made wherever it points) counts as unreadable, and the store then starts
-// from the defaults and writes nothing there.
+// A run of the program keeps its settings in a working file of its own
+// beside the user's file (made new, never through a link, mode 0600, under
+// a name nobody can tell ahead), and every store is a plain QSettings over
+// it. save() checks that Qt's text there is whole and then writes it into
+// the user's file with the checked writer: a write that fails leaves the
+// old file as it was, and the changes stay with the run for its next save.
+// What a killed run left there is removed by the next start.
 //
-// The file is judged once a run (ZeSettingsRun), by the run's first store:
-// a file far larger than any this program writes (MaxFileSize) is never
-// read, and one with lines that cannot be read as settings is read as far
-// as it can be. Either is moved aside as ".bad" with a box, before anything
-// is written there: the oversized one's settings start from the defaults,
-// the damaged one's readable settings are written anew in its place. When
-// it cannot be moved, the box says why, the file is left as it is, and
-// nothing is written there for the rest of the run. The run's own writes
-// may take the file past the bound later: what it wrote is its own.
-//
-// Qt reads and merges the file (its INI format, unchanged; the sections
-// come in name order) through a format of the store's own, so that Qt's
-// writer never writes the user's file: it takes a write cut short (a full
-// disk, the file-size limit) for a whole one and puts it in the old file's
-// place. It writes the text into a private file instead, where the text is
-// proven whole; then every byte of it is written into Qt's save file and
-// checked before the new file replaces the old one. A write that fails
-// leaves the old file as it was, and the changes stay with the run for its
-// next store to try again.
-//
-// Writing takes Qt's lock file beside it (".lock"), and taking that lock
-// waits for ever on a FIFO or a folder in its place, or on a lock that
-// someone keeps, and clearing a stale one can stall on what lies beside it.
-// The lock path is checked when the store is made: a lock file that no live
-// process holds is removed; with anything else there the store writes
-// nothing to the user's file.
-//
-// A store that may not write the user's file reads and writes a copy of
-// this run instead (in a private temporary folder), so the run sees its own
-// changes, and save() says that they could not be kept. The copy is made
-// by the first such store of the run (of the process, when no run is open)
-// from what the user's file held then
-// (nothing, when that file was unreadable or far too large), and every
-// later such store uses that same copy: changes made to the user's file
-// after that are not seen in this run.
-//
-// What is written where is judged when the store is made. Qt writes later
-// (in save(), when the store goes, or in its own deferred update while the
-// store lives through the event loop) through its own save file with no
-// second look: a link put at the settings path in between, which needs a
-// process that may already write into the user's settings folder, would be
-// followed.
+// The user's file is judged when the run opens it: one far larger than
+// any of ours (MaxFileSize) is never read, one with lines that cannot be
+// read as settings is read as far as it can be. Either is moved aside as
+// ".bad" (beside the file a settings link leads to) with a box; the damaged
+// one's readable keys that are text are written anew in its place. Nothing
+// is written to a file that cannot be moved aside or cannot be read.
 class ZeSettings : public QSettings
 {
 public:
     ZeSettings();
+    // Saves what save() would; a failure is told as there.
+    ~ZeSettings() override;
 
     // Where the settings are kept: the user-scope INI file of "Kestrova" /
     // "Ulmisynth" (honouring QSettings::setPath), or the regular file a link
@@ -67,55 +35,45 @@ public:
     // regular file or a link to one is in its place.
     static QString storeFile(QString *reason = nullptr);
 
-    // Writes the changes now. A store that cannot be written is told to
-    // the user (reportSaveFailure) with the file and the reason: false then.
-    // Only a file that holds what was written afterwards counts as saved.
+    // Writes the run's settings into the user's file now. A failure is told
+    // to the user (reportSaveFailure) with the file and the reason: false
+    // then.
     bool save();
 
-    // How long a lock file that is present may keep the store waiting
-    // before it counts as held by someone else.
+    // How long a lock file beside the user's file may keep a store waiting
+    // before it counts as held by someone else (Qt's own writers take it).
     static constexpr int kLockWaitMs = 200;
 
-    // The program writes a few hundred bytes there (the longest entries
-    // are a few paths); a file beyond this is none of ours, and reading it
-    // would take memory and time by the gigabyte.
+    // The program writes a few hundred bytes there; a file beyond this is
+    // none of ours, and reading it would take memory and time by the
+    // gigabyte.
     static constexpr qint64 MaxFileSize = 1024 * 1024;
 
 private:
     friend class ZeSettingsRun;
     struct Choice
     {
-        QString used;    // the file this store reads and writes
-        QString file;    // the user's settings file
+        ZeSettingsRun *run = nullptr;
+        QString working;
         QString refusal; // why the user's file is not written; empty: it is
-    };
-    // What judging the file came to, for the rest of the run.
-    struct Verdict
-    {
-        QString refusal;              // why the user's file stays unwritten; empty: it is fine
-        QSettings::SettingsMap kept;  // what the run's own copy starts from then
     };
     explicit ZeSettings(const Choice &choice);
     static Choice choose();
-    // The run's verdict on the settings file at *path (judged by the
-    // run's first store, which may move the file aside and then finds
-    // *path anew; by every store when no run is open).
-    static Verdict verdict(QString *path);
-    // The run's own copy of the settings (in a private folder), made by its
-    // first caller from what seed gives.
-    static QString runCopy(const std::function<QSettings::SettingsMap()> &seed);
     static QString settingsPath();
+    bool event(QEvent *event) override;
+    // True when the run's working file differs from what the user's file
+    // holds, or Qt could not write it.
+    bool unsaved();
 
-    QString m_file;
+    ZeSettingsRun *m_run;
     QString m_refusal;
 };
 
-// One run of the program as its settings see it: the settings file is
-// judged once, by the first store made while the run lives, and every later
-// store follows that verdict (a file of exactly the bound that the run's
-// own writes grow is still the run's own). Made where a run opens its
-// settings (the single application, or a test that stands for a run);
-// runs nest, the newest counts. Without one, each store judges for itself.
+// One run of the program as its settings see it: its working file and the
+// verdict on the user's file, made by the first store of the run. Made
+// where a run opens its settings (the single application, or a test that
+// stands for a run); runs nest, the newest counts. Stores made while none
+// is open share a run of their own that ends with the last of them.
 class ZeSettingsRun
 {
 public:
@@ -126,8 +84,24 @@ public:
 
 private:
     friend class ZeSettings;
+    explicit ZeSettingsRun(bool linked);
+    // Judges the user's file and makes the working file; the box to show
+    // (empty: none), and whether the file stays as it is.
+    QString open(bool *stays);
+    void close();
+    // Makes the working file again should it have gone, and has Qt read it
+    // again after a write of it failed.
+    void keepWorking();
+
     ZeSettingsRun *m_outer = nullptr;
-    QString m_judgedFor; // the settings path judged (a test may set another)
-    ZeSettings::Verdict m_verdict;
-    QString m_copy; // the run's own copy, once a store may not write the user's file
+    int m_stores = 0;          // stores of a run that no one opened
+    QString m_judgedFor;       // the settings path judged (a test may set another)
+    QString m_file;            // the user's file (a link's target)
+    QString m_working;         // the run's working file
+    QString m_refusal;         // why the user's file is not written; empty: it is
+    QSettings *m_keeper = nullptr; // keeps Qt's parsed copy of the working file for the run
+    QByteArray m_written;      // what the user's file holds as far as the run knows
+    QByteArray m_whole;        // what Qt last wrote whole into the working file
+    bool m_saved = true;       // false: the user's file does not hold m_written
+    bool m_reread = false;     // Qt's last write failed: it reads the working file again
 };

@@ -13,9 +13,12 @@
 #include <QProcessEnvironment>
 #include <QSettings>
 #include <QSize>
+#include <QStringList>
 #include <QSysInfo>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -37,6 +40,7 @@
 #include "support/file_bytes.h"
 #include "support/file_size_limit.h"
 #include "support/platform_fakes.h"
+#include "support/read_denied.h"
 #include "support/stale_lock.h"
 #include "support/test_env.h"
 
@@ -853,6 +857,403 @@ TEST(SettingsLock, SomethingAtTheLockPathNeverBlocksASave)
         EXPECT_FALSE(user.contains("kept/new"));
         EXPECT_EQ(::lstat(QFile::encodeName(lock).constData(), &st), 0);
     }
+}
+
+// ---------------------------------------------------------------- the store made simple
+
+// The files beside the settings file (its folder's entries but itself).
+QStringList besideTheFile(const QString &ini)
+{
+    QStringList names = QFileInfo(ini).dir().entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.removeAll(QFileInfo(ini).fileName());
+    return names;
+}
+
+const char *const kScenario = "ULMI_SETTINGS_SCENARIO";
+// The child's TMPDIR, set once the test program has started.
+const char *const kChildTmpdir = "ULMI_SETTINGS_CHILD_TMPDIR";
+
+// This test program again, running SettingsScenarioChild.Runs with scenario
+// over the settings folder root; answers its exit code (-1: it did not end
+// normally, -2: not within 30 s) and what it wrote.
+int runScenario(const char *scenario, const QString &root, QString *out = nullptr,
+                const QProcessEnvironment &extra = QProcessEnvironment())
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kScenario, QString::fromLatin1(scenario));
+    env.insert(kChildRoot, root);
+    for (const QString &name : extra.keys())
+        env.insert(name, extra.value(name));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=SettingsScenarioChild.Runs")});
+    if (!child.waitForStarted(10000))
+        return -2;
+    const bool ended = child.waitForFinished(30000);
+    if (!ended) {
+        child.kill();
+        child.waitForFinished(5000);
+    }
+    if (out)
+        *out = QString::fromLocal8Bit(child.readAll());
+    if (!ended)
+        return -2;
+    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+}
+
+// The exit save of the program, as app/UlmiProgram registers it: the window
+// keeps its size when the display goes away.
+void saveAtExit()
+{
+    ZeSettings settings;
+    settings.setValue("appwindow/size", QSize(640, 480));
+    if (!settings.save())
+        std::_Exit(3);
+}
+
+// Run only as the child of the tests below.
+TEST(SettingsScenarioChild, Runs)
+{
+    const QByteArray scenario = qgetenv(kScenario);
+    const QString root = qEnvironmentVariable(kChildRoot);
+    if (scenario.isEmpty())
+        GTEST_SKIP() << "the child of the SettingsStoreMadeSimple tests";
+    if (scenario == "noproc") {
+        // /proc hidden by an empty disk in a mount namespace of its own.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("tmpfs", "/proc", "tmpfs", 0, "size=16k") != 0)
+            GTEST_SKIP() << "no /proc of its own: " << std::strerror(errno);
+        ASSERT_FALSE(QFileInfo::exists("/proc/self/fd"));
+    }
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root);
+    // Set here: the test program's own start needs a temporary folder.
+    if (qEnvironmentVariableIsSet(kChildTmpdir))
+        qputenv("TMPDIR", qgetenv(kChildTmpdir));
+    // A run as the single application opens it, never taken down by exit().
+    auto *run = new ZeSettingsRun;
+    ulmitest::WarningRecorder warnings(-1);
+    // The start reads the settings (here no file is there yet, as at a
+    // first start).
+    EXPECT_EQ(ZeSettings().value("kept/value").toInt(), scenario == "noproc" ? 41 : 0);
+    if (scenario == "exit") {
+        ASSERT_EQ(std::atexit(&saveAtExit), 0);
+    }
+    {
+        // The first write of the run (Setup, then Escape).
+        ZeSettings settings;
+        settings.setValue("audio/mainOutput", QStringLiteral("Out 1"));
+        EXPECT_TRUE(settings.save());
+    }
+    if (scenario == "exit")
+        std::exit(0); // as Qt's when the display goes away
+    if (scenario == "killed") {
+        ::raise(SIGKILL);
+    }
+    {
+        ZeSettings settings;
+        settings.setValue("audio/driver", QStringLiteral("Silent Output"));
+        EXPECT_TRUE(settings.save());
+    }
+    EXPECT_EQ(warnings.count(), 0);
+    delete run;
+}
+
+TEST(SettingsStoreMadeSimple, AnExitSaveAfterTheRunsFirstWriteIsSaved)
+{
+    // Its working folder was made by the first write, after the exit
+    // handler: exit() destroyed it first, and the exit save crashed
+    // (SIGSEGV), the run's settings lost.
+    const QString root = ulmitest::tempRoot() + "/scenario-exit";
+    QDir(root).removeRecursively();
+    QString out;
+    EXPECT_EQ(runScenario("exit", root, &out), 0) << out.toStdString();
+    const QSettings written(root + "/Kestrova/Ulmisynth.ini", QSettings::IniFormat);
+    EXPECT_EQ(written.value("audio/mainOutput").toString().toStdString(), "Out 1");
+    EXPECT_EQ(written.value("appwindow/size").toSize(), QSize(640, 480));
+}
+
+TEST(SettingsStoreMadeSimple, SavesNeedNoTemporaryFolder)
+{
+    // Every save failed ("the system refused to write it") when TMPDIR was
+    // a file or missing; as root a folder was made at "/" then.
+    const QString base = ulmitest::tempRoot() + "/scenario-tmpdir";
+    QDir(base).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(base));
+    ASSERT_NO_FATAL_FAILURE(writeFile(base + "/a-file", "not a folder"));
+    const QStringList rootBefore = QDir("/").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const struct
+    {
+        const char *name;
+        QString tmpdir;
+    } cases[] = {
+        {"a regular file", base + "/a-file"},
+        {"missing", base + "/missing"},
+        {"a file's child", base + "/a-file/below"},
+        {"not writable", base + "/read-only"}, // for root only as a mode
+    };
+    ASSERT_TRUE(QDir().mkpath(base + "/read-only"));
+    ASSERT_TRUE(QFile::setPermissions(base + "/read-only", QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = base + "/home-" + QString::fromLatin1(c.name).replace(' ', '-').replace('\'', '-');
+        QProcessEnvironment env;
+        env.insert(kChildTmpdir, c.tmpdir);
+        QString out;
+        EXPECT_EQ(runScenario("tmpdir", root, &out, env), 0) << out.toStdString();
+        const QSettings written(root + "/Kestrova/Ulmisynth.ini", QSettings::IniFormat);
+        EXPECT_EQ(written.value("audio/mainOutput").toString().toStdString(), "Out 1");
+        EXPECT_EQ(written.value("audio/driver").toString().toStdString(), "Silent Output");
+        EXPECT_EQ(besideTheFile(root + "/Kestrova/Ulmisynth.ini"), QStringList()) << "nothing of the run stays";
+    }
+    EXPECT_FALSE(QFileInfo::exists(base + "/missing")) << "nothing made where TMPDIR points";
+    EXPECT_EQ(QDir("/").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), rootBefore)
+        << "nothing made at /";
+}
+
+TEST(SettingsStoreMadeSimple, WithoutProcTheSettingsAreReadAndSaved)
+{
+    // Without /proc every stored setting read as absent, with no word.
+    const QString root = ulmitest::tempRoot() + "/scenario-noproc";
+    QDir(root).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(root + "/Kestrova"));
+    ASSERT_NO_FATAL_FAILURE(writeFile(root + "/Kestrova/Ulmisynth.ini", kUserFile));
+    QString out;
+    EXPECT_EQ(runScenario("noproc", root, &out), 0) << out.toStdString();
+    if (out.contains("no /proc of its own"))
+        GTEST_SKIP() << out.toStdString();
+    EXPECT_NE(out.indexOf("[       OK ] SettingsScenarioChild"), -1) << out.toStdString();
+    const QSettings written(root + "/Kestrova/Ulmisynth.ini", QSettings::IniFormat);
+    EXPECT_EQ(written.value("kept/value").toInt(), 41);
+    EXPECT_EQ(written.value("audio/driver").toString().toStdString(), "Silent Output");
+}
+
+TEST(SettingsStoreMadeSimple, WhatAKilledRunLeavesIsClearedByTheNextStart)
+{
+    // Each SIGKILL left a private folder in the temporary folder for good.
+    const QString root = ulmitest::tempRoot() + "/scenario-killed";
+    QDir(root).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(root + "/tmp"));
+    QProcessEnvironment env;
+    env.insert(kChildTmpdir, root + "/tmp");
+    const QString ini = root + "/Kestrova/Ulmisynth.ini";
+    for (int kill = 0; kill < 3; ++kill) {
+        SCOPED_TRACE(kill);
+        EXPECT_EQ(runScenario("killed", root, nullptr, env), -1) << "killed";
+        EXPECT_FALSE(besideTheFile(ini).isEmpty()) << "the killed run's working file";
+        // The next start.
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root);
+        {
+            ZeSettingsRun run;
+            EXPECT_EQ(ZeSettings().value("audio/mainOutput").toString().toStdString(), "Out 1");
+        }
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, ulmitest::tempRoot() + "/settings");
+        EXPECT_EQ(besideTheFile(ini), QStringList());
+        EXPECT_EQ(QDir(root + "/tmp").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList());
+    }
+}
+
+TEST(SettingsStoreMadeSimple, KeysQtWritesBackAnotherWayNeverStopTheSaves)
+{
+    // Qt reads these without error and writes them back in its own way:
+    // the key list read back never matched, and every save failed for good.
+    const char *const lines[] = {"a//b=1", "=5", "/lead=2", "x\\\\y=3", "[sec/]\nk=4"};
+    for (const char *line : lines) {
+        SCOPED_TRACE(line);
+        SettingsFolder folder(QStringLiteral("odd-key"));
+        ASSERT_NO_FATAL_FAILURE(writeFile(folder.ini(), "[kept]\nvalue=41\n" + QByteArray(line) + "\n"));
+        ulmitest::WarningRecorder warnings;
+        for (int owner = 0; owner < 2; ++owner) {
+            ZeSettings settings;
+            EXPECT_EQ(settings.value("kept/value").toInt(), 41);
+            settings.setValue("audio/owner", owner);
+            EXPECT_TRUE(settings.save()) << owner;
+        }
+        EXPECT_EQ(warnings.count(), 0);
+        EXPECT_FALSE(QFileInfo::exists(folder.ini() + ".bad"));
+        ASSERT_NO_FATAL_FAILURE(writeFile(folder.ini() + ".copy", fileBytes(folder.ini())));
+        const QSettings written(folder.ini() + ".copy", QSettings::IniFormat);
+        EXPECT_EQ(written.value("audio/owner").toInt(), 1);
+        EXPECT_EQ(written.value("kept/value").toInt(), 41);
+        EXPECT_EQ(written.allKeys().size(), 3) << fileBytes(folder.ini()).toStdString();
+    }
+}
+
+TEST(SettingsStoreMadeSimple, AByteOrderMarkOrCrLfIsNoDamageAndUtf16IsSetAsideWithoutItsFragments)
+{
+    QByteArray utf16("\xff\xfe");
+    for (const char c : kUserFile) {
+        utf16.append(c);
+        utf16.append('\0');
+    }
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        bool damaged;
+    } cases[] = {
+        {"byte-order mark", "\xef\xbb\xbf" + kUserFile, false},
+        {"crlf", QByteArray(kUserFile).replace("\n", "\r\n"), false},
+        {"utf-16", utf16, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsFolder folder(QStringLiteral("encoding-") + c.name);
+        ASSERT_NO_FATAL_FAILURE(writeFile(folder.ini(), c.bytes));
+        ulmitest::WarningRecorder warnings;
+        {
+            ZeSettings settings;
+            EXPECT_EQ(settings.value("kept/value").toInt(), c.damaged ? 0 : 41);
+            settings.setValue("audio/driver", QStringLiteral("Silent Output"));
+            EXPECT_TRUE(settings.save());
+        }
+        EXPECT_EQ(warnings.count(), c.damaged ? 1 : 0);
+        EXPECT_EQ(QFileInfo::exists(folder.ini() + ".bad"), c.damaged);
+        const QByteArray saved = fileBytes(folder.ini());
+        ASSERT_NO_FATAL_FAILURE(writeFile(folder.ini() + ".copy", saved));
+        const QSettings written(folder.ini() + ".copy", QSettings::IniFormat);
+        EXPECT_EQ(written.value("audio/driver").toString().toStdString(), "Silent Output");
+        if (!c.damaged) {
+            EXPECT_EQ(written.value("kept/value").toInt(), 41);
+            EXPECT_EQ(written.value("language/language").toString().toStdString(), "en");
+            continue;
+        }
+        EXPECT_EQ(fileBytes(folder.ini() + ".bad"), c.bytes);
+        EXPECT_EQ(written.allKeys(), QStringList{"audio/driver"}) << saved.toStdString();
+        EXPECT_FALSE(saved.contains("%00") || saved.contains("\\0") || saved.contains('\0')) << saved.toStdString();
+    }
+}
+
+TEST(SettingsStoreMadeSimple, ADamagedFileBehindASettingsLinkIsSetAsideBesideItAndTheLinkStays)
+{
+    // The link itself went to ".bad" and a plain file took its place; the
+    // file it led to stayed damaged and was never written again.
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        qint64 size; // made this large (sparse); 0: as it is
+        const char *kept;
+    } cases[] = {
+        {"stray line", kUserFile + "just some words\n", 0, "41"},
+        {"far too large", kUserFile, ZeSettings::MaxFileSize + 1, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsFolder folder(QStringLiteral("linked-") + QString::fromLatin1(c.name).replace(' ', '-'));
+        const QString target = folder.root + "/dotfiles/Ulmisynth.ini";
+        ASSERT_TRUE(QDir().mkpath(folder.root + "/dotfiles"));
+        ASSERT_NO_FATAL_FAILURE(writeFile(target, c.bytes));
+        if (c.size > 0) {
+            ASSERT_EQ(::truncate(QFile::encodeName(target).constData(), off_t(c.size)), 0);
+        }
+        ASSERT_TRUE(QFile::link(target, folder.ini()));
+        ulmitest::WarningRecorder warnings;
+        {
+            ZeSettings settings;
+            EXPECT_EQ(settings.value("kept/value").toString().toStdString(), c.kept);
+            settings.setValue("audio/driver", QStringLiteral("Silent Output"));
+            EXPECT_TRUE(settings.save());
+        }
+        ASSERT_EQ(warnings.count(), 1);
+        EXPECT_TRUE(warnings.warnings[0].text.contains(target + ".bad")) << warnings.warnings[0].text.toStdString();
+        EXPECT_EQ(QFileInfo(folder.ini()).symLinkTarget(), target) << "still the link";
+        EXPECT_FALSE(QFileInfo::exists(folder.ini() + ".bad"));
+        EXPECT_EQ(QFileInfo(target + ".bad").size(), c.size > 0 ? c.size : c.bytes.size());
+        const QSettings written(target, QSettings::IniFormat);
+        EXPECT_EQ(written.value("kept/value").toString().toStdString(), c.kept);
+        EXPECT_EQ(written.value("audio/driver").toString().toStdString(), "Silent Output");
+    }
+}
+
+// Plants a link to g_victim at the first working file's name the store
+// tries, as another user watching the folder would.
+QString g_victim;
+QString g_planted;
+void plantAtWorkingName(const QString &path)
+{
+    if (g_planted.isEmpty() && QFileInfo(path).fileName().startsWith(".Ulmisynth.ini.run-")) {
+        g_planted = path;
+        QFile::link(g_victim, path);
+    }
+}
+
+TEST(SettingsStoreMadeSimple, TheWorkingFileIsMadeNewUnderANameNobodyCanPlantAt)
+{
+    // Under umask 000 another user made a save overwrite a file of the
+    // running user through a link planted at a name that followed a counter.
+    SettingsFolder folder(QStringLiteral("working-file"));
+    ASSERT_NO_FATAL_FAILURE(writeFile(folder.ini(), kUserFile));
+    g_victim = folder.root + "/victim";
+    g_planted.clear();
+    ASSERT_NO_FATAL_FAILURE(writeFile(g_victim, "the user's own\n"));
+    const mode_t mask = ::umask(0);
+    setWriteOpenHook(&plantAtWorkingName);
+    QString working, second;
+    {
+        ZeSettings settings;
+        setWriteOpenHook(nullptr);
+        working = settings.fileName();
+        settings.setValue("audio/driver", QStringLiteral("Silent Output"));
+        EXPECT_TRUE(settings.save());
+        struct stat st;
+        ASSERT_EQ(::lstat(QFile::encodeName(working).constData(), &st), 0) << working.toStdString();
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    setWriteOpenHook(nullptr);
+    ::umask(mask);
+    ASSERT_FALSE(g_planted.isEmpty()) << "the store made no working file";
+    EXPECT_NE(working, g_planted) << "made through the planted link";
+    EXPECT_EQ(fileBytes(g_victim), QByteArray("the user's own\n"));
+    EXPECT_EQ(QFileInfo(working).absolutePath(), QFileInfo(folder.ini()).absolutePath()) << "beside the user's file";
+    EXPECT_EQ(QSettings(folder.ini(), QSettings::IniFormat).value("audio/driver").toString().toStdString(),
+              "Silent Output");
+    {
+        // Another run: another name, not one counted on from the last.
+        ZeSettingsRun next;
+        second = ZeSettings().fileName();
+    }
+    EXPECT_NE(second, working);
+    EXPECT_NE(second.section('-', -1), working.section('-', -1));
+    QFile::remove(g_planted);
+}
+
+TEST(SettingsStoreMadeSimple, AFileThatCannotBeReadIsNotWrittenOverAndTheSaveSaysSo)
+{
+    SettingsFolder folder(QStringLiteral("unreadable"));
+    ASSERT_NO_FATAL_FAILURE(writeFile(folder.ini(), kUserFile));
+    ulmitest::WarningRecorder warnings;
+    {
+        ulmitest::ReadDenied denied(folder.ini());
+        ZeSettings settings;
+        settings.setValue("audio/driver", QStringLiteral("Silent Output"));
+        EXPECT_FALSE(settings.save());
+    }
+    ASSERT_EQ(warnings.count(), 1);
+    EXPECT_EQ(warnings.warnings[0].text.toStdString(),
+              (folder.ini() + " could not be saved: the file there could not be read, and a save would lose what it holds.")
+                  .toStdString());
+    EXPECT_EQ(fileBytes(folder.ini()), kUserFile);
+}
+
+TEST(SettingsStoreMadeSimple, AWorkingFileTakenAwayDuringTheRunLosesNoSetting)
+{
+    // Qt read a missing file as empty and wrote the new keys alone.
+    SettingsFolder folder(QStringLiteral("working-gone"));
+    ASSERT_NO_FATAL_FAILURE(writeFile(folder.ini(), kUserFile));
+    ulmitest::WarningRecorder warnings;
+    {
+        ZeSettings settings;
+        settings.setValue("audio/driver", QStringLiteral("Silent Output"));
+        EXPECT_TRUE(settings.save());
+        ASSERT_TRUE(QFile::remove(settings.fileName()));
+        settings.setValue("appwindow/state", QByteArray(300, 'w'));
+        EXPECT_TRUE(settings.save());
+    }
+    EXPECT_EQ(warnings.count(), 0);
+    expectEveryKey(folder.ini());
 }
 
 } // namespace
