@@ -148,12 +148,33 @@ int makeNew(const QString &name, const QByteArray &bytes)
     return error ? error : EIO;
 }
 
+// Qt keeps the error of its own write of the working file to itself (and
+// errno has moved on by then). The same write made once more beside it,
+// somewhat longer than what Qt got down, meets the same cause. 0 when it
+// goes through after all.
+int repeatedWriteError(const QString &file, qint64 written)
+{
+    const QString name = workingPrefix(file) + QString::number(::getpid()) + QStringLiteral("-again-")
+        + QString::number(QRandomGenerator::system()->generate64(), 16);
+    const QByteArray path = QFile::encodeName(name);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    constexpr qint64 kBeyond = 64 * 1024; // past a block of the disk, whatever Qt meant to add
+    const QByteArray bytes(int(std::max<qint64>(written, 0) + kBeyond), '\n');
+    const int error = writeAll(fd, bytes) && ::fsync(fd) == 0 ? 0 : (errno ? errno : EIO);
+    ::close(fd);
+    ::unlink(path.constData());
+    return error;
+}
+
 // A new working file for the settings file at file, holding bytes; empty
 // with why when none can be made.
 QString makeWorkingFile(const QString &file, const QByteArray &bytes, QString *why)
 {
+    errno = 0;
     if (!QDir().mkpath(QFileInfo(file).absolutePath())) {
-        *why = saveFailureReason(file);
+        *why = errno ? saveErrorReason(errno, file) : saveFailureReason(file);
         return QString();
     }
     int error = EEXIST;
@@ -497,17 +518,21 @@ bool ZeSettings::save()
         run.keepWorking();
         for (int attempt = 0; failure.isEmpty(); ++attempt) {
             sync();
+            const auto qtFailure = [&](qint64 bytes) {
+                const int error = repeatedWriteError(run.m_file, bytes);
+                return error ? saveErrorReason(error, run.m_file) : saveFailureReason(run.m_file, bytes);
+            };
             bool there = false;
             const QByteArray ini = workingBytes(fileName(), &there);
             if (status() == QSettings::AccessError || !there) {
                 run.m_reread = true;
-                failure = m_refusal.isEmpty() ? saveFailureReason(run.m_file, ini.size() + 1) : m_refusal;
+                failure = m_refusal.isEmpty() ? qtFailure(ini.size() + 1) : m_refusal;
             } else if (!m_refusal.isEmpty()) {
                 failure = m_refusal;
             } else if (run.m_saved && ini == run.m_written) {
                 return true;
             } else if (!isWhole(ini, allKeys().size())) {
-                failure = saveFailureReason(run.m_file, ini.size() + 1);
+                failure = qtFailure(ini.size() + 1);
                 // Cut short: Qt's copy in memory is whole, and a key set
                 // again makes it write that once more.
                 const QStringList keys = allKeys();

@@ -232,6 +232,29 @@ TEST(SettingsSave, UnderAFileSizeLimitTheOldFileStaysWholeInEitherOrderOfTheStor
     }
 }
 
+TEST(SettingsSave, ALimitJustAboveTheOldFileIsToldAsTheLimit)
+{
+    // Qt's write of the run's settings meets the limit first, and Qt keeps
+    // its error to itself; a look at the folder afterwards took a limit
+    // above the old file's size for no cause of this save.
+    for (const int64_t above : {1, 2, 3, 20}) {
+        SCOPED_TRACE(above);
+        SettingsFolder folder(QStringLiteral("limit-above-%1").arg(above));
+        ASSERT_NO_FATAL_FAILURE(writeFile(folder.ini(), kUserFile));
+        ulmitest::WarningRecorder warnings;
+        {
+            FileSizeLimit limit(kUserFile.size() + above);
+            ASSERT_TRUE(limit.ok());
+            saveAudio(false);
+        }
+        EXPECT_EQ(fileBytes(folder.ini()), kUserFile) << "the old file, whole";
+        ASSERT_EQ(warnings.count(), 1);
+        EXPECT_EQ(warnings.warnings[0].text.toStdString(),
+                  (folder.ini() + " could not be saved: the file-size limit of this session (ulimit -f) was reached.")
+                      .toStdString());
+    }
+}
+
 TEST(SettingsSave, AFileEditedByHandThatQtReadsSavesWithEveryKey)
 {
     // The written text is proven whole by reading it back with every key:
