@@ -84,8 +84,7 @@ QString pathKindReason(ZePathKind kind, ZeLinks links, int error = 0);
 // (FollowToRegular) a link to a regular file. target, when given, receives
 // the path to write: path itself, or the followed link's resolved target.
 // False with reason (pathKindReason as a sentence, without the path)
-// otherwise. The settings store is the one writer that cannot check right
-// before it writes (ZeSettings says what that leaves open).
+// otherwise.
 bool checkWriteTarget(const QString &path, ZeLinks links, QString *target = nullptr, QString *reason = nullptr);
 
 // The savers below give their reason as a phrase that fits behind "could
