@@ -72,6 +72,8 @@ void saveAtSuddenExit()
     setSaveFailuresToStderr(true);
     if (auto *window = qobject_cast<TinnitusWindow *>(ZeGenericPlugView::mainWindow()))
         window->saveForSuddenEnd();
+    if (ZeSingleApplication *single = ZeSingleApplication::instance())
+        single->endSettingsRun();
 }
 } // namespace
 

@@ -82,6 +82,11 @@ ZeSingleApplication::ZeSingleApplication(int &argc, char **argv, const QString &
     g_instance = this;
 }
 
+void ZeSingleApplication::endSettingsRun()
+{
+    m_settingsRun.reset();
+}
+
 void ZeSingleApplication::takeMarker(const QString &path)
 {
     // Only a regular file of no other name can be a marker: anything else
