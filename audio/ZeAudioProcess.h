@@ -1,11 +1,13 @@
 #pragma once
 
 #include "audio/IAudioNotifyReceiver.h"
+#include "audio/ZeAbstractAudio.h"
 #include "audio/ZeBus.h"
 #include "core/ZePerformanceDisplayer.h"
 
 #include <QList>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -234,18 +236,22 @@ protected:
 
     // GUI thread, after a change under the lock: `freeing` (a callable, its
     // captures going with it) frees what the change took out of use. It
-    // runs at once, unless the lock gave up on a cycle still under way:
-    // then once that cycle, and the driver step around it (whose consumers
-    // read this process's frames), have ended.
+    // runs at once, unless a wait gave up on a cycle or a driver step still
+    // under way: then once that step (whose consumers read this process's
+    // frames) has ended.
     template <typename F>
     void retire(F &&freeing)
     {
-        if (!lateCycleRunning()) {
-            freeRetired();
-            freeing();
-            return;
-        }
-        keepRetired(std::make_unique<RetiredCall<std::decay_t<F>>>(std::forward<F>(freeing)));
+        retireAfter(lateCycleRunning() ? m_lateMark : 0, std::forward<F>(freeing));
+    }
+    // As retire, for what a consumer may still read in the step running
+    // now, though this process's own cycle has ended.
+    template <typename F>
+    void retireAfterStep(F &&freeing)
+    {
+        const uint64_t late = lateCycleRunning() ? m_lateMark : 0;
+        retireAfter(ZeDriverStep::anyRunning() ? std::max(late, ZeDriverStep::mark()) : late,
+                    std::forward<F>(freeing));
     }
 
     ZeAudioBuffer *m_outputBuffer = nullptr;
@@ -270,7 +276,17 @@ private:
         F call;
     };
     bool lateCycleRunning();
-    void keepRetired(std::unique_ptr<Retired> retired);
+    template <typename F>
+    void retireAfter(uint64_t mark, F &&freeing)
+    {
+        if (mark == 0) {
+            freeRetired();
+            freeing();
+            return;
+        }
+        keepRetired(mark, std::make_unique<RetiredCall<std::decay_t<F>>>(std::forward<F>(freeing)));
+    }
+    void keepRetired(uint64_t mark, std::unique_ptr<Retired> retired);
     // Frees the kept ones when their cycle has ended, else looks again later.
     void freeRetired();
     void runRetired();
@@ -302,9 +318,8 @@ private:
     bool m_pulledHasOutput = false;
     bool m_repeatedCall = false;
     std::atomic<bool> m_inCycle{false};
-    // Cycles ended, counted by the audio thread: a count that moved on
-    // since the lock gave up tells that the cycle it gave up on has ended.
-    std::atomic<uint32_t> m_cyclesEnded{0};
+    // This cycle opened the driver step it runs in (audio thread only).
+    bool m_opensStep = false;
     std::atomic<bool> m_disabled{false};
     // Set by the GUI while the audio thread may read them.
     std::atomic<bool> m_flagA{false};
@@ -321,12 +336,14 @@ private:
     bool m_destroying = false;
     bool m_prepared = false;
     std::atomic<bool> m_insertsActive{true};
-    // The lock gave up on a cycle (GUI thread), and the count of cycles
-    // ended at that moment.
+    // The lock gave up on a cycle (GUI thread), and the mark of the steps
+    // running at that moment.
     bool m_lateCycle = false;
-    uint32_t m_lateEnds = 0;
+    uint64_t m_lateMark = 0;
     bool m_retirePoll = false;
     // Released while a late cycle ran in it: deleted once that has ended.
     bool m_releasePending = false;
     std::vector<std::unique_ptr<Retired>> m_retired;
+    // The kept ones go once the steps running at this mark have ended.
+    uint64_t m_retiredMark = 0;
 };

@@ -563,6 +563,66 @@ TEST_F(AudioProcess, ACycleHeldPastTheLockUsesNothingFreed)
     }
 }
 
+// A cycle held inside the first of four inserts while the window takes them
+// all out: the first lock that meets the held step waits out its bound, and
+// every other lock while that step runs, of the host or of any insert,
+// gives up at once. The inserts go only after the step has ended.
+TEST_F(AudioProcess, TheWindowWaitsOnceForAHeldStep)
+{
+    RenderGate gate;
+    auto *source = new ConstSource(1.0f);
+    auto *host = new ZeAudioProcess(nullptr, nullptr);
+    host->addSource(source);
+    auto *held = new GatedRender(&gate);
+    host->setInsert(held, 0);
+    QList<QPointer<ZeAudioProcess>> inserts{held};
+    for (int slot = 1; slot < 4; ++slot) {
+        auto *insert = new GainInsert(2.0f);
+        host->setInsert(insert, slot);
+        inserts.append(insert);
+    }
+
+    nextCycle();
+    std::thread audio([host] { host->process(); });
+    while (!gate.inside.load())
+        std::this_thread::yield();
+    const auto t0 = std::chrono::steady_clock::now();
+    host->removeAllInserts(true);
+    const auto removal = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(removal, std::chrono::milliseconds(ZeAudioProcess::lockWaitMs - 10));
+    EXPECT_LT(removal, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(host->inserts().isEmpty());
+
+    // Later locks while the step still runs sleep not once.
+    g_lockSleeps = 0;
+    setSleepHook(countedSleep);
+    host->lock();
+    host->unlock();
+    host->setBusType(ZeBus51);
+    setSleepHook(nullptr);
+    EXPECT_EQ(g_lockSleeps.load(), 0);
+    for (const QPointer<ZeAudioProcess> &insert : inserts)
+        EXPECT_FALSE(insert.isNull());
+
+    gate.open = true;
+    audio.join();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&inserts] {
+            return std::all_of(inserts.begin(), inserts.end(),
+                               [](const QPointer<ZeAudioProcess> &p) { return p.isNull(); });
+        },
+        10000));
+    EXPECT_TRUE(QTest::qWaitFor([host] { return host->retiredCount() == 0; }, 10000));
+
+    // The step has ended: a lock meets no late one and waits as before.
+    nextCycle();
+    EXPECT_TRUE(host->process());
+    EXPECT_EQ(host->channelCount(), 6);
+    EXPECT_FLOAT_EQ(host->channelData(0)[0], 1.0f);
+    host->release();
+    source->release();
+}
+
 TEST(ChannelCountWalk, ADeepChainIsWalkedAndTakenApartOnASmallStack)
 {
     // No audio system: nothing else would ask the processes to let go of
