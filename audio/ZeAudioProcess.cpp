@@ -864,7 +864,7 @@ void ZeAudioProcess::relayout(int code, int customChannels)
     auto *staged = new ZeAudioBuffer(m_outputBuffer->frameCount(), 0);
     staged->setBusType(code, customChannels);
     m_outputBuffer->swapStorage(*staged);
-    retireAfterStep([staged] { staged->release(); });
+    retire([staged] { staged->release(); });
 }
 
 void ZeAudioProcess::updateChannelCount()

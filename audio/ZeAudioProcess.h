@@ -236,18 +236,11 @@ protected:
 
     // GUI thread, after a change under the lock: `freeing` (a callable, its
     // captures going with it) frees what the change took out of use. It
-    // runs at once, unless a wait gave up on a cycle or a driver step still
-    // under way: then once that step (whose consumers read this process's
-    // frames) has ended.
+    // runs at once when no driver step runs; else once the steps under way
+    // have ended: a cycle the lock gave up on may still use it, and a
+    // consumer may still be reading this process's frames in its step.
     template <typename F>
     void retire(F &&freeing)
-    {
-        retireAfter(lateCycleRunning() ? m_lateMark : 0, std::forward<F>(freeing));
-    }
-    // As retire, for what a consumer may still read in the step running
-    // now, though this process's own cycle has ended.
-    template <typename F>
-    void retireAfterStep(F &&freeing)
     {
         const uint64_t late = lateCycleRunning() ? m_lateMark : 0;
         retireAfter(ZeDriverStep::anyRunning() ? std::max(late, ZeDriverStep::mark()) : late,
