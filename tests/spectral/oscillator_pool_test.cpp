@@ -447,8 +447,10 @@ TEST(SpectrumRenderer, AStepTheBracketGaveUpOnUsesNoProcessorFreed)
     g_bracketSleeps = 0;
     setSleepHook([](int) { g_bracketSleeps.fetch_add(1); });
     renderer->removeSource(&source, 0);
+    // One wait of the bracket's, and none of the lock's or the gate's after it.
     const int sleeps = g_bracketSleeps.load();
     EXPECT_GT(sleeps, 100);
+    EXPECT_LE(sleeps, 201);
     fake.sys->beginChange();
     fake.sys->endChange();
     EXPECT_EQ(g_bracketSleeps.load(), sleeps);
