@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -589,6 +590,8 @@ TEST_F(AudioProcess, TheWindowWaitsOnceForAHeldStep)
     const auto t0 = std::chrono::steady_clock::now();
     host->removeAllInserts(true);
     const auto removal = std::chrono::steady_clock::now() - t0;
+    std::printf("the removal took %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(removal).count()));
     EXPECT_GE(removal, std::chrono::milliseconds(ZeAudioProcess::lockWaitMs - 10));
     EXPECT_LT(removal, std::chrono::milliseconds(1000));
     EXPECT_TRUE(host->inserts().isEmpty());
