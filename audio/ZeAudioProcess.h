@@ -76,9 +76,10 @@ public:
 // between lock and unlock (or inside the audio system's change bracket).
 // Lock handshake: the audio thread sets in-cycle first and then checks the
 // lock count, backing out when locked; lock raises the count first and then
-// waits for in-cycle to clear. The wait is bounded, so a change made under
-// the lock hands what it took out of use to retire, which frees it only
-// once a cycle the lock gave up on has ended.
+// waits for in-cycle to clear. The wait is bounded, and waited once for
+// each held driver step; so a change made under the lock hands what it
+// took out of use to retire, which frees it only once the driver steps
+// under way have ended.
 class ZeAudioProcess : public ZeBus, public IZeAudioSource, public IAudioNotifyReceiver
 {
     Q_OBJECT
@@ -98,10 +99,11 @@ public:
     // call it first; it runs once.
     void prepareDestroy();
 
-    // The last release takes the process out of the graph first when a
-    // cycle is under way in it; when the lock gave up on that cycle, the
-    // delete waits until the cycle has ended (the event loop looks again),
-    // so a late cycle never runs in a freed process or insert. Answers null
+    // The last release takes the process out of the graph first; when the
+    // lock gave up on a cycle in it, or a wait gave up on a driver step
+    // still under way, the delete waits until that has ended (the event
+    // loop looks again), so a late cycle never runs in a freed process or
+    // insert. Answers null
     // once the caller's reference is gone, deleted or not.
     ZeObject *release() override;
     // Deletes the released processes whose late cycle has ended; answers
@@ -194,7 +196,7 @@ public:
     bool hasOutput() const { return m_hasOutput; }
     bool isInCycle() const { return m_inCycle.load(); }
     int lockCount() const { return m_lockCount.load(); }
-    // Frees taken out of use that wait for a cycle the lock gave up on.
+    // Frees taken out of use that wait for a driver step to end.
     int retiredCount() const { return int(m_retired.size()); }
     int graphId() const { return m_graphId; }
     void setGraphId(int id) { m_graphId = id; }
@@ -280,7 +282,8 @@ private:
         keepRetired(mark, std::make_unique<RetiredCall<std::decay_t<F>>>(std::forward<F>(freeing)));
     }
     void keepRetired(uint64_t mark, std::unique_ptr<Retired> retired);
-    // Frees the kept ones when their cycle has ended, else looks again later.
+    // Frees the kept ones when the steps of their mark have ended, else
+    // looks again later.
     void freeRetired();
     void runRetired();
     // Under the lock: the output buffer takes the layout, its old channels retired.
