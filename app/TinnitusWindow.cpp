@@ -131,6 +131,21 @@ TinnitusWindow::~TinnitusWindow()
     // Left open: the program is ending and the driver renders silence.
     if (ZeAudioSys *audio = ZeAudioSys::instance())
         audio->beginChange();
+    if (ZeDriverStep::lateStep() != 0) {
+        // The bracket gave up on a driver step that may still run in the
+        // process and read the pools: what their ends would write is
+        // written now, and they are left for the program's end.
+        if (m_process) {
+            m_process->keepSettings();
+            if (auto *synth = qobject_cast<UlmiSynth *>(m_process->synth()))
+                synth->savePresets();
+        }
+        if (m_samplePool)
+            m_samplePool->saveSettings();
+        m_process = nullptr;
+        m_samplePool = nullptr;
+        m_oscillatorPool = nullptr;
+    }
     delete m_process; // writes its settings and the presets
     m_process = nullptr;
     delete m_samplePool;

@@ -55,9 +55,9 @@ ZeSpectrumPlayer *UlmiSynthVoice::setSample(ZeSpectrumSample *sample, double pla
         if (!m_player)
             m_player = new ZeSpectrumPlayer(sample, 220.0);
         else
-            m_player->setSample(sample);
+            m_player.load()->setSample(sample);
         auto set = [this](int id, double v) {
-            if (QGuiValue *value = m_player->valueById(id))
+            if (QGuiValue *value = m_player.load()->valueById(id))
                 value->setValue(v);
         };
         set(ZeSpectrumPlayer::SpeedId, playSpeed);
@@ -74,8 +74,9 @@ ZeSpectrumPlayer *UlmiSynthVoice::setSample(ZeSpectrumSample *sample, double pla
 void UlmiSynthVoice::retrigger()
 {
     m_partialCount = 0;
-    if (m_player)
-        m_player->stop();
+    ZeSpectrumPlayer *const player = m_player.load();
+    if (player)
+        player->stop();
 
     double x = (1.0 - std::clamp(speed.load(), 0.0, 1.0)) * 10.0 * m_random.unit();
     if (x < 1.0)
@@ -116,14 +117,16 @@ void UlmiSynthVoice::retrigger()
         m_bins[k] = std::clamp(j, 0, m_binCount - 1);
         ++m_partialCount;
     }
-    if (m_player)
-        m_player->restart();
+    if (player)
+        player->restart();
 }
 
 void UlmiSynthVoice::render(ZeSpectrum *spectrum, int frames)
 {
     if (m_busy.load() || !spectrum)
         return;
+    // Taken once: a change the lock could not hold off may drop it meanwhile.
+    ZeSpectrumPlayer *const player = m_player.load();
     // A volume change reaches the voice over about 20 ms, block by block.
     m_appliedVolume.follow(std::max(volume.load(), 0.0), ZeGainRamp::framesFor(m_sampleRate));
     const double level = m_appliedVolume.advance(frames);
@@ -137,9 +140,9 @@ void UlmiSynthVoice::render(ZeSpectrum *spectrum, int frames)
     if (count == 0)
         return;
 
-    if (m_player) {
-        m_player->process();
-        const ZeSpectrum *frame = m_player->currentSpectrum(0);
+    if (player) {
+        player->process();
+        const ZeSpectrum *frame = player->currentSpectrum(0);
         if (frame && frame->partials()) {
             // Harmonic k + 1 of the note takes the sample's harmonic k + 1,
             // which its analysis keeps in partial k + 1 (partial 0 is DC).
@@ -174,18 +177,18 @@ void UlmiSynthVoice::render(ZeSpectrum *spectrum, int frames)
         double step = 7.33 / m_binCount;
         for (int k = 0; k < count; ++k) {
             float g = (1.0f - m) + std::sin(float(p)) * m;
-            if (m_player)
+            if (player)
                 g *= m_gains[k];
             m_gains[k] = g;
             p = std::fmod(p + step, kPi);
             step += kPi / 4.0;
         }
-    } else if (!m_player) {
+    } else if (!player) {
         std::fill(m_gains, m_gains + count, 1.0f);
     }
 
     const double a = level * m_envelope / count;
-    const double fall = m_player ? 0.0 : 0.5 / count;
+    const double fall = player ? 0.0 : 0.5 / count;
     double w = 1.0;
 
     const double boostAmount = std::clamp(boost.load(), 0.0, 1.0);
@@ -233,6 +236,6 @@ void UlmiSynthVoice::render(ZeSpectrum *spectrum, int frames)
         w -= fall;
     }
 
-    if (!m_player)
+    if (!player)
         m_envelope = std::max(m_envelope - frames * m_envelopeDecay, 0.0);
 }

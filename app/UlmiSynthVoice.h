@@ -71,7 +71,7 @@ public:
     double targetFrequency() const { return m_targetFrequency; }
     const float *gains() const { return m_gains; }
     const int *bins() const { return m_bins; }
-    ZeSpectrumPlayer *player() const { return m_player; }
+    ZeSpectrumPlayer *player() const { return m_player.load(); }
     double envelope() const { return m_envelope; }
     int noteDuration() const { return m_noteDuration; }
 
@@ -89,7 +89,8 @@ private:
     double m_envelopeDecay = 0.0;
     ZeGainRamp m_appliedVolume; // the volume as render applies it
     float m_gains[MaxHarmonics] = {};
-    ZeSpectrumPlayer *m_player = nullptr;
+    // Swapped by the GUI thread; a cycle the lock gave up on takes it once.
+    std::atomic<ZeSpectrumPlayer *> m_player{nullptr};
     int m_bins[MaxHarmonics] = {};
     int m_binCount = 0;
     int m_partialCount = 0;

@@ -6,6 +6,80 @@
 namespace {
 ZeAudioDeviceHooks g_deviceHooks;
 const char *const kFallbackDriver = "ASIO Multimedia Driver";
+
+// Each running step holds its serial in a slot; a step that finds every
+// slot taken is only counted, and then no mark passes until it has ended.
+constexpr int kStepSlots = 8;
+std::atomic<uint64_t> g_stepsBegun{0};
+std::atomic<uint64_t> g_stepSlots[kStepSlots];
+std::atomic<int> g_stepsUnslotted{0};
+// The mark of the step a wait gave up on (0: none).
+std::atomic<uint64_t> g_lateStep{0};
+// This thread's step: its slot, or -1 uncounted; none while not open.
+thread_local bool t_stepOpen = false;
+thread_local int t_stepSlot = -1;
+} // namespace
+
+bool ZeDriverStep::open()
+{
+    if (t_stepOpen)
+        return false;
+    t_stepOpen = true;
+    const uint64_t serial = g_stepsBegun.fetch_add(1) + 1;
+    for (int i = 0; i < kStepSlots; ++i) {
+        uint64_t free = 0;
+        if (g_stepSlots[i].compare_exchange_strong(free, serial)) {
+            t_stepSlot = i;
+            return true;
+        }
+    }
+    t_stepSlot = -1;
+    g_stepsUnslotted.fetch_add(1);
+    return true;
+}
+
+void ZeDriverStep::close()
+{
+    if (!t_stepOpen)
+        return;
+    if (t_stepSlot >= 0)
+        g_stepSlots[t_stepSlot].store(0);
+    else
+        g_stepsUnslotted.fetch_sub(1);
+    t_stepOpen = false;
+}
+
+uint64_t ZeDriverStep::mark()
+{
+    return g_stepsBegun.load();
+}
+
+bool ZeDriverStep::passed(uint64_t mark)
+{
+    if (g_stepsUnslotted.load() > 0)
+        return false;
+    for (const std::atomic<uint64_t> &slot : g_stepSlots) {
+        const uint64_t serial = slot.load();
+        if (serial != 0 && serial <= mark)
+            return false;
+    }
+    return true;
+}
+
+void ZeDriverStep::giveUp()
+{
+    g_lateStep.store(mark());
+}
+
+uint64_t ZeDriverStep::lateStep()
+{
+    uint64_t late = g_lateStep.load();
+    if (late != 0 && passed(late)) {
+        // Cleared only if no newer give-up came meanwhile.
+        g_lateStep.compare_exchange_strong(late, 0);
+        return 0;
+    }
+    return late;
 }
 
 const int ZeAbstractAudio::standardSampleRates[] = {11025,  22050,  32000,  44100,  48000,  64000, 88200,
@@ -218,7 +292,7 @@ void ZeAbstractAudio::notifyAboutToChange()
 
 void ZeAbstractAudio::waitForRunningStep()
 {
-    if (m_busy.load() <= 0)
+    if (m_busy.load() <= 0 || ZeDriverStep::lateStep() != 0)
         return;
     const double limit = systemTimeNs() + 3000000000.0;
     for (int i = 0; i < 201; ++i) {
@@ -228,6 +302,9 @@ void ZeAbstractAudio::waitForRunningStep()
             break;
         sleepMs(20);
     }
+    // Given up: what the caller takes out of use waits for that step.
+    if (m_busy.load() > 0)
+        ZeDriverStep::giveUp();
 }
 
 void ZeAbstractAudio::setSuspended(bool suspended)
@@ -255,10 +332,15 @@ void ZeAbstractAudio::processOnce()
     // One atomic increment: of two concurrent steps only the one that found
     // busy at 0 may render.
     const int before = m_busy.fetch_add(1);
+    // Counted before the gate is read: a wait that gives up on this step
+    // knows of it.
+    const bool opened = ZeDriverStep::open();
     if (before == 0 && !m_suspended.load() && !m_held.load()) {
         if (ZeAudioDevice *dev = m_device.load())
             renderDevice(dev);
     }
+    if (opened)
+        ZeDriverStep::close();
     m_busy.fetch_sub(1);
 }
 

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cstdint>
 
 class IAudioClient;
 class ZeAudioDevice;
@@ -19,6 +20,32 @@ struct ZeAudioDeviceHooks {
     // Driver thread: one buffer of the device (cycle counter, graph pull).
     void (*processBuffer)(ZeAudioDevice *device) = nullptr;
     void (*setMuted)(ZeAudioDevice *device, bool muted) = nullptr;
+};
+
+// The driver's steps, over every backend and thread: one buffer of a
+// driver, or outside any driver one outermost cycle. Consumers read a
+// process's frames after its cycle within the same step, so what a step
+// may still read is freed only once the steps running at that moment have
+// ended. A wait that gave up on a step (the lock's or the suspend gate's)
+// notes it here: every later wait while that step runs gives up at once,
+// and every free waits for it.
+class ZeDriverStep
+{
+public:
+    // Audio thread, allocation-free: opens a step unless this thread runs
+    // one already; answers whether it did, and then closes it.
+    static bool open();
+    static void close();
+    // Any thread: a mark of the steps running now.
+    static uint64_t mark();
+    // Whether every step running at the mark has ended.
+    static bool passed(uint64_t mark);
+    static bool anyRunning() { return !passed(mark()); }
+
+    // A wait gave up on the steps running now.
+    static void giveUp();
+    // The mark of the step a wait gave up on while it still runs, else 0.
+    static uint64_t lateStep();
 };
 
 // Base of every audio backend: the common state, a harmless default for each
@@ -138,7 +165,8 @@ protected:
     // Only while the driver is stopped: forget a step count left behind.
     void resetBusy() { m_busy.store(0); }
     // Waits for a running step: 20 ms at a time, at most 201 times, and no
-    // longer than 3 s of driver time after the last stamp.
+    // longer than 3 s of driver time after the last stamp. A step that a
+    // wait gave up on before is not waited for again.
     void waitForRunningStep();
 
     std::atomic<double> m_sampleRate{48000.0};

@@ -514,10 +514,11 @@ ZeObject *ZeAudioProcess::release()
 {
     if (m_releasePending)
         return nullptr; // already released: it goes once its cycle has ended
-    // Without a cycle under way the destructor takes the process out as it
-    // always did.
-    if (referenceCount() != 1 || (!m_prepared && !m_inCycle.load()))
+    if (referenceCount() != 1)
         return ZeBus::release();
+    // Out of the graph before anything is looked at: a cycle that starts
+    // after this backs out at the lock, and one already under way is seen
+    // by it.
     prepareDestroy();
     if (!lateCycleRunning())
         return ZeBus::release();
@@ -559,12 +560,17 @@ bool ZeAudioProcess::beginCycle()
         m_hasOutput = false;
         return false;
     }
+    // Outside any driver step this cycle is one: counted before in-cycle is
+    // set, so a lock that gives up on the cycle knows of its step.
+    const bool opened = ZeDriverStep::open();
     // In-cycle first, then the lock count: a lock raised meanwhile either
     // sees this cycle running or this cycle sees the lock.
     const bool wasInCycle = m_inCycle.exchange(true);
     if (m_lockCount.load() != 0) {
         m_inCycle.store(wasInCycle);
         m_hasOutput = false;
+        if (opened)
+            ZeDriverStep::close();
         return false;
     }
     const int cycle = m_audioSystem ? m_audioSystem->cycleCount() : m_lastCycle + 1;
@@ -572,18 +578,24 @@ bool ZeAudioProcess::beginCycle()
         m_lastCycle = cycle;
         m_hasOutput = false;
         m_repeatedCall = false;
+        m_opensStep = opened;
         return true;
     }
     m_inCycle.store(wasInCycle); // a loop in the graph may re-enter a running cycle
     m_repeatedCall = true;
+    if (opened)
+        ZeDriverStep::close();
     return false;
 }
 
 bool ZeAudioProcess::endCycle(bool hasOutput)
 {
     m_hasOutput = hasOutput;
-    m_cyclesEnded.fetch_add(1, std::memory_order_release);
     m_inCycle.store(false);
+    if (m_opensStep) {
+        m_opensStep = false;
+        ZeDriverStep::close();
+    }
     return hasOutput;
 }
 
@@ -649,11 +661,20 @@ void ZeAudioProcess::lock()
 {
     if (m_lockCount.fetch_add(1) + 1 != 1 || !m_inCycle.load())
         return;
+    // A step given up on before is not waited for again, in any process:
+    // the window's thread waits once for each held step.
+    if (ZeDriverStep::lateStep() != 0) {
+        m_lateMark = ZeDriverStep::mark();
+        m_lateCycle = true;
+        return;
+    }
     const int64_t start = milliseconds();
     while (m_inCycle.load()) {
         if (milliseconds() - start > lockWaitMs) {
-            // Given up: that cycle may still use what the change takes out.
-            m_lateEnds = m_cyclesEnded.load(std::memory_order_acquire);
+            // Given up: that cycle, and its step, may still use what the
+            // change takes out.
+            ZeDriverStep::giveUp();
+            m_lateMark = ZeDriverStep::mark();
             m_lateCycle = true;
             return;
         }
@@ -669,21 +690,25 @@ void ZeAudioProcess::unlock()
 
 bool ZeAudioProcess::lateCycleRunning()
 {
-    if (!m_lateCycle)
-        return false;
-    // Only the audio thread sets in-cycle, and the cycle given up on holds
-    // it until it ends; so does the count of ended cycles.
-    const bool ended = !m_inCycle.load() || m_cyclesEnded.load(std::memory_order_acquire) != m_lateEnds;
-    // Consumers read this process's frames after its cycle, within the
-    // same driver step: that has ended once no step runs.
-    ZeAbstractAudio *backend = m_audioSystem ? m_audioSystem->backend() : nullptr;
-    m_lateCycle = !(ended && (!backend || backend->busyCount() == 0));
-    return m_lateCycle;
+    // The cycle given up on runs inside a step that was running at the
+    // mark; consumers read this process's frames after its cycle, within
+    // that same step.
+    if (m_lateCycle && ZeDriverStep::passed(m_lateMark))
+        m_lateCycle = false;
+    if (!m_lateCycle) {
+        // A step that another wait gave up on may still pull this process.
+        if (ZeDriverStep::lateStep() == 0)
+            return false;
+        m_lateMark = ZeDriverStep::mark();
+        m_lateCycle = true;
+    }
+    return true;
 }
 
-void ZeAudioProcess::keepRetired(std::unique_ptr<Retired> retired)
+void ZeAudioProcess::keepRetired(uint64_t mark, std::unique_ptr<Retired> retired)
 {
     m_retired.push_back(std::move(retired));
+    m_retiredMark = std::max(m_retiredMark, mark);
     freeRetired(); // starts the watch
 }
 
@@ -691,7 +716,7 @@ void ZeAudioProcess::freeRetired()
 {
     if (m_retired.empty())
         return;
-    if (lateCycleRunning()) {
+    if (!ZeDriverStep::passed(m_retiredMark)) {
         // Looked at again from the event loop until that cycle has ended.
         if (!m_retirePoll) {
             m_retirePoll = true;
@@ -710,6 +735,7 @@ void ZeAudioProcess::runRetired()
     // Taken out first: a free may end in another change of this process.
     std::vector<std::unique_ptr<Retired>> due;
     due.swap(m_retired);
+    m_retiredMark = 0;
     for (const std::unique_ptr<Retired> &r : due)
         r->free();
 }
@@ -833,7 +859,8 @@ void ZeAudioProcess::setBusType(int code, int customChannels)
 void ZeAudioProcess::relayout(int code, int customChannels)
 {
     // The new channels are made beside the old ones, which a cycle the lock
-    // gave up on may still be writing.
+    // gave up on may still be writing, and a consumer may still be copying
+    // in the step under way.
     auto *staged = new ZeAudioBuffer(m_outputBuffer->frameCount(), 0);
     staged->setBusType(code, customChannels);
     m_outputBuffer->swapStorage(*staged);

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "audio/IAudioNotifyReceiver.h"
+#include "audio/ZeAbstractAudio.h"
 #include "audio/ZeBus.h"
 #include "core/ZePerformanceDisplayer.h"
 
 #include <QList>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -74,9 +76,10 @@ public:
 // between lock and unlock (or inside the audio system's change bracket).
 // Lock handshake: the audio thread sets in-cycle first and then checks the
 // lock count, backing out when locked; lock raises the count first and then
-// waits for in-cycle to clear. The wait is bounded, so a change made under
-// the lock hands what it took out of use to retire, which frees it only
-// once a cycle the lock gave up on has ended.
+// waits for in-cycle to clear. The wait is bounded, and waited once for
+// each held driver step; so a change made under the lock hands what it
+// took out of use to retire, which frees it only once the driver steps
+// under way have ended.
 class ZeAudioProcess : public ZeBus, public IZeAudioSource, public IAudioNotifyReceiver
 {
     Q_OBJECT
@@ -96,10 +99,11 @@ public:
     // call it first; it runs once.
     void prepareDestroy();
 
-    // The last release takes the process out of the graph first when a
-    // cycle is under way in it; when the lock gave up on that cycle, the
-    // delete waits until the cycle has ended (the event loop looks again),
-    // so a late cycle never runs in a freed process or insert. Answers null
+    // The last release takes the process out of the graph first; when the
+    // lock gave up on a cycle in it, or a wait gave up on a driver step
+    // still under way, the delete waits until that has ended (the event
+    // loop looks again), so a late cycle never runs in a freed process or
+    // insert. Answers null
     // once the caller's reference is gone, deleted or not.
     ZeObject *release() override;
     // Deletes the released processes whose late cycle has ended; answers
@@ -192,7 +196,7 @@ public:
     bool hasOutput() const { return m_hasOutput; }
     bool isInCycle() const { return m_inCycle.load(); }
     int lockCount() const { return m_lockCount.load(); }
-    // Frees taken out of use that wait for a cycle the lock gave up on.
+    // Frees taken out of use that wait for a driver step to end.
     int retiredCount() const { return int(m_retired.size()); }
     int graphId() const { return m_graphId; }
     void setGraphId(int id) { m_graphId = id; }
@@ -234,18 +238,15 @@ protected:
 
     // GUI thread, after a change under the lock: `freeing` (a callable, its
     // captures going with it) frees what the change took out of use. It
-    // runs at once, unless the lock gave up on a cycle still under way:
-    // then once that cycle, and the driver step around it (whose consumers
-    // read this process's frames), have ended.
+    // runs at once when no driver step runs; else once the steps under way
+    // have ended: a cycle the lock gave up on may still use it, and a
+    // consumer may still be reading this process's frames in its step.
     template <typename F>
     void retire(F &&freeing)
     {
-        if (!lateCycleRunning()) {
-            freeRetired();
-            freeing();
-            return;
-        }
-        keepRetired(std::make_unique<RetiredCall<std::decay_t<F>>>(std::forward<F>(freeing)));
+        const uint64_t late = lateCycleRunning() ? m_lateMark : 0;
+        retireAfter(ZeDriverStep::anyRunning() ? std::max(late, ZeDriverStep::mark()) : late,
+                    std::forward<F>(freeing));
     }
 
     ZeAudioBuffer *m_outputBuffer = nullptr;
@@ -270,8 +271,19 @@ private:
         F call;
     };
     bool lateCycleRunning();
-    void keepRetired(std::unique_ptr<Retired> retired);
-    // Frees the kept ones when their cycle has ended, else looks again later.
+    template <typename F>
+    void retireAfter(uint64_t mark, F &&freeing)
+    {
+        if (mark == 0) {
+            freeRetired();
+            freeing();
+            return;
+        }
+        keepRetired(mark, std::make_unique<RetiredCall<std::decay_t<F>>>(std::forward<F>(freeing)));
+    }
+    void keepRetired(uint64_t mark, std::unique_ptr<Retired> retired);
+    // Frees the kept ones when the steps of their mark have ended, else
+    // looks again later.
     void freeRetired();
     void runRetired();
     // Under the lock: the output buffer takes the layout, its old channels retired.
@@ -302,9 +314,8 @@ private:
     bool m_pulledHasOutput = false;
     bool m_repeatedCall = false;
     std::atomic<bool> m_inCycle{false};
-    // Cycles ended, counted by the audio thread: a count that moved on
-    // since the lock gave up tells that the cycle it gave up on has ended.
-    std::atomic<uint32_t> m_cyclesEnded{0};
+    // This cycle opened the driver step it runs in (audio thread only).
+    bool m_opensStep = false;
     std::atomic<bool> m_disabled{false};
     // Set by the GUI while the audio thread may read them.
     std::atomic<bool> m_flagA{false};
@@ -321,12 +332,14 @@ private:
     bool m_destroying = false;
     bool m_prepared = false;
     std::atomic<bool> m_insertsActive{true};
-    // The lock gave up on a cycle (GUI thread), and the count of cycles
-    // ended at that moment.
+    // The lock gave up on a cycle (GUI thread), and the mark of the steps
+    // running at that moment.
     bool m_lateCycle = false;
-    uint32_t m_lateEnds = 0;
+    uint64_t m_lateMark = 0;
     bool m_retirePoll = false;
     // Released while a late cycle ran in it: deleted once that has ended.
     bool m_releasePending = false;
     std::vector<std::unique_ptr<Retired>> m_retired;
+    // The kept ones go once the steps running at this mark have ended.
+    uint64_t m_retiredMark = 0;
 };

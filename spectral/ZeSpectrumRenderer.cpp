@@ -68,7 +68,8 @@ void ZeSpectrumRenderer::deleteProcessorOf(ZeAudioProcess *source)
         ZeSpectrumProcessor *p = m_processors[size_t(i)];
         if (p->source() != source)
             continue;
-        delete p;
+        // A step the change bracket gave up on may still run it.
+        retire([p] { delete p; });
         for (int j = i + 1; j < m_processorCount; ++j)
             m_processors[size_t(j - 1)] = m_processors[size_t(j)];
         m_processors[size_t(--m_processorCount)] = nullptr;

@@ -14,8 +14,9 @@ class ZeSpectrumProcessor;
 // graph is asked to disconnect.
 //
 // Detached after construction: sources get processors only once
-// attachProcessors has run. Processors are made and deleted inside the audio
-// system's change bracket, so no cycle runs meanwhile.
+// attachProcessors has run. Processors are made and taken out inside the
+// audio system's change bracket, so no cycle runs meanwhile; one taken out
+// is deleted once a step the bracket gave up on has ended.
 class ZeSpectrumRenderer : public ZeAudioProcess
 {
     Q_OBJECT

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -561,6 +562,175 @@ TEST_F(AudioProcess, ACycleHeldPastTheLockUsesNothingFreed)
             host->release();
         source->release();
     }
+}
+
+// A cycle held inside the first of four inserts while the window takes them
+// all out: the first lock that meets the held step waits out its bound, and
+// every other lock while that step runs, of the host or of any insert,
+// gives up at once. The inserts go only after the step has ended.
+TEST_F(AudioProcess, TheWindowWaitsOnceForAHeldStep)
+{
+    RenderGate gate;
+    auto *source = new ConstSource(1.0f);
+    auto *host = new ZeAudioProcess(nullptr, nullptr);
+    host->addSource(source);
+    auto *held = new GatedRender(&gate);
+    host->setInsert(held, 0);
+    QList<QPointer<ZeAudioProcess>> inserts{held};
+    for (int slot = 1; slot < 4; ++slot) {
+        auto *insert = new GainInsert(2.0f);
+        host->setInsert(insert, slot);
+        inserts.append(insert);
+    }
+
+    nextCycle();
+    std::thread audio([host] { host->process(); });
+    while (!gate.inside.load())
+        std::this_thread::yield();
+    const auto t0 = std::chrono::steady_clock::now();
+    host->removeAllInserts(true);
+    const auto removal = std::chrono::steady_clock::now() - t0;
+    std::printf("the removal took %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(removal).count()));
+    EXPECT_GE(removal, std::chrono::milliseconds(ZeAudioProcess::lockWaitMs - 10));
+    EXPECT_LT(removal, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(host->inserts().isEmpty());
+
+    // Later locks while the step still runs sleep not once.
+    g_lockSleeps = 0;
+    setSleepHook(countedSleep);
+    host->lock();
+    host->unlock();
+    host->setBusType(ZeBus51);
+    setSleepHook(nullptr);
+    EXPECT_EQ(g_lockSleeps.load(), 0);
+    for (const QPointer<ZeAudioProcess> &insert : inserts)
+        EXPECT_FALSE(insert.isNull());
+
+    gate.open = true;
+    audio.join();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&inserts] {
+            return std::all_of(inserts.begin(), inserts.end(),
+                               [](const QPointer<ZeAudioProcess> &p) { return p.isNull(); });
+        },
+        10000));
+    EXPECT_TRUE(QTest::qWaitFor([host] { return host->retiredCount() == 0; }, 10000));
+
+    // The step has ended: a lock meets no late one and waits as before.
+    nextCycle();
+    EXPECT_TRUE(host->process());
+    EXPECT_EQ(host->channelCount(), 6);
+    EXPECT_FLOAT_EQ(host->channelData(0)[0], 1.0f);
+    host->release();
+    source->release();
+}
+
+namespace {
+// Runs a test step as its destructor begins: where a cycle that the audio
+// thread starts after the last release's look would come in.
+class OnDestroy : public ZeAudioProcess
+{
+public:
+    explicit OnDestroy(std::function<void()> step) : ZeAudioProcess(nullptr, nullptr), m_step(std::move(step)) {}
+    ~OnDestroy() override
+    {
+        m_step();
+        prepareDestroy();
+    }
+
+private:
+    std::function<void()> m_step;
+};
+
+// Copies its source's first channel through a pointer taken before the gate.
+class GatedCopy : public ZeAudioProcess
+{
+public:
+    GatedCopy(RenderGate *gate, ZeAudioProcess *source) : ZeAudioProcess(nullptr, nullptr), m_gate(gate)
+    {
+        addSource(source);
+    }
+    ~GatedCopy() override { prepareDestroy(); }
+    float copied = 0.0f;
+
+protected:
+    bool render(bool pulled) override
+    {
+        const ZeAudioProcess *source = sources(0).value(0);
+        const float *in = source ? source->channelData(0) : nullptr;
+        const int frames = source ? source->outputBuffer()->frameCount() : 0;
+        m_gate->inside = true;
+        while (!m_gate->open.load())
+            std::this_thread::yield();
+        float sum = 0.0f;
+        for (int i = 0; in && i < frames; ++i)
+            sum += in[i];
+        copied = sum;
+        return pulled;
+    }
+
+private:
+    RenderGate *m_gate;
+};
+} // namespace
+
+// The last release of a process takes it out of the graph before anything
+// else: a cycle that starts in it after the release has looked (here, as
+// its destructor begins) backs out at the lock instead of running on in a
+// process being freed.
+TEST_F(AudioProcess, ACycleStartingWhileTheLastReleaseRunsBacksOut)
+{
+    RenderGate gate;
+    auto *held = new GatedRender(&gate);
+    std::atomic<bool> cycleDone{false};
+    std::thread audio;
+    ZeAudioProcess *host = nullptr;
+    host = new OnDestroy([&] {
+        nextCycle();
+        audio = std::thread([host, &cycleDone] {
+            host->process();
+            cycleDone = true;
+        });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!gate.inside.load() && !cycleDone.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+    });
+    host->addSource(held);
+    EXPECT_EQ(host->release(), nullptr);
+    EXPECT_FALSE(gate.inside.load());
+    gate.open = true;
+    if (audio.joinable())
+        audio.join();
+    EXPECT_TRUE(cycleDone.load());
+    held->release();
+}
+
+// A consumer copies a source's frames after the source's cycle, within the
+// same driver step: a new layout of the source meanwhile keeps the old
+// channels until that step has ended.
+TEST_F(AudioProcess, ANewLayoutKeepsTheChannelsAConsumerStillCopies)
+{
+    RenderGate gate;
+    auto *source = new ConstSource(0.5f);
+    auto *consumer = new GatedCopy(&gate, source);
+    nextCycle();
+    std::thread audio([consumer] { consumer->process(); });
+    while (!gate.inside.load())
+        std::this_thread::yield();
+    g_lockSleeps = 0;
+    setSleepHook(countedSleep);
+    source->setBusType(ZeBus51); // its own cycle has ended: no wait
+    setSleepHook(nullptr);
+    EXPECT_EQ(g_lockSleeps.load(), 0);
+    EXPECT_EQ(source->channelCount(), 6);
+    EXPECT_EQ(source->retiredCount(), 1);
+    gate.open = true;
+    audio.join();
+    EXPECT_FLOAT_EQ(consumer->copied, 0.5f * float(source->outputBuffer()->frameCount()));
+    EXPECT_TRUE(QTest::qWaitFor([source] { return source->retiredCount() == 0; }, 10000));
+    consumer->release();
+    source->release();
 }
 
 TEST(ChannelCountWalk, ADeepChainIsWalkedAndTakenApartOnASmallStack)

@@ -393,3 +393,75 @@ TEST(SpectrumRenderer, SourcesComeAndGoWhileTheAudioThreadRenders)
     setSleepHook(nullptr);
     g_waitedBackend = nullptr;
 }
+
+namespace {
+// Holds the audio thread at its first look at a frame once armed: after
+// the renderer took the source's processor.
+class HeldFrameSource : public FrameSource
+{
+public:
+    using FrameSource::FrameSource;
+    std::atomic<bool> armed{false}, inside{false}, open{false};
+    ZeSpectrum *outputSpectrum(int channel, int index) override
+    {
+        if (armed.exchange(false)) {
+            inside = true;
+            while (!open.load())
+                std::this_thread::yield();
+        }
+        return FrameSource::outputSpectrum(channel, index);
+    }
+};
+
+std::atomic<int> g_bracketSleeps{0};
+} // namespace
+
+// A driver step held past the change bracket's bound inside the renderer
+// while the window takes a source away: the bracket gives up once, and
+// again at once while that step runs; the processor the step still uses
+// is deleted only after it. The sanitizer build reports any use of it freed.
+TEST(SpectrumRenderer, AStepTheBracketGaveUpOnUsesNoProcessorFreed)
+{
+    FakeAudioSystem fake([](FakeAudioBackend *b) {
+        configureWorkingFake(b);
+        b->setRate(48000.0);
+    });
+    fake.sys->setBlockSize(512);
+    ZeOscillatorPool pool(2, 2048);
+    HeldFrameSource source(2, 16, 100.0);
+    fillFrame(source.frame(0), 1.0f);
+    auto *renderer = new ZeSpectrumRenderer;
+    renderer->attachProcessors();
+    renderer->addSource(&source, false, 0);
+    ASSERT_EQ(renderer->processorCount(), 1);
+    fake.backend->render = [&] {
+        fake.sys->tick();
+        renderer->process();
+    };
+    source.armed = true;
+    std::thread audio([&] { fake.backend->processOnce(); });
+    while (!source.inside.load())
+        std::this_thread::yield();
+
+    // The bracket's waits pass at once: it gives up after its last one.
+    g_bracketSleeps = 0;
+    setSleepHook([](int) { g_bracketSleeps.fetch_add(1); });
+    renderer->removeSource(&source, 0);
+    // One wait of the bracket's, and none of the lock's or the gate's after it.
+    const int sleeps = g_bracketSleeps.load();
+    EXPECT_GT(sleeps, 100);
+    EXPECT_LE(sleeps, 201);
+    fake.sys->beginChange();
+    fake.sys->endChange();
+    EXPECT_EQ(g_bracketSleeps.load(), sleeps);
+    setSleepHook(nullptr);
+    EXPECT_EQ(renderer->processorCount(), 0);
+    EXPECT_EQ(renderer->retiredCount(), 1);
+
+    source.open = true;
+    audio.join();
+    fake.backend->render = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([renderer] { return renderer->retiredCount() == 0; }, 10000));
+    EXPECT_EQ(pool.voicesInUse(), 0);
+    renderer->release();
+}

@@ -3,6 +3,7 @@
 #include "audio/ZeAudioBuffer.h"
 #include "audio/files/ZeAudioFile.h"
 #include "audio/files/ZeAudioFilePlayer.h"
+#include "audio/support/FakeAudioBackend.h"
 #include "audio/support/FakeAudioSystem.h"
 #include "core/QGuiValue.h"
 #include "core/ZeSettings.h"
@@ -16,12 +17,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTranslator>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -598,3 +601,49 @@ TEST_F(FilePlayer, AStartOnAnUnplayableFirstRowShowsNoBox)
     EXPECT_TRUE(warnings.warnings[0].text.startsWith("a.wav is not played."));
 }
 
+
+// The cycle is held past the lock's bound after it took the file, its
+// reader and its buffer, while the window loads a file of two channels:
+// the load waits out the bound and goes ahead, and the old file, reader and
+// buffer are kept until the cycle and its step have ended. The sanitizer
+// build reports any use of them freed.
+TEST_F(FilePlayer, ACycleHeldPastTheLockUsesNothingFreed)
+{
+    makeFile("a.wav", 20 * block);
+    const QString stereo = folder.path("b.wav");
+    {
+        ZeAudioFile *w = createAudioFile(stereo, nullptr);
+        ASSERT_NE(w, nullptr);
+        w->setChannelCount(2);
+        w->setBitsPerSample(32);
+        w->setSampleRate(48000.0);
+        ASSERT_TRUE(w->create());
+        Planar data(2, 4 * block, 0.5f);
+        EXPECT_TRUE(w->writeFrames(data.p(), 0, 4 * block));
+        EXPECT_TRUE(w->finishAndClose());
+        w->release();
+    }
+    player->loadFile(folder.path("a.wav"));
+    ASSERT_NE(player->file(), nullptr);
+    value(ZeAudioFilePlayer::PlayId)->setValue(1.0);
+    ASSERT_TRUE(cycle());
+
+    fake.sys->tick();
+    std::thread audio;
+    {
+        RateHold hold(fake.backend);
+        audio = std::thread([this] { player->process(); });
+        EXPECT_TRUE(hold.waitInside());
+        player->loadFile(stereo);
+        EXPECT_EQ(player->file()->channelCount(), 2);
+        // The file, its reader and its buffer.
+        EXPECT_EQ(player->retiredCount(), 3);
+        hold.letGo();
+        audio.join();
+    }
+    EXPECT_TRUE(QTest::qWaitFor([this] { return player->retiredCount() == 0; }, 10000));
+    value(ZeAudioFilePlayer::PlayId)->setValue(1.0);
+    ASSERT_TRUE(cycle());
+    EXPECT_EQ(out(0, 0), 0.5f);
+    EXPECT_EQ(out(1, block - 1), 0.5f);
+}

@@ -2,6 +2,8 @@
 
 #include "audio/IAudioClient.h"
 
+#include <chrono>
+
 FakeAudioBackend::FakeAudioBackend(IAudioClient *client) : ZeAbstractAudio(client) {}
 
 FakeAudioBackend::~FakeAudioBackend()
@@ -81,4 +83,29 @@ void FakeAudioBackend::renderDevice(ZeAudioDevice *device)
     renders.fetch_add(1);
     if (render)
         render();
+}
+
+RateHold::RateHold(FakeAudioBackend *backend, int passing) : m_backend(backend), m_passing(passing)
+{
+    m_backend->onRate = [this] {
+        if (std::this_thread::get_id() == m_maker || m_passing.fetch_sub(1) != 0)
+            return;
+        m_inside = true;
+        while (!m_open.load())
+            std::this_thread::yield();
+    };
+}
+
+RateHold::~RateHold()
+{
+    m_open = true;
+    m_backend->onRate = nullptr;
+}
+
+bool RateHold::waitInside() const
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!m_inside.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+    return m_inside.load();
 }

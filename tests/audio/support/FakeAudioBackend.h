@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <thread>
 
 // A backend over made-up drivers for tests: records every driver it was
 // asked to open, opens only the names listed as working, and runs a test
@@ -25,6 +26,9 @@ public:
     QStringList workingSizes;
     std::function<void()> render;        // per-buffer work, driver thread
     std::atomic<double> stamp{0.0};      // systemTimeNs
+    // Runs at every read of the rate, on any thread; set it while no
+    // cycle runs.
+    std::function<void()> onRate;
 
     // What happened.
     QStringList attempts;                // every setDriver by index, by name
@@ -56,6 +60,12 @@ public:
     bool setBufferSizeIndex(int index) override;
     bool setDefaultBufferSize() override;
     double systemTimeNs() const override { return stamp.load(); }
+    double sampleRate() const override
+    {
+        if (onRate)
+            onRate();
+        return ZeAbstractAudio::sampleRate();
+    }
 
 protected:
     void renderDevice(ZeAudioDevice *device) override;
@@ -65,4 +75,27 @@ private:
     int m_currentInput = -1;
     int m_sizeIndex = -1;
     int m_dummyDevice = 0;
+};
+
+// Holds a cycle at a read of the rate off the thread that made the hold
+// (the audio thread, past what the cycle took before; the reads before it
+// pass) until let go:
+// a cycle held past the lock's bound, as a loaded machine or a debugger
+// would hold it. The process's rate must come from this backend.
+class RateHold
+{
+public:
+    explicit RateHold(FakeAudioBackend *backend, int passing = 0);
+    ~RateHold(); // lets go; the cycle's thread must have ended before
+    // Within a bound; answers whether the cycle came to the hold.
+    bool waitInside() const;
+    bool isInside() const { return m_inside.load(); }
+    void letGo() { m_open = true; }
+
+private:
+    FakeAudioBackend *m_backend;
+    const std::thread::id m_maker = std::this_thread::get_id();
+    std::atomic<int> m_passing;
+    std::atomic<bool> m_inside{false};
+    std::atomic<bool> m_open{false};
 };

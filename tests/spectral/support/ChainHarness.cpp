@@ -1,6 +1,7 @@
 #include "spectral/support/ChainHarness.h"
 
 #include <cmath>
+#include <thread>
 
 #include "audio/ZeAudioBuffer.h"
 #include "audio/support/FakeAudioSystem.h"
@@ -15,6 +16,44 @@ CycleHarness::CycleHarness(double sampleRate, int blockSize) : m_rate(sampleRate
 }
 
 CycleHarness::~CycleHarness() = default;
+
+FakeAudioBackend *CycleHarness::backend() const
+{
+    return m_system->backend;
+}
+
+GatedSpectrumReader::GatedSpectrumReader(ZeAudioProcess *source) : ZeAudioProcess(nullptr, nullptr)
+{
+    addSource(source);
+}
+
+GatedSpectrumReader::~GatedSpectrumReader()
+{
+    prepareDestroy();
+}
+
+void GatedSpectrumReader::waitInside() const
+{
+    while (!m_inside.load())
+        std::this_thread::yield();
+}
+
+bool GatedSpectrumReader::render(bool pulled)
+{
+    ZeAudioProcess *source = sources(0).value(0);
+    const ZeSpectrum *frame = source ? source->outputSpectrum(0, 0) : nullptr;
+    const ZeSpectrum::Partial *p = frame ? frame->partials() : nullptr;
+    const int n = p ? frame->count() : 0;
+    m_inside = true;
+    while (!m_open.load())
+        std::this_thread::yield();
+    float sum = 0.0f;
+    for (int j = 0; j < n; ++j)
+        sum += p[j].amplitude;
+    m_sum = sum;
+    m_read = n;
+    return pulled;
+}
 
 void CycleHarness::tick()
 {

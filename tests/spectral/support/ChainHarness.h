@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "spectral/ZeSpectrum.h"
 
 struct FakeAudioSystem;
+class FakeAudioBackend;
 
 // Drives audio cycles without a driver: an audio system over the fake
 // backend at the given rate and a block size of 512 frames. Processes built
@@ -22,6 +24,7 @@ public:
     void tick();
     double sampleRate() const { return m_rate; }
     int blockSize() const { return m_blockSize; }
+    FakeAudioBackend *backend() const;
 
 private:
     std::unique_ptr<FakeAudioSystem> m_system;
@@ -60,6 +63,28 @@ public:
 
 private:
     std::vector<std::unique_ptr<ZeSpectrum>> m_frames;
+};
+
+// Pulls its port-0 source, takes the partials of the source's first frame,
+// waits at the gate, then reads them: a consumer still reading a source's
+// frames in the driver step after the source's cycle has ended.
+class GatedSpectrumReader : public ZeAudioProcess
+{
+public:
+    explicit GatedSpectrumReader(ZeAudioProcess *source);
+    ~GatedSpectrumReader() override;
+    void waitInside() const;
+    void letGo() { m_open = true; }
+    int partialsRead() const { return m_read; }
+
+protected:
+    bool render(bool pulled) override;
+
+private:
+    std::atomic<bool> m_inside{false};
+    std::atomic<bool> m_open{false};
+    int m_read = -1;
+    float m_sum = 0.0f;
 };
 
 // Amplitude of a sinusoid at hz in x (rectangular window, a whole number of
