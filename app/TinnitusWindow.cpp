@@ -135,13 +135,7 @@ TinnitusWindow::~TinnitusWindow()
         // The bracket gave up on a driver step that may still run in the
         // process and read the pools: what their ends would write is
         // written now, and they are left for the program's end.
-        if (m_process) {
-            m_process->keepSettings();
-            if (auto *synth = qobject_cast<UlmiSynth *>(m_process->synth()))
-                synth->savePresets();
-        }
-        if (m_samplePool)
-            m_samplePool->saveSettings();
+        saveProcessAndPools();
         m_process = nullptr;
         m_samplePool = nullptr;
         m_oscillatorPool = nullptr;
@@ -160,6 +154,11 @@ void TinnitusWindow::saveForSuddenEnd()
     if (m_process)
         m_process->fadeOutForQuit();
     saveSettings();
+    saveProcessAndPools();
+}
+
+void TinnitusWindow::saveProcessAndPools()
+{
     if (m_process) {
         m_process->keepSettings();
         if (auto *synth = qobject_cast<UlmiSynth *>(m_process->synth()))

@@ -70,6 +70,9 @@ private:
     void createMenus();
     void restoreSettings();
     void saveSettings();
+    // What the process (its settings, the presets) and the sample pool
+    // write at their ends, written now.
+    void saveProcessAndPools();
 
     // The translation, the locale and the style sheet, taken back with the window.
     std::unique_ptr<TinnitusLook> m_look;
