@@ -6,16 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QTest>
 
 #include <functional>
-#include <memory>
-#include <thread>
 
 #include "app/UlmiGenerator.h"
 #include "app/UlmiSynth.h"
 #include "app/support/SynthFixtures.h"
-#include "audio/support/FakeAudioBackend.h"
 #include "core/QGuiValue.h"
 #include "spectral/ZeSpectrum.h"
 #include "spectral/ZeSpectrumSamplePool.h"
@@ -71,31 +67,7 @@ TEST(HeldCycleSources, ACycleHeldPastTheLockUsesNothingFreed)
             harness.tick();
             node->process();
         }
-        GatedSpectrumReader *reader = c.passing < 0 ? new GatedSpectrumReader(node) : nullptr;
-        ZeAudioProcess *top = reader ? static_cast<ZeAudioProcess *>(reader) : node;
-        std::unique_ptr<RateHold> rate;
-        if (!reader)
-            rate = std::make_unique<RateHold>(harness.backend(), c.passing);
-
-        harness.tick();
-        std::thread audio([top] { top->process(); });
-        if (reader)
-            reader->waitInside();
-        else
-            EXPECT_TRUE(rate->waitInside());
-        c.change(node);
-        EXPECT_GT(node->retiredCount(), 0);
-        if (reader)
-            reader->letGo();
-        else
-            rate->letGo();
-        audio.join();
-        rate.reset();
-        EXPECT_TRUE(QTest::qWaitFor([node] { return node->retiredCount() == 0; }, 10000));
-        if (reader) {
-            EXPECT_GT(reader->partialsRead(), 0);
-            reader->release();
-        }
+        changeInAHeldStep(harness, node, c.passing, c.change);
         harness.tick();
         node->process();
         const ZeSpectrum *frame = node->outputSpectrum(0, 0);

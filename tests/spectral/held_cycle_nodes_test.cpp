@@ -5,7 +5,6 @@
 // reports any use of it freed.
 #include <gtest/gtest.h>
 
-#include "audio/support/FakeAudioBackend.h"
 #include "spectral/ZeSpectrum.h"
 #include "spectral/ZeSpectrumListener.h"
 #include "spectral/ZeSpectrumPlayer.h"
@@ -13,12 +12,7 @@
 #include "spectral/ZeSpectrumSample.h"
 #include "spectral/support/ChainHarness.h"
 
-#include <QPointer>
-#include <QTest>
-
 #include <functional>
-#include <memory>
-#include <thread>
 
 namespace {
 
@@ -90,31 +84,7 @@ TEST(SpectralNodes, ACycleHeldPastTheLockUsesNothingFreed)
         ASSERT_NE(node->outputSpectrum(0, 0), nullptr);
         harness.tick();
         node->process(); // a restart asked for is applied
-        GatedSpectrumReader *reader = c.hold == InAConsumer ? new GatedSpectrumReader(node) : nullptr;
-        ZeAudioProcess *top = reader ? static_cast<ZeAudioProcess *>(reader) : node;
-        std::unique_ptr<RateHold> rate;
-        if (c.hold == InItsCycle)
-            rate = std::make_unique<RateHold>(harness.backend());
-
-        harness.tick();
-        std::thread audio([top] { top->process(); });
-        if (reader)
-            reader->waitInside();
-        else
-            EXPECT_TRUE(rate->waitInside());
-        c.change(node);
-        EXPECT_GT(node->retiredCount(), 0);
-        if (reader)
-            reader->letGo();
-        else
-            rate->letGo();
-        audio.join();
-        rate.reset();
-        EXPECT_TRUE(QTest::qWaitFor([node] { return node->retiredCount() == 0; }, 10000));
-        if (reader) {
-            EXPECT_GT(reader->partialsRead(), 0);
-            reader->release();
-        }
+        changeInAHeldStep(harness, node, c.hold == InAConsumer ? -1 : 0, c.change);
         const ZeSpectrum *frame = node->outputSpectrum(0, 0);
         ASSERT_NE(frame, nullptr);
         if (c.partialsAfter >= 0) {

@@ -3,7 +3,14 @@
 #include <cmath>
 #include <thread>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
 #include "audio/ZeAudioBuffer.h"
+#include "audio/support/FakeAudioBackend.h"
 #include "audio/support/FakeAudioSystem.h"
 
 CycleHarness::CycleHarness(double sampleRate, int blockSize) : m_rate(sampleRate), m_blockSize(blockSize)
@@ -117,4 +124,40 @@ double toneAmplitude(const std::vector<float> &x, double hz, double sampleRate)
         im -= x[i] * std::sin(w * double(i));
     }
     return 2.0 * std::hypot(re, im) / double(x.size());
+}
+
+void changeInAHeldStep(CycleHarness &harness, ZeAudioProcess *node, int passing,
+                       const std::function<void(ZeAudioProcess *)> &change)
+{
+    GatedSpectrumReader *reader = passing < 0 ? new GatedSpectrumReader(node) : nullptr;
+    ZeAudioProcess *top = reader ? static_cast<ZeAudioProcess *>(reader) : node;
+    std::unique_ptr<RateHold> rate;
+    if (!reader)
+        rate = std::make_unique<RateHold>(harness.backend(), passing);
+
+    harness.tick();
+    std::thread audio([top] { top->process(); });
+    if (reader)
+        reader->waitInside();
+    else
+        EXPECT_TRUE(rate->waitInside());
+    change(node);
+    EXPECT_GT(node->retiredCount(), 0);
+    if (reader)
+        reader->letGo();
+    else
+        rate->letGo();
+    audio.join();
+    rate.reset();
+    QElapsedTimer waited;
+    waited.start();
+    while (node->retiredCount() != 0 && waited.elapsed() < 10000) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    EXPECT_EQ(node->retiredCount(), 0) << "what the change took out is freed after the step";
+    if (reader) {
+        EXPECT_GT(reader->partialsRead(), 0);
+        reader->release();
+    }
 }

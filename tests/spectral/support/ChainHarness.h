@@ -87,6 +87,14 @@ private:
     float m_sum = 0.0f;
 };
 
+// One cycle of node run on a thread of its own and held past the lock's
+// bound while change runs here: inside node's own cycle at its read of the
+// rate after `passing` reads, or (passing < 0) in a consumer that still
+// reads node's frames. Then the cycle goes on, and what the change took out
+// of use must be freed once that step has ended.
+void changeInAHeldStep(CycleHarness &harness, ZeAudioProcess *node, int passing,
+                       const std::function<void(ZeAudioProcess *)> &change);
+
 // Amplitude of a sinusoid at hz in x (rectangular window, a whole number of
 // periods assumed), by a plain DFT sum: independent of the code under test.
 double toneAmplitude(const std::vector<float> &x, double hz, double sampleRate);
