@@ -122,6 +122,10 @@ TinnitusWindow::TinnitusWindow(ZeObject *owner) : ZeGenericPlugView(owner)
 
 TinnitusWindow::~TinnitusWindow()
 {
+    // The base's end still runs queued events, when this is no window of
+    // ours any more: the status may not be looked at then.
+    delete m_audioStatusTimer;
+    m_audioStatusTimer = nullptr;
     // Every way of quitting ends here, while the driver still plays: the
     // sound fades out instead of stopping dead when the driver is silenced.
     if (m_process)
