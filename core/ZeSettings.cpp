@@ -118,20 +118,6 @@ QString workingPrefix(const QString &file)
         + QString::number(qHash(QSysInfo::machineHostName()), 16) + QLatin1Char('-');
 }
 
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 // Makes the file at name anew with bytes in it: exclusively and never
 // through a link, so nothing planted at its name is written. 0 or errno.
 int makeNew(const QString &name, const QByteArray &bytes)
@@ -140,12 +126,14 @@ int makeNew(const QString &name, const QByteArray &bytes)
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno;
-    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    const int error = written ? 0 : errno;
-    if (::close(fd) == 0 && written)
-        return 0;
-    ::unlink(path.constData());
-    return error ? error : EIO;
+    int error = writeToDescriptor(fd, bytes.constData(), bytes.size());
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno ? errno : EIO;
+    if (error != 0)
+        ::unlink(path.constData());
+    return error;
 }
 
 // Qt keeps the error of its own write of the working file to itself (and
@@ -156,15 +144,10 @@ int repeatedWriteError(const QString &file, qint64 written)
 {
     const QString name = workingPrefix(file) + QString::number(::getpid()) + QStringLiteral("-again-")
         + QString::number(QRandomGenerator::system()->generate64(), 16);
-    const QByteArray path = QFile::encodeName(name);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return errno;
     constexpr qint64 kBeyond = 64 * 1024; // past a block of the disk, whatever Qt meant to add
-    const QByteArray bytes(int(std::max<qint64>(written, 0) + kBeyond), '\n');
-    const int error = writeAll(fd, bytes) && ::fsync(fd) == 0 ? 0 : (errno ? errno : EIO);
-    ::close(fd);
-    ::unlink(path.constData());
+    const int error = makeNew(name, QByteArray(int(std::max<qint64>(written, 0) + kBeyond), '\n'));
+    if (error == 0)
+        ::unlink(QFile::encodeName(name).constData());
     return error;
 }
 

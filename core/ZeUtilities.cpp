@@ -362,6 +362,27 @@ bool openSaveFile(QSaveFile &file, const QString &path, ZeLinks links, QString *
     return true;
 }
 
+int writeToDescriptor(int fd, const char *data, qint64 size)
+{
+#ifdef Q_OS_UNIX
+    qint64 done = 0;
+    while (done < size) {
+        const size_t chunk = size_t(std::min<qint64>(size - done, qint64(1) << 30));
+        const ssize_t n = ::write(fd, data + done, chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC;
+        done += n;
+    }
+    return 0;
+#else
+    (void)fd;
+    (void)data;
+    return size > 0 ? EIO : 0;
+#endif
+}
+
 bool writeAllBytes(QFileDevice &file, const QByteArray &bytes, QString *reason)
 {
     // What Qt still holds goes first, so the bytes follow it. errno counts
@@ -378,20 +399,12 @@ bool writeAllBytes(QFileDevice &file, const QByteArray &bytes, QString *reason)
     const int fd = file.handle();
     if (fd >= 0) {
         const qint64 start = file.pos();
-        qint64 done = 0;
-        while (done < bytes.size()) {
-            const size_t chunk = size_t(std::min<qint64>(bytes.size() - done, qint64(1) << 30));
-            const ssize_t n = ::write(fd, bytes.constData() + done, chunk);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                tellError(reason, n < 0 ? errno : ENOSPC, file.fileName());
-                return false;
-            }
-            done += n;
+        if (const int error = writeToDescriptor(fd, bytes.constData(), bytes.size())) {
+            tellError(reason, error, file.fileName());
+            return false;
         }
         // Qt's own count of the position follows.
-        if (!file.seek(start + done)) {
+        if (!file.seek(start + bytes.size())) {
             tellError(reason, failedCallError(file, errno), file.fileName());
             return false;
         }

@@ -132,6 +132,11 @@ void abandonSave(QSaveFile &file, QString *reason = nullptr);
 // taken, if it is one that a save meets; else 0.
 int failedCallError(const QFileDevice &file, int taken);
 
+// Every byte of data written into the descriptor fd, again after an
+// interruption: 0, or the error of the write that failed (ENOSPC for one
+// that wrote nothing).
+int writeToDescriptor(int fd, const char *data, qint64 size);
+
 // A whole file saved from bytes: openSaveFile, writeAllBytes, then
 // commitWhole puts the new file in the old one's place.
 bool saveBytes(const QString &path, const QByteArray &bytes, ZeLinks links, QString *reason = nullptr);

@@ -26,19 +26,10 @@
 #include "core/ZeSettings.h"
 #include "core/ZeSingleApplication.h"
 #include "core/platform/ZeClock.h"
+#include "support/events_until.h"
 #include "views/ZeSpectralViews.h"
 
 namespace {
-
-bool eventsUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    const int64_t end = milliseconds() + timeoutMs;
-    while (!done() && milliseconds() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
 
 bool statusShown(TinnitusWindow *window)
 {
@@ -74,7 +65,7 @@ TEST(OutputRestart, TheWindowTellsAndSetupTriesTheShownDriverAgain)
     QCoreApplication::sendPostedEvents(host, QEvent::MetaCall);
     ASSERT_FALSE(sys->isOpen());
     // The window's own timer shows it.
-    EXPECT_TRUE(eventsUntil([window] { return statusShown(window); }, 3000));
+    EXPECT_TRUE(ulmitest::runEventsUntil([window] { return statusShown(window); }, 3000));
     ASSERT_TRUE(window->audioStatus());
     EXPECT_TRUE(window->audioStatus()->text().contains(QStringLiteral("\"Server\"")))
         << window->audioStatus()->text().toStdString();

@@ -20,6 +20,7 @@
 #include "audio/support/ZeTestDriver.h"
 #include "core/ZeSettings.h"
 #include "core/platform/ZeClock.h"
+#include "support/events_until.h"
 
 namespace {
 
@@ -92,6 +93,25 @@ protected:
         return *asio;
     }
     ZeTestDriver *driver(int rig = 0) { return rigs[static_cast<size_t>(rig)]->driver(); }
+    // The saved driver "Server", opened by a new audio system, and "Silent
+    // Output" beside it, which a start would fall back to.
+    struct ServerRun
+    {
+        std::shared_ptr<ZeTestDriverRig> server, silent;
+        ZeAudioSys *sys = nullptr;
+        ZeAsio *host = nullptr;
+    };
+    ServerRun startServer()
+    {
+        ServerRun run;
+        run.server = addDriver("Server");
+        run.silent = addDriver("Silent Output");
+        ZeAsioDriverList::injectTable(m_table);
+        ZeSettings().setValue(QStringLiteral("audio/driver"), QStringLiteral("Server"));
+        run.sys = new ZeAudioSys(nullptr, false);
+        run.host = static_cast<ZeAsio *>(run.sys->backend());
+        return run;
+    }
     void resetDrivers()
     {
         rigs.clear();
@@ -596,16 +616,7 @@ TEST_F(AsioBackendTest, ResetRequestSilencesThenReopensOnTheGuiThread)
     EXPECT_EQ(g_renders, renders + 1);
 }
 
-// Lets the event loop run (timers included) until done() or the time is up.
-bool runEventsUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    const int64_t end = milliseconds() + timeoutMs;
-    while (!done() && milliseconds() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
+using ulmitest::runEventsUntil;
 
 // The saved driver "Server" opens; "Silent Output" beside it is what a start
 // would fall back to, and must never be opened by the retry.
@@ -615,12 +626,11 @@ TEST_F(AsioBackendTest, AStoppedDriverIsTriedAgainOnATimerUntilItOpensAndFadesIn
     const ZeAudioDeviceHooks fake = ZeAbstractAudio::audioDeviceHooks();
     ZeAsio::registerBackend();
     ZeAbstractAudio::setAudioDeviceHooks(fake); // the stand-in device renders here
-    auto server = addDriver("Server");
-    auto silent = addDriver("Silent Output");
-    ZeAsioDriverList::injectTable(m_table);
-    ZeSettings().setValue(QStringLiteral("audio/driver"), QStringLiteral("Server"));
-    ZeAudioSys *sys = new ZeAudioSys(nullptr, false);
-    auto *host = static_cast<ZeAsio *>(sys->backend());
+    const ServerRun run = startServer();
+    const auto &server = run.server;
+    const auto &silent = run.silent;
+    ZeAudioSys *sys = run.sys;
+    ZeAsio *host = run.host;
     ASSERT_TRUE(host->isOpen());
     ASSERT_EQ(host->currentDriverName(), QStringLiteral("Server"));
     host->setRetryInterval(30);
@@ -675,12 +685,11 @@ TEST_F(AsioBackendTest, AStoppedDriverStaysTheChoiceAndIsToldOnce)
     for (const bool backBeforeQuit : {false, true}) {
         SCOPED_TRACE(backBeforeQuit);
         resetDrivers();
-        auto server = addDriver("Server");
-        auto silent = addDriver("Silent Output");
-        ZeAsioDriverList::injectTable(m_table);
-        ZeSettings().setValue(QStringLiteral("audio/driver"), QStringLiteral("Server"));
-        ZeAudioSys *sys = new ZeAudioSys(nullptr, false);
-        auto *host = static_cast<ZeAsio *>(sys->backend());
+        const ServerRun run = startServer();
+        const auto &server = run.server;
+        const auto &silent = run.silent;
+        ZeAudioSys *sys = run.sys;
+        ZeAsio *host = run.host;
         ASSERT_EQ(host->currentDriverName(), QStringLiteral("Server"));
         host->setRetryInterval(20);
 

@@ -219,7 +219,7 @@ TEST(PortAudioThroughSoundServer, AStereoServerGetsTwoChannelsAtTheGraphsLevelAn
         sleepMs(20);
     }
     ASSERT_EQ(streams.size(), 1u);
-    EXPECT_EQ(streams.front().channels, 2) << streams.front().sampleSpec.toStdString();
+    EXPECT_EQ(streams.front().channels, 2) << streams.front().format.toStdString();
     // Until half a second of steady sound has arrived: opening the output
     // starts the stream again, and the old one may first play out what it
     // holds, so the sound may begin, pause and begin again.

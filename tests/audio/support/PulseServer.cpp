@@ -423,18 +423,19 @@ std::vector<PulseServer::Stream> PulseServer::streams() const
     const QString text = pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")}, &ok);
     if (!ok)
         return list;
-    static const QRegularExpression channels(QStringLiteral("(\\d+)ch"));
+    // The stream's format ("float32le 2ch 48000Hz"), whatever the words before it.
+    static const QRegularExpression format(QStringLiteral("(\\S+ (\\d+)ch \\d+Hz)"));
     static const QRegularExpression app(QStringLiteral("application\\.name = \"(.*)\""));
     for (const QString &raw : text.split('\n')) {
         const QString line = raw.trimmed();
         if (line.startsWith(QLatin1String("Sink Input #"))) {
             list.emplace_back();
-        } else if (!list.empty() && line.startsWith(QLatin1String("Sample Specification:"))) {
-            list.back().sampleSpec = line.mid(line.indexOf(':') + 1).trimmed();
-            const QRegularExpressionMatch m = channels.match(line);
-            if (m.hasMatch())
-                list.back().channels = m.captured(1).toInt();
         } else if (!list.empty()) {
+            const QRegularExpressionMatch f = format.match(line);
+            if (f.hasMatch() && list.back().format.isEmpty()) {
+                list.back().format = f.captured(1);
+                list.back().channels = f.captured(2).toInt();
+            }
             const QRegularExpressionMatch m = app.match(line);
             if (m.hasMatch())
                 list.back().application = m.captured(1);

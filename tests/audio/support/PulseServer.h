@@ -63,7 +63,7 @@ public:
     struct Stream {
         QString application;
         int channels = 0;
-        QString sampleSpec;
+        QString format;
     };
     std::vector<Stream> streams() const;
     // pactl with these arguments (bounded); ok tells whether it ran and succeeded.
