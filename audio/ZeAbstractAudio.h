@@ -135,6 +135,14 @@ public:
     virtual void latencyChanged(int frames) { (void)frames; }
     virtual void resetHandled() {}
 
+    // A driver that opens in the background: opening, and for how long;
+    // whether its list of drivers is whole yet; closing it for good (the
+    // program's end), before the buses go.
+    virtual bool isOpening() const { return false; }
+    virtual int openingForMs() const { return 0; }
+    virtual bool isListComplete() const { return true; }
+    virtual void closeOutput() {}
+
     virtual int currentBufferSize() const { return m_bufferSize.load(); }
     virtual int bufferSize() const { return m_bufferSize.load(); }
 

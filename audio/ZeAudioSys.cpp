@@ -1,5 +1,7 @@
 #include "audio/ZeAudioSys.h"
 
+#include <QMetaObject>
+
 #include <cstdio>
 
 #include "audio/ZeAbstractAudio.h"
@@ -22,8 +24,8 @@ void reportUnopenedDriver(const QString &chosen, const QString &reason, const QS
     std::fflush(stderr);
 }
 
-// How the driver, the input driver and the buffer size are opened from the
-// settings: the saved name, then the fallback, then every name in order.
+// How the input driver and the buffer size are opened from the settings:
+// the saved name, then the fallback, then every name in order.
 template <class Open, class Fallback>
 void openSaved(const QStringList &names, const QString &saved, bool lookUpEmpty, Open open, Fallback fallback)
 {
@@ -75,21 +77,15 @@ void ZeAudioSys::openFromSettings(bool openBracket)
     if (!m_backend)
         return;
     ZeSettings settings;
+    m_startSaved = settings.value(QStringLiteral("audio/driver")).toString();
+    m_startFailure.clear();
+    m_startNext = 0;
+    m_startStep = StartStep::Saved;
+    // A list of drivers that is still on its way is waited for, not for
+    // long and without holding anything up: the sound comes when it comes.
+    if (m_backend->isListComplete())
+        continueStart();
     ZeAbstractAudio *b = m_backend;
-
-    const QString saved = settings.value(QStringLiteral("audio/driver")).toString();
-    QString failure = b->driverNames().contains(saved) ? QString() : QStringLiteral("not found");
-    openSaved(b->driverNames(), saved, false,
-              [b, &saved, &failure](const QString &n) {
-                  const bool ok = b->setDriver(n);
-                  if (n == saved && b->currentDriverName() != saved)
-                      failure = b->driverFailure();
-                  return ok;
-              },
-              [b] { return b->openFallbackDriver(); });
-    // Only a choice that was made and failed is worth a line.
-    if (!saved.isEmpty() && !(b->isOpen() && b->currentDriverName() == saved))
-        reportUnopenedDriver(saved, failure, b->isOpen() ? b->currentDriverName() : QString());
     if (b->hasInputDrivers())
         openSaved(b->inputDriverNames(), settings.value(QStringLiteral("audio/inputdriver")).toString(), false,
                   [b](const QString &n) { return b->setInputDriver(n); },
@@ -104,16 +100,89 @@ void ZeAudioSys::openFromSettings(bool openBracket)
     m_hardwareBlockSize = b->bufferSize();
 }
 
+bool ZeAudioSys::isStarting() const
+{
+    return m_startStep != StartStep::None || (m_backend && m_backend->isOpening());
+}
+
+void ZeAudioSys::continueStart()
+{
+    ZeAbstractAudio *b = m_backend;
+    if (!b || m_startStep == StartStep::None || m_inStart || b->isOpening() || !b->isListComplete())
+        return;
+    m_inStart = true;
+    const QStringList names = b->driverNames();
+    // The saved driver, then the backend's fallback, then every driver in
+    // turn; one that answers later brings us back here when it has.
+    for (;;) {
+        if (m_startStep == StartStep::Saved) {
+            m_startStep = StartStep::Fallback;
+            if (m_startSaved.isEmpty())
+                continue;
+            if (!names.contains(m_startSaved)) {
+                m_startFailure = QStringLiteral("not found");
+                continue;
+            }
+            m_startTried = m_startSaved;
+            const bool ok = b->setDriver(m_startSaved);
+            if (b->isOpening())
+                break;
+            if (ok)
+                break;
+            m_startFailure = b->driverFailure();
+            continue;
+        }
+        if (m_startTried == m_startSaved && !m_startSaved.isEmpty() && !b->isOpen())
+            m_startFailure = b->driverFailure().isEmpty() ? m_startFailure : b->driverFailure();
+        m_startTried.clear();
+        if (b->isOpen())
+            break;
+        if (m_startStep == StartStep::Fallback) {
+            m_startStep = StartStep::Each;
+            if (b->openFallbackDriver() || b->isOpening())
+                break;
+            continue;
+        }
+        if (m_startNext >= names.size())
+            break;
+        const QString name = names.at(m_startNext++);
+        const bool ok = b->setDriver(name);
+        if (b->isOpening() || ok)
+            break;
+    }
+    m_inStart = false;
+    if (b->isOpening())
+        return;
+    // Only a choice that was made and failed is worth a line.
+    if (!m_startSaved.isEmpty() && !(b->isOpen() && b->currentDriverName() == m_startSaved))
+        reportUnopenedDriver(m_startSaved, m_startFailure, b->isOpen() ? b->currentDriverName() : QString());
+    m_startStep = StartStep::None;
+}
+
+void ZeAudioSys::driversListed()
+{
+    continueStart();
+}
+
 bool ZeAudioSys::setDriver(const QString &name)
 {
     if (!m_backend)
         return false;
     const int index = m_backend->driverNames().indexOf(name);
     const bool ok = index >= 0 && setDriver(index);
-    if (!ok || !m_backend->isOpen() || m_backend->currentDriverName() != name)
-        reportUnopenedDriver(name, index < 0 ? QStringLiteral("not found") : m_backend->driverFailure(),
-                             m_backend->isOpen() ? m_backend->currentDriverName() : QString());
+    if (index >= 0 && m_backend->isOpening() && m_backend->currentDriverName() == name) {
+        // Told when it has answered.
+        m_chosen = name;
+        return ok;
+    }
+    reportChoice(name, index < 0 ? QStringLiteral("not found") : m_backend->driverFailure());
     return ok;
+}
+
+void ZeAudioSys::reportChoice(const QString &name, const QString &failure)
+{
+    if (!m_backend->isOpen() || m_backend->currentDriverName() != name)
+        reportUnopenedDriver(name, failure, m_backend->isOpen() ? m_backend->currentDriverName() : QString());
 }
 
 bool ZeAudioSys::setDriver(int index)
@@ -250,6 +319,17 @@ void ZeAudioSys::changed()
 {
     if (!m_backend)
         return;
+    // An open that answered later: the choice it was for is told now, and
+    // the start goes on where it waited.
+    if (!m_backend->isOpening()) {
+        if (!m_chosen.isEmpty()) {
+            const QString chosen = m_chosen;
+            m_chosen.clear();
+            reportChoice(chosen, m_backend->driverFailure());
+        }
+        if (m_startStep != StartStep::None && !m_inStart)
+            QMetaObject::invokeMethod(&m_queue, [this] { continueStart(); }, Qt::QueuedConnection);
+    }
     m_driverName = m_backend->currentDriverName();
     const bool sizeChanged = m_hardwareBlockSize != m_backend->bufferSize();
     const bool rateChanged = m_sampleRate != m_backend->sampleRate();
@@ -288,19 +368,37 @@ void ZeAudioSys::broadcastSampleRateChanged()
         r->sampleRateChanged();
 }
 
+void ZeAudioSys::closeForShutdown()
+{
+    if (!m_backend || m_closed)
+        return;
+    m_startStep = StartStep::None;
+    m_chosen.clear();
+    m_backend->setSuspended(true);
+    // What the settings get at the end is what played until now.
+    m_closedOpen = m_backend->isOpen();
+    m_closedDriver = m_backend->currentDriverName();
+    m_closedInput = m_backend->hasInputDrivers() ? m_backend->currentInputDriverName() : QString();
+    m_closedBufferSize = m_backend->hasBufferSizeList() ? m_backend->bufferSizeText() : QString();
+    m_closed = true;
+    // Closed before the buses go, which would otherwise start it again for
+    // each channel they let go.
+    m_backend->closeOutput();
+}
+
 void ZeAudioSys::shutdown()
 {
     if (!m_backend)
         return;
-    m_backend->setSuspended(true);
+    closeForShutdown();
     // A start without a working driver must not erase the user's choice.
-    if (m_backend->isOpen()) {
+    if (m_closedOpen) {
         ZeSettings settings;
-        settings.setValue(QStringLiteral("audio/driver"), m_backend->currentDriverName());
+        settings.setValue(QStringLiteral("audio/driver"), m_closedDriver);
         if (m_backend->hasInputDrivers())
-            settings.setValue(QStringLiteral("audio/inputdriver"), m_backend->currentInputDriverName());
+            settings.setValue(QStringLiteral("audio/inputdriver"), m_closedInput);
         if (m_backend->hasBufferSizeList())
-            settings.setValue(QStringLiteral("audio/buffersize"), m_backend->bufferSizeText());
+            settings.setValue(QStringLiteral("audio/buffersize"), m_closedBufferSize);
         settings.save();
     }
     ZeAbstractAudio *backend = m_backend;

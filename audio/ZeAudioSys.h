@@ -5,6 +5,7 @@
 #include "core/ZeObject.h"
 
 #include <QList>
+#include <QObject>
 #include <QString>
 
 #include <atomic>
@@ -58,9 +59,15 @@ public:
     // IAudioClient
     void aboutToChange() override {}
     void changed() override;
+    void driversListed() override;
 
     bool isOpen() const;
+    // The start's driver is still on its way (its list or its open).
+    bool isStarting() const;
     void openFromSettings(bool openBracket);
+    // Closes the driver for the program's end, remembering what played for
+    // the settings that shutdown() writes.
+    void closeForShutdown();
 
     ZeAbstractAudio *backend() const { return m_backend; }
     QString driverName() const { return m_driverName; }
@@ -79,6 +86,29 @@ private:
     std::atomic<int> m_cycleCount{0};
     bool m_walking = false;
     bool m_listChanged = false;
+
+    // The start's way to a driver, which may wait for a list and for
+    // opens that answer later.
+    enum class StartStep { None, Saved, Fallback, Each };
+    void continueStart();
+    void reportChoice(const QString &name, const QString &failure);
+    StartStep m_startStep = StartStep::None;
+    QString m_startSaved;
+    QString m_startFailure;
+    QString m_startTried;
+    int m_startNext = 0;
+    bool m_inStart = false;
+    // A driver chosen with setDriver that answers later.
+    QString m_chosen;
+    // The context of what is taken up later on the GUI thread: it goes
+    // with this object.
+    QObject m_queue;
+    // What was open when the driver was closed for the end.
+    bool m_closed = false;
+    bool m_closedOpen = false;
+    QString m_closedDriver;
+    QString m_closedInput;
+    QString m_closedBufferSize;
 };
 
 // The audio system's suspend bracket for one scope, when there is an audio

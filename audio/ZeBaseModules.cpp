@@ -51,6 +51,10 @@ ZeBaseModules::~ZeBaseModules()
     if (!m_initialised)
         return;
     m_initialised = false;
+    // The driver goes first: the mixer's buses letting go of their channels
+    // would otherwise start it again for each, at the very end.
+    if (ZeAudioSys *sys = ZeAudioSys::instance())
+        sys->closeForShutdown();
     releaseModule<ZeAudioMixer>();
     releaseModule<ZeAudioSoloServer>();
     if (ZeAudioSys *sys = ZeAudioSys::instance()) {
@@ -92,8 +96,9 @@ void ZeBaseModules::init(ZeListener *listener)
 
 bool ZeBaseModules::isAudioOpen() const
 {
+    // A driver still on its way counts: it ends on one that opens.
     ZeAudioSys *sys = ZeAudioSys::instance();
-    return sys && sys->isOpen();
+    return sys && (sys->isOpen() || sys->isStarting());
 }
 
 void ZeBaseModules::endAudioChange()

@@ -14,6 +14,7 @@
 #include "audio/IAudioClient.h"
 #include "audio/ZeAudioDevice.h"
 #include "audio/ZeAudioSys.h"
+#include "audio/asio/drivers/ZeBuiltInDrivers.h"
 #include "core/platform/ZeClock.h"
 
 namespace {
@@ -37,7 +38,15 @@ ASIOTime g_timeCopy;
 const char *const kFallbackDrivers[] = {"ASIO4All", "ASIO4All v2", "Generic Low Latency ASIO Driver",
                                         "ASIO DirectX Full Duplex", "ASIO Multimedia"};
 
-constexpr int kSettleMs = 50;
+// Our drivers take each call at once: no settle time between them, which
+// would only hold up the window's thread.
+constexpr int kSettleMs = 0;
+
+void settle()
+{
+    if (kSettleMs > 0)
+        settle();
+}
 
 template <size_t N>
 QString textOf(const char (&text)[N])
@@ -62,6 +71,16 @@ void tellTerminal(const QString &line)
 {
     std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
     std::fflush(stderr);
+}
+
+// A driver's news outside its callbacks, taken up once the call that
+// brought it has returned (a driver may tell it from inside its own code).
+void hostEvent(int event)
+{
+    ZeAsio *self = g_instance.load();
+    if (!self)
+        return;
+    QMetaObject::invokeMethod(self, [self, event] { self->driverEvent(event); }, Qt::QueuedConnection);
 }
 
 } // namespace
@@ -99,6 +118,7 @@ ZeAsio::ZeAsio(IAudioClient *client, ZeObject *owner)
         g_driverList = new ZeAsioDriverList;
         refreshDriverPaths();
     }
+    zeAsioSetEventHandler(&hostEvent);
     for (const std::string &name : g_driverList->driverNames(ZeAsioDriverList::kMaxNames))
         m_driverNames.append(QString::fromStdString(name));
     connect(this, &ZeAsio::resetRequestSignal, this, &ZeAsio::resetEvent, Qt::QueuedConnection);
@@ -109,6 +129,8 @@ ZeAsio::~ZeAsio()
     closeDriver();
     delete g_driverList;
     g_driverList = nullptr;
+    zeAsioSetEventHandler(nullptr);
+    zeBuiltInDriversEnd();
     ZeAsio *self = this;
     g_instance.compare_exchange_strong(self, nullptr);
 }
@@ -178,14 +200,19 @@ bool ZeAsio::setDriver(int index)
     // Only an open driver counts as chosen: a loaded but broken one is retried.
     if (name == currentDriverName() && isOpen())
         return true;
-    // The driver that stopped, chosen again: one attempt now, and the timer
-    // goes on when it fails, the driver still the chosen one.
+    // The driver that stopped, chosen again: one attempt now (unless one is
+    // on its way), and the timer goes on when it fails, the driver still
+    // the chosen one.
     if (m_retrying && name == m_retryName) {
         if (retryDriver())
             return true;
-        m_driverFailure = m_openFailure.isEmpty() ? QStringLiteral("the driver does not start") : m_openFailure;
+        if (!m_opening)
+            m_driverFailure = m_openFailure.isEmpty() ? QStringLiteral("the driver does not start") : m_openFailure;
         return false;
     }
+    // The same driver still opening: it goes on opening.
+    if (m_opening && name == currentDriverName())
+        return false;
     QString previous = currentDriverName();
     if (previous == name)
         previous.clear();
@@ -194,23 +221,39 @@ bool ZeAsio::setDriver(int index)
     const bool loaded = loadDriver(name);
     if (loaded && openDriver())
         return true;
+    if (loaded && m_opening) {
+        // It answers later (driverEvent); nothing played since the close,
+        // so its first buffers come in softly.
+        m_pending = Pending::Choose;
+        m_pendingPrevious = previous;
+        m_fadeInArmed.store(true, std::memory_order_release);
+        return false;
+    }
+    return chosenDriverFailed(previous, loaded);
+}
+
+bool ZeAsio::chosenDriverFailed(const QString &previous, bool loaded)
+{
     m_driverFailure = loaded ? m_openFailure : QStringLiteral("the driver cannot be loaded");
     if (loaded) {
         setSuspended(true);
         stopDriver();
         ASIOExit();
-        if (!previous.isEmpty() && loadDriver(previous))
-            reopenDriver();
-        else if (g_driverList) {
+        if (!previous.isEmpty() && loadDriver(previous)) {
+            if (!reopenDriver() && m_opening)
+                m_pending = Pending::Restore;
+        } else if (g_driverList) {
             // Leave no broken driver current, so the next choice is tried afresh.
             g_driverList->removeCurrentDriver();
             tellChanged();
         }
         return false;
     }
-    if (!previous.isEmpty() && loadDriver(previous))
-        reopenDriver();
-    if (!isOpen())
+    if (!previous.isEmpty() && loadDriver(previous)) {
+        if (!reopenDriver() && m_opening)
+            m_pending = Pending::Restore;
+    }
+    if (!isOpen() && !m_opening)
         return openFirstWorkingDriver();
     return false;
 }
@@ -274,7 +317,15 @@ bool ZeAsio::openDriver()
     std::memcpy(info.name, name8.constData(), std::min<size_t>(static_cast<size_t>(name8.size()), sizeof info.name - 1));
 
     setSuspended(true);
-    if (ASIOInit(&info) != kAsioOk) {
+    const ASIOError init = ASIOInit(&info);
+    if (init == kAsioPending) {
+        if (!m_opening)
+            m_openingSince = milliseconds();
+        m_opening = true;
+        return false;
+    }
+    m_opening = false;
+    if (init != kAsioOk) {
         m_openFailure = textOf(info.errorMessage);
         if (m_openFailure.isEmpty())
             m_openFailure = QStringLiteral("the driver does not start");
@@ -391,11 +442,14 @@ void ZeAsio::forgetDriverBuffers()
 void ZeAsio::closeDriver()
 {
     setSuspended(true);
+    // An open on its way ends with its driver.
+    m_opening = false;
+    m_pending = Pending::None;
     if ((m_open.load() || m_started.load()) && g_driverList && g_driverList->currentDriverIndex() >= 0) {
         m_open.store(false);
         stopDriver();
         ASIOExit();
-        sleepMs(kSettleMs);
+        settle();
         g_driverList->removeCurrentDriver();
         m_inputCount = m_outputCount = 0;
     }
@@ -466,12 +520,12 @@ bool ZeAsio::createBuffers()
         }
     }
 
-    sleepMs(kSettleMs);
+    settle();
     if (ASIOCreateBuffers(infos, count, m_bufferSize.load(), &g_callbacks) != kAsioOk) {
         dropBuffers();
         return false;
     }
-    sleepMs(kSettleMs);
+    settle();
     for (int k = 0; k < count; ++k) {
         Channel &r = *listed[k];
         r.driverBuffers[0] = infos[k].buffers[0];
@@ -514,9 +568,9 @@ bool ZeAsio::startDriver()
     if (!m_started.load()) {
         resetTimeKeeping();
         resetBusy();
-        sleepMs(kSettleMs);
+        settle();
         m_started.store(ASIOStart() == kAsioOk);
-        sleepMs(kSettleMs);
+        settle();
     }
     return m_started.load();
 }
@@ -532,7 +586,7 @@ void ZeAsio::stopDriver()
     ASIODisposeBuffers();
     // The driver's halves are gone with its buffers.
     forgetDriverBuffers();
-    sleepMs(kSettleMs);
+    settle();
 }
 
 // ---- channels ----
@@ -783,12 +837,27 @@ void ZeAsio::resetEvent()
 {
     if (!m_resetRequested.exchange(false))
         return;
+    const bool stopped = m_resetStopped.exchange(false);
+    const QString name = currentDriverName();
+    if (name.isEmpty())
+        return;
+    if (stopped) {
+        // The output stopped playing: the user hears of it now, and it is
+        // tried again at once and then until it plays.
+        const QString cause = QString::fromStdString(zeAsioDriverProblem());
+        startRetrying(name, cause.isEmpty() ? QStringLiteral("it stopped playing") : cause);
+        retryDriver();
+        return;
+    }
     // A device that failed often comes back at once (a new rate); a sound
     // server that went away does not, and is tried again until it is back.
-    const QString name = currentDriverName();
-    if (reopenFadingIn(name) || name.isEmpty())
+    if (reopenFadingIn(name))
         return;
-    startRetrying(name);
+    if (m_opening) {
+        m_pending = Pending::Reopen;
+        return;
+    }
+    startRetrying(name, m_openFailure);
 }
 
 bool ZeAsio::reopenFadingIn(const QString &name)
@@ -801,12 +870,12 @@ bool ZeAsio::reopenFadingIn(const QString &name)
     return openDriver();
 }
 
-void ZeAsio::startRetrying(const QString &name)
+void ZeAsio::startRetrying(const QString &name, const QString &cause)
 {
     if (!m_retrying) {
         QString line = QStringLiteral("Ulmisynth: the audio output \"%1\" has stopped").arg(name);
-        if (!m_openFailure.isEmpty())
-            line += QStringLiteral(" (%1)").arg(m_openFailure);
+        if (!cause.isEmpty())
+            line += QStringLiteral(" (%1)").arg(cause);
         tellTerminal(line + QStringLiteral("; trying it again until it is back."));
     }
     m_retrying = true;
@@ -831,6 +900,7 @@ void ZeAsio::scheduleRetry(int lastAttemptMs)
 {
     // Single shot, started after each attempt: attempts never pile up.
     const int wait = std::max(m_retryMs, std::min(kRetrySlowFactor * lastAttemptMs, kRetryLongestMs));
+    m_lastRetryWaitMs = wait;
     if (m_retryTimer)
         m_retryTimer->start(wait);
 }
@@ -839,16 +909,105 @@ bool ZeAsio::retryDriver()
 {
     if (!m_retrying)
         return isOpen();
+    // One attempt at a time: the one on its way says how it went.
+    if (m_opening)
+        return false;
     const QString name = m_retryName;
-    const int64_t began = milliseconds();
+    m_attemptBegan = milliseconds();
     m_quietFailures = true;
     const bool opened = reopenFadingIn(name);
     m_quietFailures = false;
     if (opened)
         return true;
+    if (m_opening) {
+        m_pending = Pending::Retry;
+        return false;
+    }
     if (m_retrying)
-        scheduleRetry(static_cast<int>(std::min<int64_t>(milliseconds() - began, kRetryLongestMs)));
+        scheduleRetry(static_cast<int>(std::min<int64_t>(milliseconds() - m_attemptBegan, kRetryLongestMs)));
     return false;
+}
+
+void ZeAsio::driverEvent(int event)
+{
+    switch (event) {
+    case kZeAsioDriversListed:
+        refreshDriverNames();
+        if (m_client)
+            m_client->driversListed();
+        return;
+    case kZeAsioOutputRevived:
+        // A stopped output plays again by itself: take it up now, not at
+        // the next attempt.
+        if (m_retrying) {
+            if (m_opening)
+                closeDriver();
+            retryDriver();
+        }
+        return;
+    case kZeAsioDriverSettled:
+        if (m_opening)
+            continueOpen();
+        return;
+    default:
+        return;
+    }
+}
+
+void ZeAsio::continueOpen()
+{
+    const Pending pending = m_pending;
+    const QString previous = m_pendingPrevious;
+    m_pendingPrevious.clear();
+    m_quietFailures = pending == Pending::Retry;
+    const bool opened = openDriver();
+    m_quietFailures = false;
+    if (m_opening)
+        return; // not yet after all
+    m_pending = Pending::None;
+    if (opened)
+        return;
+    switch (pending) {
+    case Pending::Choose:
+        chosenDriverFailed(previous, true);
+        break;
+    case Pending::Reopen:
+        startRetrying(currentDriverName(), m_openFailure);
+        break;
+    case Pending::Retry:
+        if (m_retrying)
+            scheduleRetry(static_cast<int>(std::min<int64_t>(milliseconds() - m_attemptBegan, kRetryLongestMs)));
+        break;
+    case Pending::Restore:
+    case Pending::None:
+        break;
+    }
+}
+
+void ZeAsio::refreshDriverNames()
+{
+    if (!g_driverList)
+        return;
+    g_driverList->refresh();
+    m_driverNames.clear();
+    for (const std::string &name : g_driverList->driverNames(ZeAsioDriverList::kMaxNames))
+        m_driverNames.append(QString::fromStdString(name));
+}
+
+bool ZeAsio::isListComplete() const
+{
+    return !g_driverList || g_driverList->isComplete();
+}
+
+int ZeAsio::openingForMs() const
+{
+    return m_opening ? static_cast<int>(std::min<int64_t>(milliseconds() - m_openingSince, 1 << 30)) : 0;
+}
+
+void ZeAsio::closeOutput()
+{
+    stopRetrying();
+    closeDriver();
 }
 
 // ---- driver thread ----
@@ -904,6 +1063,8 @@ int32_t ZeAsio::asioMessage(int32_t selector, int32_t value, void *message, doub
         return 2;
     case kAsioResetRequest:
         if (ZeAsio *self = instance()) {
+            if (value == kAsioResetStopped)
+                self->m_resetStopped.store(true);
             self->m_resetRequested.store(true);
             emit self->resetRequestSignal();
         }

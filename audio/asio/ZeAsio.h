@@ -96,11 +96,23 @@ public:
     // current driver meanwhile, without a device, and nothing plays.
     static constexpr int kRetryMs = 700;
     bool isRetrying() const { return m_retrying; }
-    QString retryingDriver() const { return m_retryName; }
     // One attempt now (the timer's own step); true when the driver opened.
+    // An attempt whose driver answers later says how it went then.
     bool retryDriver();
-    // Tests: the time between attempts.
+    // Tests: the time between attempts, and the wait before the next one.
     void setRetryInterval(int ms) { m_retryMs = ms > 0 ? ms : kRetryMs; }
+    int lastRetryWaitMs() const { return m_lastRetryWaitMs; }
+
+    // A driver whose device opens elsewhere answers later: meanwhile the
+    // host is opening, neither open nor failed, and nothing plays.
+    bool isOpening() const override { return m_opening; }
+    int openingForMs() const override;
+    bool isListComplete() const override;
+    void closeOutput() override;
+
+    // What a driver tells the host outside its callbacks (ZeAsioHostEvent),
+    // taken up on the GUI thread after the call that brought it.
+    void driverEvent(int event);
 
 signals:
     void resetRequestSignal();
@@ -143,7 +155,12 @@ private:
     void refreshDriverPaths();
     // Closes, loads name and opens it; the first buffer it plays fades in.
     bool reopenFadingIn(const QString &name);
-    void startRetrying(const QString &name);
+    void startRetrying(const QString &name, const QString &cause);
+    // A driver chosen with setDriver did not open: back to the one before.
+    bool chosenDriverFailed(const QString &previous, bool loaded);
+    // An open that answered later: what the call that began it would do.
+    void continueOpen();
+    void refreshDriverNames();
     void stopRetrying();
     void scheduleRetry(int lastAttemptMs);
     // Audio thread: the fade-in after a reopen, over the float outputs.
@@ -162,6 +179,7 @@ private:
     std::atomic<bool> m_started{false};
     bool m_outputReadySupported = false;
     std::atomic<bool> m_resetRequested{false};
+    std::atomic<bool> m_resetStopped{false};
     // Why the last openDriver failed; why the driver last chosen did not open.
     QString m_openFailure;
     QString m_driverFailure;
@@ -181,6 +199,15 @@ private:
     bool m_retrying = false;
     bool m_quietFailures = false;
     int m_retryMs = kRetryMs;
+    int m_lastRetryWaitMs = 0;
+    int64_t m_attemptBegan = 0;
+
+    // GUI thread: an open that answers later, and what began it.
+    enum class Pending { None, Choose, Restore, Reopen, Retry };
+    bool m_opening = false;
+    int64_t m_openingSince = 0;
+    Pending m_pending = Pending::None;
+    QString m_pendingPrevious;
     // Asked by the GUI thread before a reopen; the ramp is the audio thread's.
     std::atomic<bool> m_fadeInArmed{false};
     ZeGainRamp m_fadeIn;

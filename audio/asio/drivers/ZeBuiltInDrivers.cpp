@@ -16,3 +16,18 @@ std::vector<ZeAsioDriverEntry> zeBuiltInDriverTable()
         []() -> std::unique_ptr<ZeAsioDriver> { return std::make_unique<ZeWaveFileDriver>(); }, path});
     return table;
 }
+
+bool zeBuiltInDriversComplete()
+{
+    return ZePortAudioDriver::entriesComplete();
+}
+
+void zeBuiltInDriversRefresh()
+{
+    ZePortAudioDriver::refreshEntries();
+}
+
+void zeBuiltInDriversEnd()
+{
+    ZePortAudioDriver::endAll();
+}

@@ -1,118 +1,184 @@
 #include "audio/asio/drivers/ZePortAudioDriver.h"
 
+#include <QObject>
+#include <QTimer>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 
-#include <portaudio.h>
-
 #include "audio/asio/ZeAsioConversion.h"
-#include "audio/asio/drivers/ZeSilentDriver.h"
-#include "audio/asio/drivers/ZeSoundLibraries.h"
+#include "audio/asio/drivers/ZeOutputHelper.h"
+#include "audio/asio/drivers/ZePortAudioNames.h"
+#include "core/platform/ZeClock.h"
+
+namespace P = ZeOutputProtocol;
 
 namespace {
-
-std::string hostApiName(const PaDeviceInfo *info)
-{
-    const PaHostApiInfo *api = Pa_GetHostApiInfo(info->hostApi);
-    return (api && api->name) ? api->name : "";
-}
-
-constexpr int kMaxChannels = 8;
 
 inline float safeSample(float v)
 {
     return zeAsioClampSample(v);
 }
 
-int streamCallback(const void *, void *output, unsigned long frames, const PaStreamCallbackTimeInfo *,
-                   PaStreamCallbackFlags, void *self)
+// ---- the device list ----
+
+// The window's thread's: the last list, and the helper bringing the next.
+struct Catalog {
+    std::vector<ZeOutputHelper::Device> devices;
+    bool complete = false;
+    ZeOutputHelper *lister = nullptr;
+};
+Catalog *g_catalog = nullptr;
+
+Catalog &catalog()
 {
-    return static_cast<ZePortAudioDriver *>(self)->onStream(static_cast<float *>(output), frames);
+    if (!g_catalog)
+        g_catalog = new Catalog;
+    return *g_catalog;
 }
 
-void streamFinished(void *self)
+// ---- a stopped stream kept a while ----
+
+// A stream whose callbacks stopped is kept here (not for a card, which it
+// would hold): a sound server that was only paused brings its callbacks
+// back, and the output then plays again at once, without a new open. It
+// goes when it ends, when a new stream of its entry plays, or after a
+// minute.
+constexpr int kParkedMs = 60000;
+
+struct Parked {
+    std::unique_ptr<ZeOutputHelper> helper;
+    bool revived = false;
+};
+Parked *g_parked = nullptr;
+
+void dropParked()
 {
-    static_cast<ZePortAudioDriver *>(self)->onStreamFinished();
+    if (!g_parked)
+        return;
+    Parked *parked = g_parked;
+    g_parked = nullptr;
+    // Maybe inside one of its own signals: it goes once that has returned.
+    if (parked->helper)
+        parked->helper.release()->deleteLater();
+    delete parked;
+}
+
+bool isCard(const std::string &entry)
+{
+    return entry.find("(hw:") != std::string::npos;
+}
+
+void park(std::unique_ptr<ZeOutputHelper> helper)
+{
+    dropParked();
+    if (!helper || !helper->isAlive() || isCard(helper->entry()))
+        return;
+    g_parked = new Parked;
+    ZeOutputHelper *h = helper.get();
+    // What its driver connected goes with the driver.
+    QObject::disconnect(h, nullptr, h, nullptr);
+    g_parked->helper = std::move(helper);
+    QObject::connect(h, &ZeOutputHelper::resumed, h, [] {
+        if (!g_parked)
+            return;
+        g_parked->revived = true;
+        zeAsioNotifyHost(kZeAsioOutputRevived);
+    });
+    QObject::connect(h, &ZeOutputHelper::ended, h, [] { dropParked(); });
+    QTimer::singleShot(kParkedMs, h, [] { dropParked(); });
+}
+
+// The kept stream of an entry when its callbacks came back.
+std::unique_ptr<ZeOutputHelper> adoptParked(const std::string &entry)
+{
+    if (!g_parked || !g_parked->revived || !g_parked->helper || g_parked->helper->entry() != entry
+        || !g_parked->helper->isAlive())
+        return nullptr;
+    std::unique_ptr<ZeOutputHelper> helper = std::move(g_parked->helper);
+    QObject::disconnect(helper.get(), nullptr, helper.get(), nullptr);
+    delete g_parked;
+    g_parked = nullptr;
+    return helper;
 }
 
 } // namespace
 
+// ---- list ----
+
 std::vector<ZeAsioDriverEntry> ZePortAudioDriver::entries()
 {
     std::vector<ZeAsioDriverEntry> list;
-    zeSilenceSoundLibraries();
-    if (Pa_Initialize() != paNoError) {
-        Pa_Terminate();
-        return list;
-    }
+    const Catalog &c = catalog();
     const std::string path = zeAsioExecutablePath();
-    const int count = Pa_GetDeviceCount();
-    std::vector<ZeAsioDriverEntry> devices;
-    std::vector<Device> seen;
-    for (int i = 0; i < count; ++i) {
-        const PaDeviceInfo *info = Pa_GetDeviceInfo(i);
-        if (!info || info->maxOutputChannels < 1 || !info->name)
-            continue;
-        Device d{hostApiName(info), info->name, 0};
-        for (const Device &s : seen)
-            if (s.hostApi == d.hostApi && s.name == d.name)
-                ++d.occurrence;
-        seen.push_back(d);
-        std::string name = zeAsioMakeDriverName(d.hostApi.empty() ? d.name : d.hostApi + " - " + d.name);
-        // Equal names would make all but the first unreachable.
-        for (int n = 2;; ++n) {
-            bool taken = name == kDefaultName;
-            for (const ZeAsioDriverEntry &e : devices)
-                taken = taken || e.name == name;
-            if (!taken)
-                break;
-            const std::string suffix = " #" + std::to_string(n);
-            std::string base = zeAsioMakeDriverName(d.hostApi + " - " + d.name);
-            if (base.size() + suffix.size() > static_cast<size_t>(ZeAsioDriverList::kMaxNameBytes))
-                base = zeAsioMakeDriverName(base.substr(0, ZeAsioDriverList::kMaxNameBytes - suffix.size()));
-            name = base + suffix;
-        }
+    auto entryFor = [&path](const std::string &name) {
         ZeAsioDriverEntry e;
         e.name = name;
         e.path = path;
-        e.factory = [name, d]() -> std::unique_ptr<ZeAsioDriver> {
-            return std::make_unique<ZePortAudioDriver>(name, d);
-        };
-        devices.push_back(std::move(e));
-    }
-    const bool hasDefault = Pa_GetDefaultOutputDevice() != paNoDevice;
-    Pa_Terminate();
-    if (devices.empty())
-        return list;
-    if (hasDefault) {
-        ZeAsioDriverEntry e;
-        e.name = kDefaultName;
-        e.path = path;
-        e.factory = []() -> std::unique_ptr<ZeAsioDriver> {
-            return std::make_unique<ZePortAudioDriver>(kDefaultName, Device{});
-        };
-        list.push_back(std::move(e));
-    }
-    for (ZeAsioDriverEntry &e : devices)
-        list.push_back(std::move(e));
+        e.factory = [name]() -> std::unique_ptr<ZeAsioDriver> { return std::make_unique<ZePortAudioDriver>(name); };
+        return e;
+    };
+    bool hasDefault = false;
+    for (const ZeOutputHelper::Device &d : c.devices)
+        hasDefault = hasDefault || d.isDefault;
+    if (hasDefault)
+        list.push_back(entryFor(kDefaultName));
+    for (const ZeOutputHelper::Device &d : c.devices)
+        if (zeAsioIsValidDriverName(d.name) && d.name != kDefaultName)
+            list.push_back(entryFor(d.name));
     return list;
+}
+
+bool ZePortAudioDriver::entriesComplete()
+{
+    return catalog().complete;
+}
+
+void ZePortAudioDriver::refreshEntries()
+{
+    Catalog &c = catalog();
+    if (c.lister)
+        return;
+    c.complete = false;
+    std::unique_ptr<ZeOutputHelper> helper = ZeOutputHelper::list(kListBoundMs, kJackListBoundMs);
+    c.lister = helper.release();
+    ZeOutputHelper *lister = c.lister;
+    QObject::connect(lister, &ZeOutputHelper::listed, lister, [lister](bool last) {
+        Catalog &c = catalog();
+        // A failed second list keeps what the first one brought.
+        if (lister->phase() != ZeOutputHelper::Phase::Failed || !c.complete)
+            c.devices = lister->devices();
+        c.complete = true;
+        if (last) {
+            c.lister = nullptr;
+            lister->deleteLater();
+        }
+        zeAsioNotifyHost(kZeAsioDriversListed);
+    });
+    if (lister->phase() == ZeOutputHelper::Phase::Failed) {
+        // It could not even start: the list stays as it is.
+        c.lister = nullptr;
+        c.complete = true;
+        lister->deleteLater();
+    }
+}
+
+void ZePortAudioDriver::endAll()
+{
+    dropParked();
+    if (g_catalog && g_catalog->lister) {
+        delete g_catalog->lister;
+        g_catalog->lister = nullptr;
+    }
 }
 
 int ZePortAudioDriver::streamChannels(const std::string &hostApi, const std::string &name, int reported)
 {
-    if (reported < 1)
-        return 0;
-    // A card (ALSA names it "... (hw:card,device)"), its surround plug-ins
-    // and JACK's ports report the channels that are there.
-    const bool alsa = hostApi == "ALSA";
-    if ((alsa && (name.find("(hw:") != std::string::npos || name.compare(0, 8, "surround") == 0))
-        || hostApi == "JACK Audio Connection Kit")
-        return std::min(reported, kMaxChannels);
-    // Anything else ("default", "pulse", "pipewire", "sysdefault", dmix,
-    // OSS) takes whatever count it is given and mixes it down to what it
-    // really has, turning the front pair down for the others: a stereo
-    // stream plays at its true level on any of them.
-    return std::min(reported, 2);
+    return zePortAudioStreamChannels(hostApi, name, reported);
 }
 
 void ZePortAudioDriver::copyToDevice(const float *const *channels, int channelCount, int frames, float *out,
@@ -135,8 +201,10 @@ void ZePortAudioDriver::copyToDevice(const float *const *channels, int channelCo
     }
 }
 
-ZePortAudioDriver::ZePortAudioDriver(const std::string &entryName, Device device)
-    : ZeAsioDriverBase(Format{}), m_device(std::move(device))
+// ---- one output ----
+
+ZePortAudioDriver::ZePortAudioDriver(const std::string &entryName)
+    : ZeAsioDriverBase(Format{}), m_entry(entryName)
 {
     Format &f = mutableFormat();
     f.name = entryName;
@@ -150,67 +218,53 @@ ZePortAudioDriver::ZePortAudioDriver(const std::string &entryName, Device device
 ZePortAudioDriver::~ZePortAudioDriver()
 {
     exit();
+    m_helper.reset();
 }
 
 ASIOError ZePortAudioDriver::openDevice(ASIODriverInfo *info)
 {
-    zeSilenceSoundLibraries();
-    const PaError e = Pa_Initialize();
-    if (e != paNoError) {
-        Pa_Terminate();
-        copyText(info->errorMessage, Pa_GetErrorText(e));
-        return kAsioNotPresent;
-    }
-    m_initialised = true;
-    m_deviceIndex = -1;
-    if (m_device.name.empty()) {
-        m_deviceIndex = Pa_GetDefaultOutputDevice();
-    } else {
-        int occurrence = 0;
-        for (int i = 0; i < Pa_GetDeviceCount() && m_deviceIndex < 0; ++i) {
-            const PaDeviceInfo *d = Pa_GetDeviceInfo(i);
-            if (!d || d->maxOutputChannels < 1 || !d->name || m_device.name != d->name
-                || m_device.hostApi != hostApiName(d))
-                continue;
-            if (occurrence++ == m_device.occurrence)
-                m_deviceIndex = i;
+    if (!m_helper) {
+        m_helperProblem.clear();
+        m_helper = adoptParked(m_entry);
+        if (!m_helper) {
+            m_helper = ZeOutputHelper::play(m_entry, 0.0, kOpenBoundMs);
+            ZeOutputHelper *h = m_helper.get();
+            QObject::connect(h, &ZeOutputHelper::settled, h, [] { zeAsioNotifyHost(kZeAsioDriverSettled); });
         }
+        ZeOutputHelper *h = m_helper.get();
+        QObject::connect(h, &ZeOutputHelper::ended, h, [this] { helperEnded(); });
+        // A rate change the helper could not make stops the output too.
+        QObject::connect(h, &ZeOutputHelper::settled, h, [this, h] {
+            if (h->phase() == ZeOutputHelper::Phase::Failed)
+                helperEnded();
+        });
+        const std::string entry = m_entry;
+        // A new stream that plays makes a kept one of its entry useless.
+        QObject::connect(h, &ZeOutputHelper::playing, h, [entry] {
+            if (g_parked && g_parked->helper && g_parked->helper->entry() == entry)
+                dropParked();
+        });
     }
-    const PaDeviceInfo *d = m_deviceIndex >= 0 ? Pa_GetDeviceInfo(m_deviceIndex) : nullptr;
-    if (!d || d->maxOutputChannels < 1) {
-        closeDevice();
-        copyText(info->errorMessage, "output device not found");
+    switch (m_helper->phase()) {
+    case ZeOutputHelper::Phase::Opening:
+        return kAsioPending;
+    case ZeOutputHelper::Phase::Failed: {
+        const QByteArray why = m_helper->failure().toUtf8();
+        copyText(info->errorMessage, why.toStdString());
+        m_helper.reset();
         return kAsioNotPresent;
     }
-
-    Format &f = mutableFormat();
-    m_deviceChannels = streamChannels(hostApiName(d), d->name ? d->name : "", d->maxOutputChannels);
-    f.outputs = std::max(2, m_deviceChannels);
-    m_suggestedLatency = d->defaultLowOutputLatency;
-
-    PaStreamParameters out{};
-    out.device = m_deviceIndex;
-    out.channelCount = m_deviceChannels;
-    out.sampleFormat = paFloat32;
-    out.suggestedLatency = m_suggestedLatency;
-    f.rates.clear();
-    for (double r : ZeSilentDriver::standardRates())
-        if (Pa_IsFormatSupported(nullptr, &out, r) == paFormatIsSupported)
-            f.rates.push_back(r);
-    if (f.rates.empty()) {
-        closeDevice();
-        copyText(info->errorMessage, "no usable sample rate");
-        return kAsioNoClock;
+    case ZeOutputHelper::Phase::Ready:
+        break;
     }
-    // The device's own rate when we offer it, else 48000, else the lowest.
-    f.rate = f.rates.front();
-    for (double r : f.rates)
-        if (std::fabs(r - 48000.0) < 0.5)
-            f.rate = r;
-    for (double r : f.rates)
-        if (std::fabs(r - d->defaultSampleRate) < 0.5)
-            f.rate = r;
-    f.outputLatency = kBufferFrames + static_cast<int32_t>(std::lround(m_suggestedLatency * f.rate));
+    const ZeOutputHelper::Device &d = m_helper->device();
+    Format &f = mutableFormat();
+    m_deviceChannels = d.channels;
+    f.outputs = std::max(2, m_deviceChannels);
+    f.rates = d.rates;
+    f.rate = d.rate;
+    // What is queued before the device hears it: the ring and the device.
+    f.outputLatency = kBufferFrames * P::kSlots + d.latencyFrames;
     f.inputLatency = 0;
     m_sources.assign(static_cast<size_t>(f.outputs), nullptr);
     return kAsioOk;
@@ -218,95 +272,130 @@ ASIOError ZePortAudioDriver::openDevice(ASIODriverInfo *info)
 
 void ZePortAudioDriver::closeDevice()
 {
-    if (m_initialised) {
-        Pa_Terminate();
-        m_initialised = false;
-    }
-    m_deviceIndex = -1;
+    // A stream that stopped playing may only be paused with its server.
+    if (m_helper && m_told.load() && m_problem.load() == Stalled)
+        park(std::move(m_helper));
+    m_helper.reset();
 }
 
 ASIOError ZePortAudioDriver::setSampleRate(ASIOSampleRate rate)
 {
     const double old = currentRate();
-    if (!isRunning() || rate == old || canSampleRate(rate) != kAsioOk)
-        return ZeAsioDriverBase::setSampleRate(rate);
-    closeStream();
-    if (ZeAsioDriverBase::setSampleRate(rate) == kAsioOk && openStream(rate) == kAsioOk)
+    if (canSampleRate(rate) != kAsioOk)
+        return kAsioNoClock;
+    if (rate == old)
         return kAsioOk;
-    // The device would not run at that rate: back to the old one.
-    ZeAsioDriverBase::setSampleRate(old);
-    if (openStream(old) != kAsioOk)
-        sendMessage(kAsioResetRequest, 0); // nothing runs now: the host starts over
-    return kAsioNoClock;
+    if (isRunning() && m_helper && !m_helper->setRate(rate, kOpenBoundMs))
+        return kAsioHardwareFailure;
+    // The helper reopens the stream; a failure there is a stop like any other.
+    return ZeAsioDriverBase::setSampleRate(rate);
 }
 
 ASIOError ZePortAudioDriver::startDevice()
 {
-    return openStream(currentRate());
-}
-
-void ZePortAudioDriver::stopDevice()
-{
-    closeStream();
-}
-
-ASIOError ZePortAudioDriver::openStream(double rate)
-{
-    if (!m_initialised || m_deviceIndex < 0)
-        return kAsioNotPresent;
-    PaStreamParameters out{};
-    out.device = m_deviceIndex;
-    out.channelCount = m_deviceChannels;
-    out.sampleFormat = paFloat32;
-    out.suggestedLatency = m_suggestedLatency;
-    PaStream *stream = nullptr;
-    m_stopping.store(false);
-    // We clamp ourselves, so PortAudio's clipping stays off.
-    PaError e = Pa_OpenStream(&stream, nullptr, &out, rate, kBufferFrames, paClipOff,
-                              &streamCallback, this);
-    if (e != paNoError)
+    if (!m_helper || m_helper->phase() != ZeOutputHelper::Phase::Ready || !m_helper->ring())
         return kAsioHardwareFailure;
-    Pa_SetStreamFinishedCallback(stream, &streamFinished);
-    m_stream = stream;
-    e = Pa_StartStream(stream);
-    if (e != paNoError) {
-        m_stopping.store(true);
-        Pa_CloseStream(stream);
-        m_stream = nullptr;
+    if (!m_helper->start())
+        return kAsioHardwareFailure;
+    const int stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stop < 0)
+        return kAsioHardwareFailure;
+    m_stopFd = stop;
+    m_told.store(false);
+    m_problem.store(None);
+    m_producing.store(true);
+    try {
+        m_producer = std::thread([this] { produce(); });
+    } catch (...) {
+        m_producing.store(false);
+        close(m_stopFd);
+        m_stopFd = -1;
         return kAsioHardwareFailure;
     }
     return kAsioOk;
 }
 
-void ZePortAudioDriver::closeStream()
+void ZePortAudioDriver::stopDevice()
 {
-    if (!m_stream)
+    if (!m_producer.joinable())
         return;
-    m_stopping.store(true);
-    auto *stream = static_cast<PaStream *>(m_stream);
-    // Stop waits until the callback has returned for the last time.
-    Pa_StopStream(stream);
-    Pa_CloseStream(stream);
-    m_stream = nullptr;
+    m_producing.store(false);
+    const uint64_t one = 1;
+    const ssize_t n = write(m_stopFd, &one, sizeof one);
+    (void)n;
+    // Our own thread: it waits for nothing but the ring, and not for long.
+    m_producer.join();
+    close(m_stopFd);
+    m_stopFd = -1;
 }
 
-void ZePortAudioDriver::onStreamFinished()
+void ZePortAudioDriver::helperEnded()
 {
-    // A stream that ends without being asked to: the device failed.
-    if (!m_stopping.load())
-        sendMessage(kAsioResetRequest, 0);
+    if (m_helper)
+        m_helperProblem = m_helper->failure().toStdString();
+    if (m_producing.load())
+        tellStopped(Ended);
 }
 
-int ZePortAudioDriver::onStream(float *output, unsigned long frames)
+void ZePortAudioDriver::tellStopped(Problem why)
 {
-    if (static_cast<long>(frames) != bufferSize()) {
-        std::memset(output, 0, frames * static_cast<unsigned long>(m_deviceChannels) * sizeof(float));
-        return paContinue;
+    if (m_told.exchange(true))
+        return;
+    m_problem.store(why);
+    sendMessage(kAsioResetRequest, kAsioResetStopped);
+}
+
+std::string ZePortAudioDriver::lastProblem() const
+{
+    switch (m_problem.load()) {
+    case Stalled:
+        return "no sound has come from it for a second";
+    case NeverPlayed:
+        return "it did not begin to play";
+    case Ended:
+        return m_helperProblem.empty() ? "its stream ended" : m_helperProblem;
+    default:
+        return std::string();
     }
-    const int half = runSwitch();
-    for (size_t c = 0; c < m_sources.size(); ++c)
-        m_sources[c] = reinterpret_cast<const float *>(channelHalf(false, static_cast<int>(c), half));
-    copyToDevice(m_sources.data(), static_cast<int>(m_sources.size()), static_cast<int>(frames), output,
-                 m_deviceChannels);
-    return paContinue;
+}
+
+void ZePortAudioDriver::produce()
+{
+    P::Ring *ring = m_helper->ring();
+    const int wake = m_helper->wakeFd();
+    const int channels = m_deviceChannels;
+    const int sourceCount = static_cast<int>(m_sources.size());
+    uint64_t callbacks = ring->callbacks.load(std::memory_order_acquire);
+    int64_t lastMove = nanoseconds();
+    bool played = false;
+    while (m_producing.load(std::memory_order_acquire)) {
+        const uint64_t written = ring->written.load(std::memory_order_relaxed);
+        const uint64_t read = ring->read.load(std::memory_order_acquire);
+        if (written - read < static_cast<uint64_t>(P::kSlots) && !m_told.load()) {
+            const int half = runSwitch();
+            for (int c = 0; c < sourceCount; ++c)
+                m_sources[static_cast<size_t>(c)] = reinterpret_cast<const float *>(channelHalf(false, c, half));
+            copyToDevice(m_sources.data(), sourceCount, kBufferFrames, ring->blocks[written % P::kSlots], channels);
+            ring->written.store(written + 1, std::memory_order_release);
+            continue;
+        }
+        pollfd fds[2] = {{wake, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
+        poll(fds, 2, 100);
+        if (fds[0].revents & POLLIN) {
+            uint64_t count = 0;
+            const ssize_t n = ::read(wake, &count, sizeof count);
+            (void)n;
+        }
+        const uint64_t now = ring->callbacks.load(std::memory_order_acquire);
+        const int64_t at = nanoseconds();
+        if (now != callbacks) {
+            callbacks = now;
+            lastMove = at;
+            played = true;
+            continue;
+        }
+        const int64_t limit = static_cast<int64_t>(played ? kStallMs : kFirstCallbackMs) * 1000000;
+        if (at - lastMove > limit)
+            tellStopped(played ? Stalled : NeverPlayed);
+    }
 }

@@ -1,41 +1,57 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/asio/host/ZeAsioDriverBase.h"
 #include "audio/asio/host/ZeAsioHost.h"
 
-// Output through PortAudio (ALSA, JACK, PulseAudio/PipeWire through ALSA):
-// 32-bit float samples, a fixed buffer of 512 frames. Every sample is
-// clamped to [-1, 1] and NaN becomes 0 before it reaches the device: the
-// program is used on headphones.
+class ZeOutputHelper;
+
+// Output through PortAudio (ALSA, JACK, PulseAudio/PipeWire through ALSA's
+// plug-ins). PortAudio itself runs in a helper process (ZeOutputHelper):
+// nothing here waits for the sound library, on any thread.
+//
+// An open answers kAsioPending until the helper has opened the device, and
+// tells the host when it settled. Once started, a thread of ours fills the
+// helper's ring with one 512-frame block per switch, 32-bit float, every
+// sample clamped to [-1, 1] and NaN as 0 (the program is used on
+// headphones). A stream whose callbacks stop coming, that ends, or whose
+// helper ends asks the host for a reset saying the output stopped.
 class ZePortAudioDriver : public ZeAsioDriverBase
 {
 public:
-    // Which device an entry stands for; an empty device name means the
-    // default output.
-    struct Device {
-        std::string hostApi;
-        std::string name;
-        int occurrence = 0; // among devices of equal host API and name
-    };
-
-    ZePortAudioDriver(const std::string &entryName, Device device);
+    explicit ZePortAudioDriver(const std::string &entryName);
     ~ZePortAudioDriver() override;
 
     static constexpr int kBufferFrames = 512;
     static constexpr const char *kDefaultName = "PortAudio Default Output";
+    // The helper's time to open a device, and to list the devices without
+    // JACK, then with it.
+    static constexpr int kOpenBoundMs = 4000;
+    static constexpr int kListBoundMs = 5000;
+    static constexpr int kJackListBoundMs = 60000;
+    // A stream that should play and brings no callback for this long has
+    // stopped; a new one gets longer for its first.
+    static constexpr int kStallMs = 1000;
+    static constexpr int kFirstCallbackMs = 3000;
 
-    // One entry per output-capable device PortAudio reports, the default
-    // output first; nothing when PortAudio finds no output device.
+    // The entries of the last device list: the default output first, then
+    // one per output-capable device; nothing before a list arrived or when
+    // PortAudio finds no output device.
     static std::vector<ZeAsioDriverEntry> entries();
+    // Whether a device list arrived (or could not come) since the first
+    // refreshEntries().
+    static bool entriesComplete();
+    // Asks for a new device list; the host hears of it when it arrives.
+    static void refreshEntries();
+    // Ends what is left of the sessions (a stopped stream kept in case it
+    // comes back, a list on its way): the host's end.
+    static void endAll();
 
-    // The channels a stream on a device carries, from the count PortAudio
-    // reports for it: all (up to 8) where that is what the device has, at
-    // most two where the device is a plug-in or a sound server that
-    // reports as many as it would accept.
     static int streamChannels(const std::string &hostApi, const std::string &name, int reported);
 
     // Driver buffers to the device's interleaved output: clamped to [-1, 1],
@@ -44,34 +60,33 @@ public:
     static void copyToDevice(const float *const *channels, int channelCount, int frames, float *out,
                              int outChannels);
 
-    // A running stream keeps the rate it was opened with, so a new rate
-    // reopens it; a rate the device refuses is refused, and the stream goes
-    // on at the old one.
+    // A running stream is reopened at a new rate by the helper; a rate the
+    // device does not take is refused.
     ASIOError setSampleRate(ASIOSampleRate rate) override;
+    std::string lastProblem() const override;
 
 protected:
     ASIOError openDevice(ASIODriverInfo *info) override;
     void closeDevice() override;
     ASIOError startDevice() override;
     void stopDevice() override;
-    // The PortAudio stream at a rate: opened and started, or stopped and
-    // closed (returns when no callback runs). Tests replace them.
-    virtual ASIOError openStream(double rate);
-    virtual void closeStream();
-
-public:
-    // PortAudio's thread: one buffer of the stream; the stream ended.
-    int onStream(float *output, unsigned long frames);
-    void onStreamFinished();
 
 private:
+    enum Problem { None, Stalled, NeverPlayed, Ended };
 
-    Device m_device;
-    bool m_initialised = false;
-    int m_deviceIndex = -1;
+    void produce();
+    void helperEnded();
+    void tellStopped(Problem why);
+
+    std::string m_entry;
+    std::unique_ptr<ZeOutputHelper> m_helper;
     int m_deviceChannels = 0;
-    double m_suggestedLatency = 0.0;
-    void *m_stream = nullptr;
-    std::atomic<bool> m_stopping{false};
     std::vector<const float *> m_sources;
+
+    std::thread m_producer;
+    std::atomic<bool> m_producing{false};
+    int m_stopFd = -1;
+    std::atomic<bool> m_told{false};
+    std::atomic<int> m_problem{None};
+    std::string m_helperProblem;
 };

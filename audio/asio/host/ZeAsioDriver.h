@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "audio/asio/host/ZeAsioTypes.h"
 
 // One driver of our layer: one virtual function per driver call. The host
@@ -15,7 +17,10 @@
 //   answers the number written;
 // - at least 2 output channels;
 // - time stamps in nanoseconds of the program clock (nanoseconds());
-// - a device that fails sends kAsioResetRequest to the host.
+// - a device that fails sends kAsioResetRequest to the host;
+// - init() may answer kAsioPending while its device opens elsewhere; the
+//   driver then calls zeAsioNotifyHost(kZeAsioDriverSettled) on the GUI
+//   thread, and the next init() answers how it went.
 class ZeAsioDriver
 {
 public:
@@ -42,4 +47,6 @@ public:
     // Whether controlPanel() opens anything; most of ours have none to show.
     virtual bool hasControlPanel() const { return false; }
     virtual ASIOError outputReady() = 0;
+    // Why the output stopped or failed, in a few words; empty when unknown.
+    virtual std::string lastProblem() const { return std::string(); }
 };

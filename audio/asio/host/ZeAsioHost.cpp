@@ -67,42 +67,6 @@ void terminateText(char (&text)[N])
 
 } // namespace
 
-bool zeAsioIsValidDriverName(const std::string &name)
-{
-    if (name.empty() || name.size() > static_cast<size_t>(ZeAsioDriverList::kMaxNameBytes))
-        return false;
-    if (name.find(": ") != std::string::npos)
-        return false;
-    for (unsigned char c : name)
-        if (c < 0x20 || c == 0x7f)
-            return false;
-    return true;
-}
-
-std::string zeAsioMakeDriverName(const std::string &text)
-{
-    std::string s;
-    s.reserve(text.size() + 8);
-    for (unsigned char c : text)
-        s += (c < 0x20 || c == 0x7f) ? ' ' : static_cast<char>(c);
-    // Each pass removes one ':', so this ends; "a:: b" becomes "a - - b".
-    for (size_t pos; (pos = s.find(": ")) != std::string::npos;)
-        s.replace(pos, 2, " - ");
-    const size_t maxBytes = ZeAsioDriverList::kMaxNameBytes;
-    if (s.size() > maxBytes) {
-        size_t cut = maxBytes;
-        // Do not split a UTF-8 sequence: back up over continuation bytes.
-        while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xc0) == 0x80)
-            --cut;
-        s.resize(cut);
-    }
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    if (s.empty())
-        s = "Unnamed";
-    return s;
-}
-
 std::string zeAsioExecutablePath()
 {
     char buffer[4096];
@@ -112,21 +76,74 @@ std::string zeAsioExecutablePath()
     return std::string(buffer, static_cast<size_t>(n));
 }
 
+namespace {
+// The table a list is built from: the injected one of the tests, else the
+// built-in one. Answers whether it was injected.
+bool currentTable(std::vector<ZeAsioDriverEntry> &table)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_injectLock);
+        if (g_injected) {
+            table = g_injectedTable;
+            return true;
+        }
+    }
+    table = zeBuiltInDriverTable();
+    return false;
+}
+
+ZeAsioEventHandler g_eventHandler = nullptr;
+} // namespace
+
 ZeAsioDriverList::ZeAsioDriverList()
 {
     std::vector<ZeAsioDriverEntry> table;
-    bool injected;
-    {
-        std::lock_guard<std::mutex> lock(g_injectLock);
-        injected = g_injected;
-        if (injected)
-            table = g_injectedTable;
-    }
-    if (!injected)
-        table = zeBuiltInDriverTable();
+    // The built-in table's device list is asked for anew; it arrives later.
+    if (!currentTable(table))
+        zeBuiltInDriversRefresh();
     for (ZeAsioDriverEntry &e : table)
         if (zeAsioIsValidDriverName(e.name) && e.factory)
             m_entries.push_back(std::move(e));
+}
+
+bool ZeAsioDriverList::isComplete() const
+{
+    {
+        std::lock_guard<std::mutex> lock(g_injectLock);
+        if (g_injected)
+            return true;
+    }
+    return zeBuiltInDriversComplete();
+}
+
+void ZeAsioDriverList::refresh()
+{
+    std::vector<ZeAsioDriverEntry> table;
+    currentTable(table);
+    std::vector<ZeAsioDriverEntry> entries;
+    for (ZeAsioDriverEntry &e : table)
+        if (zeAsioIsValidDriverName(e.name) && e.factory)
+            entries.push_back(std::move(e));
+    const bool ours = g_owner == this && g_driver;
+    if (ours) {
+        // The driver in use stays listed, also when its device is gone
+        // from the new list: it is what plays, or what is tried again.
+        const std::string current = m_entries[static_cast<size_t>(g_currentIndex)].name;
+        int index = -1;
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].name == current)
+                index = static_cast<int>(i);
+        if (index < 0 && static_cast<int>(entries.size()) < kMaxNames) {
+            entries.push_back(m_entries[static_cast<size_t>(g_currentIndex)]);
+            index = static_cast<int>(entries.size()) - 1;
+        }
+        if (index < 0) {
+            entries.back() = m_entries[static_cast<size_t>(g_currentIndex)];
+            index = static_cast<int>(entries.size()) - 1;
+        }
+        g_currentIndex = index;
+    }
+    m_entries = std::move(entries);
 }
 
 ZeAsioDriverList::~ZeAsioDriverList()
@@ -225,6 +242,23 @@ void ZeAsioDriverList::clearInjectedTable()
 ZeAsioDriver *zeAsioCurrentDriver()
 {
     return g_current.load(std::memory_order_acquire);
+}
+
+std::string zeAsioDriverProblem()
+{
+    const ZeAsioDriver *d = g_current.load(std::memory_order_acquire);
+    return d ? d->lastProblem() : std::string();
+}
+
+void zeAsioSetEventHandler(ZeAsioEventHandler handler)
+{
+    g_eventHandler = handler;
+}
+
+void zeAsioNotifyHost(int event)
+{
+    if (g_eventHandler)
+        g_eventHandler(event);
 }
 
 ASIOError ASIOInit(ASIODriverInfo *info)

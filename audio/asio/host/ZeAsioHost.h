@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/asio/host/ZeAsioDriver.h"
+#include "audio/asio/host/ZeAsioNames.h"
 
 // One installed driver. The name is at most 63 bytes and never contains
 // ": ", since channel texts are "Driver: Bus". The factory answers null when
@@ -25,7 +26,7 @@ class ZeAsioDriverList
 {
 public:
     static constexpr int kMaxNames = 64;
-    static constexpr int kMaxNameBytes = 63;
+    static constexpr int kMaxNameBytes = kZeAsioMaxNameBytes;
 
     // Copies the injected table when there is one, else builds the built-in
     // table (PortAudio devices, "Silent Output", "Wave File Output").
@@ -54,6 +55,13 @@ public:
     // Index of the current driver in this list, -1 when none.
     int currentDriverIndex() const;
 
+    // Whether the table is whole: the built-in one lists PortAudio's devices
+    // only once their list has arrived.
+    bool isComplete() const;
+    // Builds the table again (a new device list arrived), keeping the
+    // current driver current, also when its entry is gone from the table.
+    void refresh();
+
     // Tests: lists built after this call use table instead of the built-in one.
     static void injectTable(std::vector<ZeAsioDriverEntry> table);
     static void clearInjectedTable();
@@ -62,16 +70,24 @@ private:
     std::vector<ZeAsioDriverEntry> m_entries;
 };
 
-// Whether name can name a driver: 1..63 bytes, no ": ", no control characters.
-bool zeAsioIsValidDriverName(const std::string &name);
-// A valid driver name made from any text: ": " becomes " - ", control
-// characters become spaces, cut to 63 bytes at a character boundary.
-std::string zeAsioMakeDriverName(const std::string &text);
 // The path of the running program (the file path of built-in drivers).
 std::string zeAsioExecutablePath();
 
 // The current driver, null when none is loaded (tests and diagnostics).
 ZeAsioDriver *zeAsioCurrentDriver();
+// The current driver's lastProblem(); empty without a driver.
+std::string zeAsioDriverProblem();
+
+// What drivers tell the host outside their callbacks, on the GUI thread.
+enum ZeAsioHostEvent : int {
+    kZeAsioDriverSettled = 1, // an init that answered kAsioPending has settled
+    kZeAsioOutputRevived = 2, // a stopped output plays again by itself
+    kZeAsioDriversListed = 3  // a new device list arrived: refresh() the table
+};
+using ZeAsioEventHandler = void (*)(int event);
+// The host's handler (one at a time; null to remove it).
+void zeAsioSetEventHandler(ZeAsioEventHandler handler);
+void zeAsioNotifyHost(int event);
 
 // Driver calls on the current driver. Each answers kAsioOk on success,
 // kAsioNotPresent when no driver is loaded or (all but ASIOInit) it is not

@@ -20,7 +20,8 @@ enum : ASIOError {
     kAsioNotAdvancing = -5,   // the sample position does not move
     kAsioNoClock = -6,          // no clock / rate not available
     kAsioNoMemory = -7,         // buffers could not be allocated
-    kAsioUnsupported = -8       // the driver does not offer this call (e.g. no control panel)
+    kAsioUnsupported = -8,      // the driver does not offer this call (e.g. no control panel)
+    kAsioPending = -9           // init: the device is still opening; the driver tells the host when it settled
 };
 
 // Sample types of a channel's buffers. LSB forms are little-endian, MSB forms
@@ -57,13 +58,17 @@ enum ASIOSampleType : int32_t {
 enum : int32_t {
     kAsioSelectorSupported = 1, // value: a selector; answer 1 when the host handles it
     kAsioEngineVersion = 2,     // answer: the host's engine version
-    kAsioResetRequest = 3,      // the driver needs to be reopened
+    kAsioResetRequest = 3,      // the driver needs to be reopened; value kAsioResetStopped: its output stopped
     kAsioBufferSizeChange = 4,  // value: the new buffer size
     kAsioResyncRequest = 5,     // the driver lost samples
     kAsioLatenciesChanged = 6,  // the latencies changed
     kAsioSupportsTimeInfo = 7,  // answer 1: the driver may call bufferSwitchTimeInfo
     kAsioSupportsTimeCode = 8   // answer 1: the host reads the time code part
 };
+
+// Value of kAsioResetRequest: the output stopped playing (not a device that
+// only wants to be opened again), so the user hears of it at once.
+constexpr int32_t kAsioResetStopped = 1;
 
 // A 64-bit value as two 32-bit halves.
 struct ASIOSamples {

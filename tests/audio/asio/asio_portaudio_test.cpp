@@ -1,5 +1,6 @@
-// PortAudio output: the hearing-safety copy, and a machine without a sound
-// device, which must list nothing and fail cleanly.
+// PortAudio output: the hearing-safety copy, the names of the entries, and
+// a machine without a sound device, which must list nothing and fail
+// cleanly, with PortAudio and its libraries kept out of the program.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -12,113 +13,16 @@
 
 #include <QFileInfo>
 
+#include <QCoreApplication>
+
+#include "audio/asio/drivers/ZeOutputHelper.h"
 #include "audio/asio/drivers/ZePortAudioDriver.h"
+#include "audio/asio/drivers/ZePortAudioNames.h"
 #include "audio/asio/host/ZeAsioHost.h"
+#include "core/platform/ZeClock.h"
+#include "support/events_until.h"
 
 namespace {
-
-// The PortAudio driver over a made-up device: the stream seam records the
-// rates streams open at and refuses the rates listed.
-class SeamedPortAudio : public ZePortAudioDriver
-{
-public:
-    SeamedPortAudio() : ZePortAudioDriver("Seamed", Device{}) {}
-    ~SeamedPortAudio() override { exit(); }
-
-    std::vector<double> opened;
-    std::vector<double> refused;
-    int closes = 0;
-    bool streaming = false;
-
-protected:
-    ASIOError openDevice(ASIODriverInfo *) override
-    {
-        Format &f = mutableFormat();
-        f.rates = {44100.0, 48000.0, 96000.0};
-        f.rate = 48000.0;
-        return kAsioOk;
-    }
-    void closeDevice() override {}
-    ASIOError openStream(double rate) override
-    {
-        if (std::find(refused.begin(), refused.end(), rate) != refused.end())
-            return kAsioHardwareFailure;
-        opened.push_back(rate);
-        streaming = true;
-        return kAsioOk;
-    }
-    void closeStream() override
-    {
-        if (streaming)
-            ++closes;
-        streaming = false;
-    }
-};
-
-void noSwitch(int32_t, ASIOBool) {}
-
-// Calls the message handler a sound library holds in an exported variable,
-// the way the library reports an error of its own; false when the library
-// is not in this process.
-using AlsaHandler = void (*)(const char *, int, const char *, int, const char *, ...);
-using JackHandler = void (*)(const char *);
-
-bool callLibraryHandlers(const char *soname, const char *variable, bool alsa)
-{
-    void *library = dlopen(soname, RTLD_LAZY | RTLD_NOLOAD);
-    if (!library)
-        return false;
-    if (void *handler = dlsym(library, variable)) {
-        if (alsa) {
-            if (AlsaHandler h = *static_cast<AlsaHandler *>(handler))
-                h("probe.c", 1, "probe", -2, "%s", "a probe message");
-        } else if (JackHandler h = *static_cast<JackHandler *>(handler)) {
-            h("a probe message");
-        }
-    }
-    dlclose(library);
-    return true;
-}
-
-TEST(PortAudioDriver, RateChangeWhileRunningReopensTheStreamOrIsRefused)
-{
-    SeamedPortAudio driver;
-    ASIODriverInfo info{};
-    ASSERT_EQ(driver.init(&info), kAsioOk);
-    ASIOBufferInfo buffers[2] = {{0, 0, {nullptr, nullptr}}, {0, 1, {nullptr, nullptr}}};
-    ASIOCallbacks callbacks{&noSwitch, nullptr, nullptr, nullptr};
-    ASSERT_EQ(driver.createBuffers(buffers, 2, ZePortAudioDriver::kBufferFrames, &callbacks), kAsioOk);
-
-    // Stopped: the rate is only noted, the next start opens at it.
-    EXPECT_EQ(driver.setSampleRate(44100.0), kAsioOk);
-    EXPECT_TRUE(driver.opened.empty());
-    ASSERT_EQ(driver.start(), kAsioOk);
-    EXPECT_EQ(driver.opened, std::vector<double>{44100.0});
-
-    // Running: the stream is reopened at the new rate.
-    EXPECT_EQ(driver.setSampleRate(48000.0), kAsioOk);
-    EXPECT_EQ(driver.opened, (std::vector<double>{44100.0, 48000.0}));
-    EXPECT_EQ(driver.closes, 1);
-    EXPECT_EQ(driver.currentRate(), 48000.0);
-    EXPECT_TRUE(driver.streaming);
-
-    // The device will not run at 96 kHz: refused, the old rate plays on.
-    driver.refused = {96000.0};
-    EXPECT_NE(driver.setSampleRate(96000.0), kAsioOk);
-    ASIOSampleRate now = 0.0;
-    ASSERT_EQ(driver.getSampleRate(&now), kAsioOk);
-    EXPECT_EQ(now, 48000.0);
-    EXPECT_EQ(driver.opened.back(), 48000.0);
-    EXPECT_TRUE(driver.streaming);
-
-    // A rate the driver does not offer is refused without touching the stream.
-    const size_t opens = driver.opened.size();
-    EXPECT_NE(driver.setSampleRate(22050.0), kAsioOk);
-    EXPECT_EQ(driver.opened.size(), opens);
-    EXPECT_TRUE(driver.streaming);
-    EXPECT_EQ(driver.stop(), kAsioOk);
-    EXPECT_FALSE(driver.streaming);
-}
 
 TEST(PortAudioDriver, CopyClampsAndSilencesNaN)
 {
@@ -191,64 +95,90 @@ TEST(PortAudioDriver, StreamCarriesTheChannelsTheDeviceReallyHas)
             << c.hostApi << " - " << c.name << " reporting " << c.reported;
 }
 
+// Waits (the event loop running) for the device list the host asked for.
+bool listArrived(int timeoutMs)
+{
+    return ulmitest::runEventsUntil([] { return ZePortAudioDriver::entriesComplete(); }, timeoutMs);
+}
+
+// Opens the entry through the host calls as the driver host does, waiting
+// for an init that answers later; the last init's answer.
+ASIOError initWaiting(ASIODriverInfo &info, int timeoutMs)
+{
+    ASIOError r = ASIOInit(&info);
+    const int64_t until = milliseconds() + timeoutMs;
+    while (r == kAsioPending && milliseconds() < until) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        sleepMs(2);
+        r = ASIOInit(&info);
+    }
+    return r;
+}
+
 TEST(PortAudioDriver, NoDeviceListsNothingAndFailsCleanly)
 {
     // CI machines have no sound device: PortAudio reports none, and no entry
     // appears, not even the default output.
     const bool noSoundDevice = !QFileInfo::exists("/dev/snd");
+    ZePortAudioDriver::refreshEntries();
+    ASSERT_TRUE(listArrived(20000));
     const std::vector<ZeAsioDriverEntry> entries = ZePortAudioDriver::entries();
     if (noSoundDevice) {
         EXPECT_TRUE(entries.empty());
     }
 
-    // An entry whose device went away: init fails, nothing hangs or leaks a stream.
+    // An entry whose device went away: init answers later that it failed,
+    // with a reason; nothing hangs, and its helper is gone soon after.
     ZeAsioDriverList::injectTable({ZeAsioDriverEntry{
-        "Gone", [] { return std::make_unique<ZePortAudioDriver>("Gone", ZePortAudioDriver::Device{"ALSA", "gone", 0}); },
-        ""}});
+        "Gone", [] { return std::make_unique<ZePortAudioDriver>("ALSA - gone"); }, ""}});
     {
         ZeAsioDriverList list;
         ASSERT_TRUE(list.loadDriver("Gone"));
         ASIODriverInfo info{};
-        EXPECT_NE(ASIOInit(&info), kAsioOk);
-        EXPECT_NE(info.errorMessage[0], '\0');
+        EXPECT_EQ(ASIOInit(&info), kAsioPending) << "the device is opened elsewhere";
+        EXPECT_EQ(initWaiting(info, 20000), kAsioNotPresent);
+        EXPECT_STREQ(info.errorMessage, "output device not found");
         EXPECT_EQ(ASIOStart(), kAsioNotPresent);
         EXPECT_EQ(ASIOExit(), kAsioNotPresent);
     }
     ZeAsioDriverList::clearInjectedTable();
+    EXPECT_TRUE(ulmitest::runEventsUntil([] { return ZeOutputHelper::liveProcesses() == 0; }, 5000))
+        << ZeOutputHelper::liveProcesses() << " helper processes left";
 }
 
-TEST(PortAudioLibraryMessages, NothingReachesTheTerminalWhilePortAudioProbes)
+TEST(PortAudioLibraryMessages, NothingReachesTheTerminalAndNoSoundLibraryEntersTheProgram)
 {
     testing::internal::CaptureStderr();
     // The first PortAudio use of a start: the device list, then an output
     // that is not there. Without a sound card or a JACK server, ALSA and
-    // JACK complain at every probe.
-    ZePortAudioDriver::entries();
+    // JACK complain at every probe, in the helper, whose messages go nowhere.
+    ZePortAudioDriver::refreshEntries();
+    ASSERT_TRUE(listArrived(20000));
     ZeAsioDriverList::injectTable({ZeAsioDriverEntry{
-        "Gone", [] { return std::make_unique<ZePortAudioDriver>("Gone", ZePortAudioDriver::Device{"ALSA", "gone", 0}); },
-        ""}});
+        "Gone", [] { return std::make_unique<ZePortAudioDriver>("ALSA - gone"); }, ""}});
     {
         ZeAsioDriverList list;
         ASIODriverInfo info{};
         if (list.loadDriver("Gone"))
-            ASIOInit(&info);
+            initWaiting(info, 20000);
     }
     ZeAsioDriverList::clearInjectedTable();
-    // And what the libraries would print on any machine.
-    const bool alsa = callLibraryHandlers("libasound.so.2", "snd_lib_error", true);
-    const bool jack = callLibraryHandlers("libjack.so.0", "jack_error_callback", false)
-                      && callLibraryHandlers("libjack.so.0", "jack_info_callback", false);
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed, "");
-    // PortAudio as packaged here brings both; elsewhere the check above
-    // covers what is loaded.
-    if (!alsa || !jack)
-        GTEST_SKIP() << "ALSA or JACK is not loaded with PortAudio here";
+    // The libraries that can hang, spin or abort stay in the helper.
+    for (const char *library : {"libportaudio.so.2", "libasound.so.2", "libjack.so.0"}) {
+        void *loaded = dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
+        EXPECT_EQ(loaded, nullptr) << library << " is loaded in the program";
+        if (loaded)
+            dlclose(loaded);
+    }
 }
 
 TEST(PortAudioDriver, EntriesAreValidNames)
 {
     // Whatever this machine has: every name is usable and unique.
+    ZePortAudioDriver::refreshEntries();
+    ASSERT_TRUE(listArrived(20000));
     const std::vector<ZeAsioDriverEntry> entries = ZePortAudioDriver::entries();
     for (size_t i = 0; i < entries.size(); ++i) {
         EXPECT_TRUE(zeAsioIsValidDriverName(entries[i].name)) << entries[i].name;
@@ -258,6 +188,26 @@ TEST(PortAudioDriver, EntriesAreValidNames)
     if (!entries.empty()) {
         EXPECT_EQ(entries.front().name, ZePortAudioDriver::kDefaultName);
     }
+}
+
+TEST(PortAudioDriver, EqualDeviceNamesStayReachable)
+{
+    const std::vector<ZePortAudioDevice> devices = {{"ALSA", "USB Audio: - (hw:1,0)"},
+                                                    {"ALSA", "USB Audio: - (hw:1,0)"},
+                                                    {"ALSA", "default"},
+                                                    {"", "PortAudio Default Output"},
+                                                    {"ALSA", "USB Audio: - (hw:1,0)"}};
+    const std::vector<std::string> expected = {"ALSA - USB Audio - - (hw:1,0)", "ALSA - USB Audio - - (hw:1,0) #2",
+                                               "ALSA - default", " - PortAudio Default Output #2",
+                                               "ALSA - USB Audio - - (hw:1,0) #3"};
+    const std::vector<std::string> names = zePortAudioEntryNames(devices);
+    ASSERT_EQ(names.size(), expected.size());
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(names[i], expected[i]) << i;
+    EXPECT_TRUE(zePortAudioUsesJack("JACK Audio Connection Kit - system"));
+    EXPECT_TRUE(zePortAudioUsesJack("ALSA - jack"));
+    EXPECT_FALSE(zePortAudioUsesJack("ALSA - default"));
+    EXPECT_FALSE(zePortAudioUsesJack(ZePortAudioDriver::kDefaultName));
 }
 
 } // namespace

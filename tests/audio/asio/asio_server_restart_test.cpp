@@ -103,12 +103,15 @@ TEST(SoundServerRestart, SoundIsBackSoonAfterTheServerReturns)
     {
         // The driver list is read now, with the server up.
         ZeAsio host(&client, nullptr);
+        runEvents(20000, [&host] { return host.isListComplete(); });
         ASSERT_TRUE(server.startRecording()) << server.serverLog().toStdString();
         const int64_t opening = milliseconds();
-        ASSERT_TRUE(host.setDriver(QString::fromLatin1(ZePortAudioDriver::kDefaultName)))
-            << host.driverFailure().toStdString() << "\n" << server.serverLog().toStdString();
-        ASSERT_TRUE(host.isOpen());
+        // Opened elsewhere: the answer comes later, the window's thread free meanwhile.
+        host.setDriver(QString::fromLatin1(ZePortAudioDriver::kDefaultName));
+        const int64_t longestWhileOpening = runEvents(20000, [&host] { return !host.isOpening(); });
+        ASSERT_TRUE(host.isOpen()) << host.driverFailure().toStdString() << "\n" << server.serverLog().toStdString();
         const int64_t openTook = milliseconds() - opening;
+        EXPECT_LT(longestWhileOpening, 100);
         runEvents(3000);
         const std::vector<float> before = server.stopRecording();
         const long firstBefore = firstSounding(before, server.channels(), 0.5f * kToneLevel);

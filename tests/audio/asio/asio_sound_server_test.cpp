@@ -18,6 +18,7 @@
 #include "audio/support/PulseServer.h"
 #include "core/ZeSettings.h"
 #include "core/platform/ZeClock.h"
+#include "support/events_until.h"
 
 namespace {
 
@@ -121,16 +122,15 @@ public:
         ZeAbstractAudio::setAudioDeviceHooks(m_hooks);
         ZeSettings().remove(QStringLiteral("audio/driver"));
     }
-    // Opens the driver; false when it is not there or does not open.
+    // Opens the driver as a start does (the device list, then the open,
+    // both answered later); false when it is not there or does not open.
     bool open()
     {
-        for (ZeAsioDriverEntry &e : ZePortAudioDriver::entries())
-            if (e.name == ZePortAudioDriver::kDefaultName)
-                ZeAsioDriverList::injectTable({e});
         ZeSettings().setValue(QStringLiteral("audio/driver"), QString::fromLatin1(ZePortAudioDriver::kDefaultName));
         ZeAsio::registerBackend();
         m_registry = new ZeMediaDevices(nullptr);
         m_sys = new ZeAudioSys(nullptr, false);
+        ulmitest::runEventsUntil([this] { return !m_sys->isStarting(); }, 20000);
         return m_sys->isOpen() && m_sys->currentAudioDevice()
                && m_sys->backend()->currentDriverName() == QLatin1String(ZePortAudioDriver::kDefaultName);
     }
