@@ -234,15 +234,7 @@ TinnitusProcess::TinnitusProcess() : ZeAudioValueContainer(nullptr, nullptr)
         valueById(WidthRightId)->linkTo(width);
     }
 
-    if (ZeAudioMixer *mixer = ZeAudioMixer::instance()) {
-        mixer->ensureDefaultOutput();
-        applyMainOutput(QString());
-        if (ZeAudioChannel *channel = mixer->defaultOutputChannel()) {
-            if (QGuiValue *volume = channel->guiValue(QStringLiteral("Volume")))
-                volume->setValue(0.5);
-            channel->addSource(this, false, 0);
-        }
-    }
+    attachToOutput();
 
     restoreSettings();
     buildGraph();
@@ -796,6 +788,29 @@ void TinnitusProcess::renotifyValues()
     m_guard = true;
     ZeAudioValueContainer::renotifyValues();
     m_guard = guard;
+}
+
+void TinnitusProcess::attachToOutput()
+{
+    ZeAudioMixer *mixer = ZeAudioMixer::instance();
+    if (m_attached || !mixer)
+        return;
+    mixer->ensureDefaultOutput();
+    applyMainOutput(QString());
+    if (ZeAudioChannel *channel = mixer->defaultOutputChannel()) {
+        if (QGuiValue *volume = channel->guiValue(QStringLiteral("Volume")))
+            volume->setValue(0.5);
+        channel->addSource(this, false, 0);
+        m_attached = true;
+    }
+}
+
+void TinnitusProcess::audioSetupChanged()
+{
+    ZeAudioValueContainer::audioSetupChanged();
+    // A driver that opened after this process was built (the start does
+    // not wait for it) brings the device the output goes to only now.
+    attachToOutput();
 }
 
 void TinnitusProcess::blockSizeChanged()

@@ -69,6 +69,7 @@ public:
 
     bool process() override;
     void renotifyValues() override;
+    void audioSetupChanged() override;
     void blockSizeChanged() override;
     void sampleRateChanged() override;
 
@@ -126,6 +127,7 @@ public slots:
 private:
     void updateFilter(int which);
     void switchSource();
+    void attachToOutput();
     void buildGraph();
     void restoreSettings();
     void saveSettings();
@@ -179,6 +181,8 @@ private:
     // GUI thread: the quit fade is never taken back.
     bool m_quitting = false;
     bool m_guard = false;
+    // Whether this process feeds the mixer's default output channel yet.
+    bool m_attached = false;
     bool m_readingBack = false;
     bool m_savedLink = true;
     // The ears' own settings while Generate pins them and ties the right

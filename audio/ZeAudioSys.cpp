@@ -81,10 +81,7 @@ void ZeAudioSys::openFromSettings(bool openBracket)
     m_startFailure.clear();
     m_startNext = 0;
     m_startStep = StartStep::Saved;
-    // A list of drivers that is still on its way is waited for, not for
-    // long and without holding anything up: the sound comes when it comes.
-    if (m_backend->isListComplete())
-        continueStart();
+    continueStart();
     ZeAbstractAudio *b = m_backend;
     if (b->hasInputDrivers())
         openSaved(b->inputDriverNames(), settings.value(QStringLiteral("audio/inputdriver")).toString(), false,
@@ -108,10 +105,16 @@ bool ZeAudioSys::isStarting() const
 void ZeAudioSys::continueStart()
 {
     ZeAbstractAudio *b = m_backend;
-    if (!b || m_startStep == StartStep::None || m_inStart || b->isOpening() || !b->isListComplete())
+    if (!b || m_startStep == StartStep::None || m_inStart || b->isOpening())
+        return;
+    const QStringList names = b->driverNames();
+    // A list of drivers still on its way is waited for when the saved one
+    // is not in it yet (or none is saved, and the first that opens is
+    // wanted): not for long, and without holding anything up.
+    if (!b->isListComplete() && (m_startSaved.isEmpty() || !names.contains(m_startSaved))
+        && m_startStep == StartStep::Saved)
         return;
     m_inStart = true;
-    const QStringList names = b->driverNames();
     // The saved driver, then the backend's fallback, then every driver in
     // turn; one that answers later brings us back here when it has.
     for (;;) {
