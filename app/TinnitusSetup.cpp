@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTimer>
 
 #include "app/TinnitusMainOutput.h"
 #include "app/TinnitusProcess.h"
@@ -46,6 +47,26 @@ TinnitusSetup::TinnitusSetup(QWidget *parent) : QDialog(parent)
     const QString stored = ZeSettings().value(kMainOutputKey).toString();
     if (!stored.isEmpty())
         applyMainOutput(stored);
+
+    // Cheap looks at the audio system's state, only while the dialog is open.
+    m_follow = new QTimer(this);
+    connect(m_follow, &QTimer::timeout, this, &TinnitusSetup::followAudio);
+    m_follow->start(200);
+}
+
+void TinnitusSetup::followAudio()
+{
+    ZeAudioSys *sys = ZeAudioSys::instance();
+    if (!sys || !sys->backend() || sys->backend()->isOpening())
+        return;
+    ZeAbstractAudio *backend = sys->backend();
+    if (backend->driverNames() == m_shownDrivers && backend->currentDriverName() == m_shownDriver
+        && sys->isOpen() == m_shownOpen)
+        return;
+    const bool outputsChanged = backend->currentDriverName() != m_shownDriver || sys->isOpen() != m_shownOpen;
+    showCurrentDriver();
+    if (outputsChanged)
+        fillOutputs();
 }
 
 TinnitusSetup::~TinnitusSetup() = default;
@@ -62,6 +83,9 @@ void TinnitusSetup::showCurrentDriver()
     const QStringList names = sys->backend()->driverNames();
     m_driverList->addItems(names);
     m_driverList->setCurrentIndex(names.indexOf(current));
+    m_shownDrivers = names;
+    m_shownDriver = current;
+    m_shownOpen = sys->isOpen();
 }
 
 void TinnitusSetup::updatePanelButton()
@@ -108,9 +132,11 @@ void TinnitusSetup::asioDeviceSelected(const QString &name)
     // (its sound server went away, say); one that plays is left alone.
     const bool act = name != previous || !sys->isOpen();
     const auto change = [&] {
-        if (act && !sys->setDriver(name) && !previous.isEmpty()
+        // A failed switch falls back to what worked; one that answers
+        // later does so itself.
+        if (act && !sys->setDriver(name) && !sys->backend()->isOpening() && !previous.isEmpty()
             && sys->backend()->currentDriverName() != previous)
-            sys->setDriver(previous); // a failed switch falls back to what worked
+            sys->setDriver(previous);
         showCurrentDriver();
         fillOutputs();
     };

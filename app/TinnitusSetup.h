@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 
 class QComboBox;
 class QPushButton;
+class QTimer;
 
 // The audio setup: the driver, the output of the mixer's main channel and
 // the driver's control panel. Every choice takes effect at once.
@@ -27,9 +29,16 @@ public slots:
 private:
     void showCurrentDriver();
     void updatePanelButton();
+    // Follows what the audio system does meanwhile: a driver that answers
+    // later, a list of drivers that arrives.
+    void followAudio();
 
     QComboBox *m_driverList = nullptr;
     QComboBox *m_outputList = nullptr;
     QPushButton *m_panelButton = nullptr;
     bool m_filling = false;
+    QTimer *m_follow = nullptr;
+    QStringList m_shownDrivers;
+    QString m_shownDriver;
+    bool m_shownOpen = false;
 };

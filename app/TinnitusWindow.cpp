@@ -27,6 +27,7 @@
 namespace {
 constexpr int kMenuHeight = 20;
 constexpr int kAudioStatusMs = 500;
+constexpr int kQuietOpeningMs = 1500;
 const QString kPosKey = QStringLiteral("appwindow/pos");
 const QString kSizeKey = QStringLiteral("appwindow/size");
 const QString kStateKey = QStringLiteral("appwindow/state");
@@ -114,6 +115,7 @@ TinnitusWindow::TinnitusWindow(ZeObject *owner) : ZeGenericPlugView(owner)
     if (audio)
         audio->endChange();
 
+    m_shown.start();
     m_audioStatusTimer = new QTimer(this);
     connect(m_audioStatusTimer, &QTimer::timeout, this, &TinnitusWindow::updateAudioStatus);
     m_audioStatusTimer->start(kAudioStatusMs);
@@ -206,7 +208,15 @@ void TinnitusWindow::updateAudioStatus()
 {
     ZeAudioSys *sys = ZeAudioSys::instance();
     // Without an audio system there is nothing to tell (a window of a test).
-    const bool silent = sys && !sys->isOpen();
+    bool silent = sys && !sys->isOpen();
+    // An output still opening (the start's, or one just chosen) is given a
+    // moment before it counts as missing; one that stopped is told at once.
+    if (silent && sys->backend() && !sys->backend()->isRetrying()) {
+        const bool fresh = sys->backend()->isOpening() ? sys->backend()->openingForMs() < kQuietOpeningMs
+                                                       : sys->isStarting() && m_shown.elapsed() < kQuietOpeningMs;
+        if (fresh)
+            silent = false;
+    }
     if (!silent) {
         if (m_audioStatus)
             m_audioStatus->hide();

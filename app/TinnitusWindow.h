@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QElapsedTimer>
+
 #include <QLocale>
 #include <QPointer>
 #include <QSize>
@@ -86,6 +88,7 @@ private:
     ZeSpectrumSamplePool *m_samplePool = nullptr;
     QLabel *m_audioStatus = nullptr;
     QTimer *m_audioStatusTimer = nullptr;
+    QElapsedTimer m_shown;
 };
 
 TinnitusWindow *createTinnitusWindow(ZeObject *owner);

@@ -139,6 +139,8 @@ public:
     // whether its list of drivers is whole yet; closing it for good (the
     // program's end), before the buses go.
     virtual bool isOpening() const { return false; }
+    // A driver that stopped playing and is tried again until it plays.
+    virtual bool isRetrying() const { return false; }
     virtual int openingForMs() const { return 0; }
     virtual bool isListComplete() const { return true; }
     virtual void closeOutput() {}

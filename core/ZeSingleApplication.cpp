@@ -10,12 +10,17 @@
 #include "core/ZeSaveReport.h"
 #include "core/ZeSettings.h"
 #include "core/ZeUtilities.h"
+#include "core/platform/ZeClock.h"
 #include "core/platform/ZeFileLock.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace {
 ZeSingleApplication *g_instance = nullptr;
+// How long a start waits for a copy that holds the marker to end.
+constexpr int kEndingCopyWaitMs = 1500;
 ZeEngineModulesFactory g_modulesFactory = nullptr;
 
 // What keeps a marker from the path, told by the entry itself (lstat):
@@ -100,11 +105,19 @@ void ZeSingleApplication::takeMarker(const QString &path)
     // before it has written anything; nothing the file says counts, so a
     // stale one of any content or size is simply taken over.
     auto marker = std::make_unique<ZeFileLock>();
+    // A copy that is ending lets go of its marker within a second: a start
+    // made just after its window closed waits that moment and then runs.
+    const int64_t waitUntil = milliseconds() + kEndingCopyWaitMs;
     // A copy that ends removes its marker while holding it: the file this
     // start locked may then be gone, and the next try makes a new one.
     for (int attempt = 0; attempt < 8; ++attempt) {
         switch (marker->take(path, ZeFileLock::Make::Create)) {
         case ZeFileLock::Outcome::Held:
+            if (milliseconds() < waitUntil) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                --attempt;
+                continue;
+            }
             m_running = true;
             return;
         case ZeFileLock::Outcome::NotRegular: {

@@ -95,7 +95,7 @@ public:
     // thread until it opens or another driver is chosen. It stays the
     // current driver meanwhile, without a device, and nothing plays.
     static constexpr int kRetryMs = 700;
-    bool isRetrying() const { return m_retrying; }
+    bool isRetrying() const override { return m_retrying; }
     // One attempt now (the timer's own step); true when the driver opened.
     // An attempt whose driver answers later says how it went then.
     bool retryDriver();
