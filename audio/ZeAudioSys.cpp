@@ -149,6 +149,10 @@ void ZeAudioSys::continueStart()
         if (m_startNext >= names.size())
             break;
         const QString name = names.at(m_startNext++);
+        // The saved one has had its chance in this start: a library that
+        // gives up only after its bound is not waited for twice.
+        if (name == m_startSaved && !m_startFailure.isEmpty())
+            continue;
         const bool ok = b->setDriver(name);
         if (b->isOpening() || ok)
             break;

@@ -1,0 +1,116 @@
+// A sound library that answers late or never, as libjack does when its
+// store cannot be joined (18 s for each use): the start, a choice in Setup
+// and the end all go on at once, and no step of the window's event loop
+// waits on it. The output helper is replaced by one that keeps silent.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "audio/ZeAudioSys.h"
+#include "audio/asio/ZeAsio.h"
+#include "audio/asio/drivers/ZeOutputHelper.h"
+#include "audio/asio/drivers/ZePortAudioDriver.h"
+#include "audio/asio/drivers/ZeSilentDriver.h"
+#include "audio/asio/host/ZeAsioHost.h"
+#include "core/ZeSettings.h"
+#include "core/platform/ZeClock.h"
+#include "support/events_until.h"
+
+namespace {
+
+// The longest single step of the event loop while it runs for ms (or
+// until done).
+int64_t longestStep(int ms, const std::function<bool()> &done = {})
+{
+    int64_t longest = 0;
+    const int64_t end = milliseconds() + ms;
+    while (milliseconds() < end && !(done && done())) {
+        const int64_t began = milliseconds();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        longest = std::max(longest, milliseconds() - began);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return longest;
+}
+
+// The program's audio system over the built-in drivers, the silent helper
+// in place of the real one.
+class SlowLibrary : public testing::TestWithParam<const char *>
+{
+protected:
+    void SetUp() override
+    {
+        const QString fake = QCoreApplication::applicationDirPath() + QStringLiteral("/slow_output_helper");
+        ASSERT_TRUE(QFileInfo(fake).isExecutable()) << fake.toStdString();
+        ZeOutputHelper::setProgram(fake);
+        setenv("ULMI_SLOW_OUTPUT", GetParam(), 1);
+        setenv("ULMI_SLOW_OUTPUT_MS", "18000", 1);
+        m_factory = ZeAudioSys::backendFactory();
+        ZeAsioDriverList::clearInjectedTable();
+        ZeSettings().setValue(QStringLiteral("audio/driver"), QString::fromLatin1(ZePortAudioDriver::kDefaultName));
+        ZeAsio::registerBackend();
+    }
+    void TearDown() override
+    {
+        ZeAudioSys::setBackendFactory(m_factory);
+        ZeSettings().remove(QStringLiteral("audio/driver"));
+        ZeOutputHelper::setProgram(QString());
+        unsetenv("ULMI_SLOW_OUTPUT");
+        unsetenv("ULMI_SLOW_OUTPUT_MS");
+    }
+
+    ZeAudioBackendFactory m_factory = nullptr;
+};
+
+TEST_P(SlowLibrary, HoldsUpNeitherTheStartNorTheWindowNorTheEnd)
+{
+    testing::internal::CaptureStderr();
+    int64_t began = milliseconds();
+    auto *sys = new ZeAudioSys(nullptr, false);
+    const int64_t startTook = milliseconds() - began;
+    EXPECT_LT(startTook, 100) << "the start waited for the sound library";
+
+    // The list or the open is given up within its bound; the start goes on
+    // to the silent output and says why, the window's thread free all along.
+    const int64_t whileStarting = longestStep(20000, [sys] { return !sys->isStarting(); });
+    EXPECT_FALSE(sys->isStarting());
+    EXPECT_LT(whileStarting, 100);
+    ASSERT_TRUE(sys->isOpen());
+    EXPECT_EQ(sys->backend()->currentDriverName(), QLatin1String(ZeSilentDriver::kName));
+    std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find(ZePortAudioDriver::kDefaultName), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Silent Output"), std::string::npos) << printed;
+
+    // Setup's choice of it again: at once, answered later.
+    testing::internal::CaptureStderr();
+    if (sys->backend()->driverNames().contains(QLatin1String(ZePortAudioDriver::kDefaultName))) {
+        began = milliseconds();
+        sys->setDriver(QString::fromLatin1(ZePortAudioDriver::kDefaultName));
+        EXPECT_LT(milliseconds() - began, 100) << "the choice waited for the sound library";
+        EXPECT_LT(longestStep(1000), 100);
+    }
+
+    // The end, while that open is still on its way.
+    began = milliseconds();
+    sys->shutdown();
+    sys->release();
+    EXPECT_LT(milliseconds() - began, 100) << "the end waited for the sound library";
+    testing::internal::GetCapturedStderr();
+    // The helpers that will not end are killed soon after.
+    EXPECT_TRUE(ulmitest::runEventsUntil([] { return ZeOutputHelper::liveProcesses() == 0; }, 5000))
+        << ZeOutputHelper::liveProcesses() << " helper processes left";
+}
+
+// "list": the device list never comes; "open": the list comes at once and
+// opening the device never answers.
+INSTANTIATE_TEST_SUITE_P(Where, SlowLibrary, testing::Values("list", "open"));
+
+} // namespace
