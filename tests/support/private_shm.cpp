@@ -1,5 +1,9 @@
 #include "support/private_shm.h"
 
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -81,6 +85,36 @@ bool usePrivateShm(QString *reason)
 bool hasPrivateShm()
 {
     return t_private;
+}
+
+bool makeJackStore(QString *reason)
+{
+    if (!t_private)
+        return fail(reason, QStringLiteral("libjack's store is made only in a /dev/shm of the test's own"));
+    const QString store = QStringLiteral("/dev/shm/jack_db-%1").arg(::getuid());
+    const QString region = store + QStringLiteral("/__db.001");
+    if (QFileInfo(region).size() > 0)
+        return true;
+    const QString jackLsp = QStandardPaths::findExecutable(QStringLiteral("jack_lsp"));
+    if (jackLsp.isEmpty())
+        return fail(reason, QStringLiteral("no jack_lsp here to make libjack's store (package jackd2)"));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // No server is there to answer, and none is started.
+    env.insert(QStringLiteral("JACK_NO_START_SERVER"), QStringLiteral("1"));
+    env.insert(QStringLiteral("JACK_DEFAULT_SERVER"), QStringLiteral("ulmitest-none"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(jackLsp, QStringList());
+    if (!p.waitForStarted(3000) || !p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished(1000);
+        return fail(reason, QStringLiteral("jack_lsp did not end within 10 s"));
+    }
+    if (QFileInfo(region).size() <= 0)
+        return fail(reason, QStringLiteral("jack_lsp did not make libjack's store: ")
+                                + QString::fromLocal8Bit(p.readAll()).right(400));
+    return true;
 }
 
 } // namespace ulmitest

@@ -23,4 +23,15 @@ bool usePrivateShm(QString *reason = nullptr);
 // Whether the calling thread has its own /dev/shm from usePrivateShm().
 bool hasPrivateShm();
 
+// Makes libjack's store of the user (/dev/shm/jack_db-<uid>) in the calling
+// thread's own /dev/shm, as the first JACK client does: jack_lsp, with no
+// server to reach. Any program that initialises PortAudio is a JACK client
+// (its JACK host, and ALSA's jack plug-in). One started under a file-size
+// limit as the first would leave the store cut short, and every start after
+// it would wait in libjack's retries; with the store whole before, it joins
+// it as it would on a desktop. Only inside usePrivateShm()'s /dev/shm, never
+// the machine's: false with the cause otherwise, or where jack_lsp is
+// missing or fails to make it.
+bool makeJackStore(QString *reason = nullptr);
+
 } // namespace ulmitest
