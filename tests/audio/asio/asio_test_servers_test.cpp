@@ -4,11 +4,15 @@
 // environment back at its end.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -281,6 +285,36 @@ TEST(PipeWireServerFixture, StartsRecordsStopsIsKilledAndComesBackOnItsFolder)
     EXPECT_EQ(env("PULSE_SERVER"), pulseBefore);
     EXPECT_EQ(env("PIPEWIRE_RUNTIME_DIR"), runtimeBefore);
     EXPECT_EQ(env("ALSA_CONFIG_PATH"), alsaBefore);
+}
+
+// Run only as the child of the test below: a test program that ends by
+// exit(), as a scenario of a child or a death test does, past the folder's
+// removal at the end of main.
+TEST(TestProgramFolderChild, EndsByExit)
+{
+    if (!qEnvironmentVariableIsSet("ULMITEST_EXIT_CHILD"))
+        GTEST_SKIP() << "the child of TestProgramFolder.AChildProgramThatEndsByExitLeavesNothingOutsideItsParents";
+    std::printf("folder: %s\n", ulmitest::tempRoot().toLocal8Bit().constData());
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+TEST(TestProgramFolder, AChildProgramThatEndsByExitLeavesNothingOutsideItsParents)
+{
+    // Such children left their folders in /tmp, one per run.
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ULMITEST_EXIT_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=TestProgramFolderChild.*")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    ASSERT_TRUE(child.waitForFinished(30000));
+    const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+    const int at = out.indexOf(QStringLiteral("folder: "));
+    ASSERT_GE(at, 0) << out.toStdString();
+    const QString folder = out.mid(at + 8).section('\n', 0, 0).trimmed();
+    EXPECT_TRUE(folder.startsWith(ulmitest::tempRoot() + QLatin1Char('/'))) << folder.toStdString();
+    EXPECT_TRUE(QFileInfo(folder).isDir()) << "left behind, inside this test's folder: " << folder.toStdString();
 }
 
 } // namespace
