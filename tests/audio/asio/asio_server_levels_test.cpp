@@ -140,7 +140,8 @@ TEST_P(PortAudioThroughTestServer, TheStreamIsTwoChannelsLeftOnTheLeftAtTheSines
         if (which == Server::Jack) {
             EXPECT_EQ(host.sampleRate(), server->rate());
         }
-        std::printf("[ figures  ] %s: the output runs at %.0f Hz\n", GetParam().name, host.sampleRate());
+        std::printf("[ figures  ] %s: entry \"%s\", the output runs at %.0f Hz\n", GetParam().name,
+                    entry.toLocal8Bit().constData(), host.sampleRate());
         EXPECT_EQ(host.outputChannelNames().size(), 2)
             << host.outputChannelNames().join(QStringLiteral(" | ")).toStdString();
 
