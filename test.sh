@@ -7,6 +7,7 @@ cd "$(dirname "$0")"
 source tools/deps.sh
 ulmi_share_compiler_cache
 ulmi_install_packages "${ULMI_BUILD_PACKAGES[@]}" "${ULMI_TEST_PACKAGES[@]}"
+ulmi_unpack_pipewire_alsa
 BUILD_DIR=${ULMI_BUILD_DIR:-build}
 # Named on every run: ./run.sh turns both off in a new build folder.
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULMI_BUILD_TESTS=ON -DULMI_BUILD_BENCH=ON \

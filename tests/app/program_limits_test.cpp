@@ -5,7 +5,9 @@
 // the settings lock neither stop nor hold up a start that SIGTERM ends.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +27,7 @@
 #include <unistd.h>
 
 #include "audio/support/WaveHeader.h"
+#include "support/private_shm.h"
 #include "support/stale_lock.h"
 
 #ifndef ULMI_PROGRAM_PATH
@@ -32,6 +35,22 @@
 #endif
 
 namespace {
+
+// Every start of the program initialises PortAudio, whose JACK host (and
+// ALSA's jack plug-in) set up libjack's store of the user in /dev/shm. As
+// the first JACK client under a file-size limit, the program left that store
+// cut short, and from then on every start of PortAudio by the user waited
+// about a minute in libjack's retries. Each run here gets a /dev/shm of its
+// own, with the store made first as a client without limits makes it.
+bool ownSharedMemory(std::string *reason)
+{
+    QString why;
+    if (!ulmitest::usePrivateShm(&why) || !ulmitest::makeJackStore(&why)) {
+        *reason = "the program would share the machine's /dev/shm: " + why.toStdString();
+        return false;
+    }
+    return true;
+}
 
 // The program with a limit on the size of every file it writes, and no core
 // file should a signal end it.
@@ -99,6 +118,9 @@ struct ProgramHome
 // SIGTERM ends it within a few seconds with its settings saved.
 TEST(ProgramLimits, StaleLocksNeitherStopNorHoldUpAStart)
 {
+    std::string why;
+    if (!ownSharedMemory(&why))
+        GTEST_SKIP() << why;
     const QString program = QStringLiteral(ULMI_PROGRAM_PATH);
     ASSERT_TRUE(QFile::exists(program)) << program.toStdString();
     for (const char *where : {"run/Ulmisynth.lock", "config/Kestrova/Ulmisynth.ini.lock"}) {
@@ -146,6 +168,9 @@ TEST(ProgramLimits, StaleLocksNeitherStopNorHoldUpAStart)
 
 TEST(ProgramLimits, UnderAFileSizeLimitTheSettingsFileStaysWholeAndSIGTERMTellsIt)
 {
+    std::string why;
+    if (!ownSharedMemory(&why))
+        GTEST_SKIP() << why;
     // Started under a limit of 200 bytes and ended by SIGTERM, the program
     // cut its settings file at the limit in the middle of a line, [kept]
     // and [language] gone, and stderr named only the presets.
@@ -184,6 +209,9 @@ TEST(ProgramLimits, UnderAFileSizeLimitTheSettingsFileStaysWholeAndSIGTERMTellsI
 
 TEST(ProgramLimits, AFileSizeLimitEndsTheRecordingNotTheProgram)
 {
+    std::string why;
+    if (!ownSharedMemory(&why))
+        GTEST_SKIP() << why;
     const QString program = QStringLiteral(ULMI_PROGRAM_PATH);
     ASSERT_TRUE(QFile::exists(program)) << program.toStdString();
     ProgramHome programHome;
@@ -248,6 +276,49 @@ TEST(ProgramLimits, AFileSizeLimitEndsTheRecordingNotTheProgram)
     EXPECT_TRUE(s.contains(QStringLiteral("appwindow/size")));
     EXPECT_TRUE(s.contains(QStringLiteral("process/leftFrequency")));
     EXPECT_TRUE(QFileInfo(home.path() + QStringLiteral("/Documents/UlmiSynth/UlmiSynthPresets.xml")).isFile());
+}
+
+// What is in /dev/shm, folders included, with the sizes of the files.
+QStringList sharedMemoryListing()
+{
+    QStringList list;
+    QDirIterator it(QStringLiteral("/dev/shm"), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        list << QStringLiteral("%1 %2").arg(it.filePath()).arg(it.fileInfo().isDir() ? -1 : it.fileInfo().size());
+    }
+    list.sort();
+    return list;
+}
+
+// The runs above, each in a test process of its own started from here,
+// leave the /dev/shm they were started in as it was: this test's own, empty
+// at first. The limited run goes first, as the first JACK client of a
+// fresh boot: it used to leave libjack's store here with a region of
+// 0 bytes.
+TEST(ProgramLimits, TheRunsLeaveTheSharedMemoryTheyStartInAsItWas)
+{
+    QString why;
+    if (!ulmitest::usePrivateShm(&why))
+        GTEST_SKIP() << "no /dev/shm of the test's own to watch: " << why.toStdString();
+    const QStringList before = sharedMemoryListing();
+    QString output;
+    for (const char *filter : {"ProgramLimits.UnderAFileSizeLimit*",
+                               "ProgramLimits.StaleLocks*:ProgramLimits.AFileSizeLimitEndsTheRecordingNotTheProgram"}) {
+        QProcess run;
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
+        ASSERT_TRUE(run.waitForStarted(10000));
+        if (!run.waitForFinished(120000)) {
+            run.kill();
+            run.waitForFinished(5000);
+        }
+        output += QString::fromLocal8Bit(run.readAll()).right(3000);
+    }
+    EXPECT_EQ(sharedMemoryListing().join('\n').toStdString(), before.join('\n').toStdString())
+        << "what the runs printed:\n"
+        << output.toStdString();
 }
 
 } // namespace

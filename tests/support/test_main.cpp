@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 #include <QSettings>
 #include <QStandardPaths>
@@ -11,9 +12,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 #include "core/platform/ZeDialogs.h"
 #include "core/platform/ZeWarning.h"
+#include "support/private_shm.h"
 #include "support/test_env.h"
 
 namespace {
@@ -28,11 +31,26 @@ int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
 
-    QTemporaryDir root(QDir::tempPath() + "/ulmitest-XXXXXX");
+    // What libjack (every PortAudio start), the sound servers and the
+    // program's runs keep in /dev/shm stays in one of the test program's
+    // own and goes with it (private_shm.h). The process has one thread
+    // here, so every thread and child it starts shares it. As root only
+    // (as CI runs): a user namespace would change what a user's own files
+    // allow it.
+    if (geteuid() == 0)
+        ulmitest::usePrivateShm();
+
+    // A test program started by a test (a child scenario, a death test)
+    // makes its folder inside its parent's, so one that ends by exit() or a
+    // signal leaves nothing once the parent's folder goes.
+    const QString parent = qEnvironmentVariable("ULMITEST_ROOT");
+    QTemporaryDir root((!parent.isEmpty() && QFileInfo(parent).isDir() ? parent : QDir::tempPath())
+                       + "/ulmitest-XXXXXX");
     if (!root.isValid())
         return 2;
     g_root = root.path();
     const QByteArray base = root.path().toLocal8Bit();
+    setenv("ULMITEST_ROOT", base.constData(), 1);
     // Before the application object exists, so Qt sees only the sandbox.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("HOME", base.constData(), 1);

@@ -1,0 +1,201 @@
+// The audio backend played through PortAudio into sound servers of the
+// test's own, as users have them: JACK (jackd with the dummy back end),
+// PipeWire through its own ALSA plug-in (a Debian 12 desktop's default) and
+// PipeWire through ALSA's PulseAudio plug-in to pipewire-pulse. What
+// reaches the server must be two channels, left on the left, each at the
+// level of the sine played into it.
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "audio/IAudioClient.h"
+#include "audio/ZeAbstractAudio.h"
+#include "audio/asio/ZeAsio.h"
+#include "audio/asio/drivers/ZePortAudioDriver.h"
+#include "audio/support/JackServer.h"
+#include "audio/support/PipeWireServer.h"
+#include "audio/support/RecordedSignal.h"
+#include "core/platform/ZeClock.h"
+#include "support/events_until.h"
+
+namespace {
+
+struct QuietClient : IAudioClient {
+    void changed() override {}
+    void aboutToChange() override {}
+};
+
+// A stand-in device that plays a sine of its own on each of the first two
+// outputs; the phases belong to the driver's thread.
+constexpr double kAmplitude[2] = {0.5, 0.25};
+constexpr double kFrequency[2] = {1000.0, 1500.0};
+char g_sinesDevice;
+double g_phase[2] = {0.0, 0.0};
+
+ZeAudioDevice *createSines(ZeAbstractAudio *) { return reinterpret_cast<ZeAudioDevice *>(&g_sinesDevice); }
+void destroySines(ZeAudioDevice *) {}
+void renderSines(ZeAudioDevice *)
+{
+    ZeAsio *host = ZeAsio::instance();
+    if (!host)
+        return;
+    const int frames = host->bufferSize();
+    for (int c = 0; c < 2; ++c) {
+        float *out = host->outputBuffer(c);
+        const double step = 2.0 * M_PI * kFrequency[c] / host->sampleRate();
+        for (int i = 0; out && i < frames; ++i) {
+            out[i] = static_cast<float>(kAmplitude[c] * std::sin(g_phase[c]));
+            g_phase[c] = std::fmod(g_phase[c] + step, 2.0 * M_PI);
+        }
+    }
+}
+
+enum class Server { Jack, PipeWireAlsaPlugin, PipeWirePulse };
+
+struct ServerCase {
+    const char *name;
+    Server server;
+};
+
+void PrintTo(const ServerCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PortAudioThroughTestServer : public ::testing::TestWithParam<ServerCase>
+{
+};
+
+// The server, started; null (with the reason) when it cannot be.
+std::unique_ptr<TestSoundServer> startServer(Server which, std::string *reason)
+{
+    if (which == Server::Jack) {
+        // PortAudio's JACK host names its client "PortAudio".
+        auto jack = std::make_unique<JackServer>(QStringLiteral("^PortAudio"));
+        if (jack->start())
+            return jack;
+        *reason = jack->skipReason().toStdString();
+        return nullptr;
+    }
+    auto pipewire = std::make_unique<PipeWireServer>(which == Server::PipeWireAlsaPlugin
+                                                         ? PipeWireServer::Route::PipeWirePlugin
+                                                         : PipeWireServer::Route::PulsePlugin);
+    if (pipewire->start())
+        return pipewire;
+    *reason = pipewire->skipReason().toStdString();
+    return nullptr;
+}
+
+TEST_P(PortAudioThroughTestServer, TheStreamIsTwoChannelsLeftOnTheLeftAtTheSinesLevel)
+{
+    const Server which = GetParam().server;
+    std::string reason;
+    const std::unique_ptr<TestSoundServer> server = startServer(which, &reason);
+    if (!server)
+        GTEST_SKIP() << "no sound server for this test: " << reason;
+    const auto log = [&] {
+        if (auto *jack = dynamic_cast<JackServer *>(server.get()))
+            return jack->serverLog().toStdString();
+        return static_cast<PipeWireServer *>(server.get())->serverLog().toStdString();
+    };
+
+    const ZeAudioDeviceHooks saved = ZeAbstractAudio::audioDeviceHooks();
+    ZeAudioDeviceHooks hooks;
+    hooks.create = &createSines;
+    hooks.destroy = &destroySines;
+    hooks.processBuffer = &renderSines;
+    ZeAbstractAudio::setAudioDeviceHooks(hooks);
+    ZeAsioDriverList::clearInjectedTable();
+    g_phase[0] = g_phase[1] = 0.0;
+    QuietClient client;
+    {
+        // The driver list is read now, with the server up: JACK's entry, or
+        // PortAudio's default output, which ALSA's default reaches.
+        ZeAsio host(&client, nullptr);
+        QString entry;
+        for (const QString &name : host.driverNames())
+            if (entry.isEmpty()
+                && (which == Server::Jack ? name.startsWith(QLatin1String("JACK Audio Connection Kit"))
+                                          : name == QLatin1String(ZePortAudioDriver::kDefaultName)))
+                entry = name;
+        ASSERT_FALSE(entry.isEmpty()) << "no entry for the server among: "
+                                      << host.driverNames().join(QStringLiteral(" | ")).toStdString();
+        ::testing::Test::RecordProperty("entry", entry.toStdString());
+
+        ASSERT_TRUE(server->startRecording()) << log();
+        // The answer may come before the output plays: it opens when isOpen() says so.
+        host.setDriver(entry);
+        ASSERT_TRUE(ulmitest::runEventsUntil([&host] { return host.isOpen(); }, 20000))
+            << entry.toStdString() << ": " << host.driverFailure().toStdString() << "\n" << log();
+        EXPECT_EQ(host.currentDriverName().toStdString(), entry.toStdString());
+        // JACK runs every client at its own rate; through ALSA the server
+        // converts the rate the program asks for.
+        if (which == Server::Jack) {
+            EXPECT_EQ(host.sampleRate(), server->rate());
+        }
+        std::printf("[ figures  ] %s: entry \"%s\", the output runs at %.0f Hz\n", GetParam().name,
+                    entry.toLocal8Bit().constData(), host.sampleRate());
+        EXPECT_EQ(host.outputChannelNames().size(), 2)
+            << host.outputChannelNames().join(QStringLiteral(" | ")).toStdString();
+
+        const size_t count = static_cast<size_t>(server->rate() / 2);
+        size_t from = 0;
+        const std::vector<float> recorded =
+            ulmitest::recordSteadySound(*server, count, kAmplitude[0] / std::sqrt(2.0) / 2.0, 10000, &from);
+        server->stopRecording();
+        const size_t frames = recorded.size() / 2;
+        ASSERT_GE(frames, from + count) << "steady sound from frame " << from << " of " << frames << "\n" << log();
+
+        // The program's stream as the server sees it.
+        if (auto *jack = dynamic_cast<JackServer *>(server.get())) {
+            QStringList outputs;
+            QStringList firstGoesTo;
+            for (const JackServer::Port &p : jack->ports())
+                if (p.name.startsWith(QLatin1String("PortAudio:"))
+                    && !p.connections.filter(QStringLiteral("ulmitest_recorder:")).isEmpty()) {
+                    if (outputs.isEmpty())
+                        firstGoesTo = p.connections;
+                    outputs << p.name;
+                }
+            EXPECT_EQ(outputs.size(), 2) << outputs.join(' ').toStdString();
+            EXPECT_TRUE(firstGoesTo.contains(QStringLiteral("system:playback_1")))
+                << firstGoesTo.join(' ').toStdString();
+        } else {
+            const std::vector<ulmitest::PulseStream> streams = static_cast<PipeWireServer *>(server.get())->streams();
+            ASSERT_EQ(streams.size(), 1u);
+            EXPECT_EQ(streams.front().channels, 2) << streams.front().format.toStdString();
+            // Which way it came: PipeWire's ALSA plug-in, or ALSA's PulseAudio
+            // plug-in, each of which names the stream after itself.
+            const QString through = which == Server::PipeWireAlsaPlugin ? QStringLiteral("PipeWire ALSA [")
+                                                                        : QStringLiteral("ALSA plug-in [");
+            EXPECT_TRUE(streams.front().application.startsWith(through))
+                << streams.front().application.toStdString();
+        }
+
+        // The last half second, against each sine's own RMS.
+        const size_t window = static_cast<size_t>(server->rate() / 500);
+        for (int c = 0; c < 2; ++c) {
+            const double rms = ulmitest::medianRms(recorded, 2, frames - count, count, c, window);
+            const double dB = ulmitest::sineLevelDb(rms, kAmplitude[c]);
+            EXPECT_NEAR(dB, 0.0, 0.1) << "channel " << c;
+            ::testing::Test::RecordProperty("level_dB_" + std::to_string(c), std::to_string(dB));
+            std::printf("[ figures  ] %s channel %d: %+.6f dB\n", GetParam().name, c, dB);
+        }
+    }
+    ZeAbstractAudio::setAudioDeviceHooks(saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, PortAudioThroughTestServer,
+                         ::testing::Values(ServerCase{"Jack", Server::Jack},
+                                           ServerCase{"PipeWireAlsaPlugin", Server::PipeWireAlsaPlugin},
+                                           ServerCase{"PipeWirePulse", Server::PipeWirePulse}),
+                         [](const ::testing::TestParamInfo<ServerCase> &info) { return info.param.name; });
+
+} // namespace
