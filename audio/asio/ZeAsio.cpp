@@ -59,10 +59,11 @@ ZeAbstractAudio *createBackend(IAudioClient *client, ZeObject *owner)
     return new ZeAsio(client, owner);
 }
 
-// The next attempt waits at least this many times as long as the last one
-// took, so a server that is slow to answer cannot take most of the window's
-// time; never so long that a returning server waits for it.
-constexpr int kRetrySlowFactor = 4;
+// A server that restarts is back in a moment, so the first attempts come
+// quickly; each one starts the sound library anew, so while the server
+// stays away they come less often, never so rarely that a returning server
+// waits long for its sound.
+constexpr int kQuickRetries = 4;
 constexpr int kRetryLongestMs = 3000;
 
 // The terminal hears of an output that went away once, and once when it is
@@ -878,6 +879,8 @@ void ZeAsio::startRetrying(const QString &name, const QString &cause)
             line += QStringLiteral(" (%1)").arg(cause);
         tellTerminal(line + QStringLiteral("; trying it again until it is back."));
     }
+    if (!m_retrying)
+        m_retryFailures = 0;
     m_retrying = true;
     m_retryName = name;
     if (!m_retryTimer) {
@@ -885,7 +888,7 @@ void ZeAsio::startRetrying(const QString &name, const QString &cause)
         m_retryTimer->setSingleShot(true);
         connect(m_retryTimer, &QTimer::timeout, this, [this] { retryDriver(); });
     }
-    scheduleRetry(0);
+    scheduleRetry();
 }
 
 void ZeAsio::stopRetrying()
@@ -896,10 +899,14 @@ void ZeAsio::stopRetrying()
         m_retryTimer->stop();
 }
 
-void ZeAsio::scheduleRetry(int lastAttemptMs)
+void ZeAsio::scheduleRetry()
 {
     // Single shot, started after each attempt: attempts never pile up.
-    const int wait = std::max(m_retryMs, std::min(kRetrySlowFactor * lastAttemptMs, kRetryLongestMs));
+    int wait = m_retryMs;
+    for (int i = kQuickRetries; i < m_retryFailures && wait < kRetryLongestMs; ++i)
+        wait *= 2;
+    wait = std::max(m_retryMs, std::min(wait, kRetryLongestMs));
+    ++m_retryFailures;
     m_lastRetryWaitMs = wait;
     if (m_retryTimer)
         m_retryTimer->start(wait);
@@ -913,7 +920,6 @@ bool ZeAsio::retryDriver()
     if (m_opening)
         return false;
     const QString name = m_retryName;
-    m_attemptBegan = milliseconds();
     m_quietFailures = true;
     const bool opened = reopenFadingIn(name);
     m_quietFailures = false;
@@ -924,7 +930,7 @@ bool ZeAsio::retryDriver()
         return false;
     }
     if (m_retrying)
-        scheduleRetry(static_cast<int>(std::min<int64_t>(milliseconds() - m_attemptBegan, kRetryLongestMs)));
+        scheduleRetry();
     return false;
 }
 
@@ -976,7 +982,7 @@ void ZeAsio::continueOpen()
         break;
     case Pending::Retry:
         if (m_retrying)
-            scheduleRetry(static_cast<int>(std::min<int64_t>(milliseconds() - m_attemptBegan, kRetryLongestMs)));
+            scheduleRetry();
         break;
     case Pending::Restore:
     case Pending::None:

@@ -162,7 +162,7 @@ private:
     void continueOpen();
     void refreshDriverNames();
     void stopRetrying();
-    void scheduleRetry(int lastAttemptMs);
+    void scheduleRetry();
     // Audio thread: the fade-in after a reopen, over the float outputs.
     void fadeInOutputs();
 
@@ -200,7 +200,7 @@ private:
     bool m_quietFailures = false;
     int m_retryMs = kRetryMs;
     int m_lastRetryWaitMs = 0;
-    int64_t m_attemptBegan = 0;
+    int m_retryFailures = 0;
 
     // GUI thread: an open that answers later, and what began it.
     enum class Pending { None, Choose, Restore, Reopen, Retry };

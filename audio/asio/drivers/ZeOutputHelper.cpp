@@ -72,15 +72,6 @@ public:
             m_timer.start();
     }
 
-    void killAll()
-    {
-        for (Ending &e : m_ending)
-            if (!e.killed) {
-                kill(e.pid, SIGKILL);
-                e.killed = true;
-            }
-    }
-
     int count() const { return static_cast<int>(m_ending.size()); }
 
 private:
@@ -210,12 +201,6 @@ int ZeOutputHelper::liveProcesses()
     return g_started + (reaper ? reaper->count() : 0);
 }
 
-void ZeOutputHelper::killAll()
-{
-    if (Reaper *reaper = Reaper::instance())
-        reaper->killAll();
-}
-
 std::unique_ptr<ZeOutputHelper> ZeOutputHelper::play(const std::string &entry, double rate, int boundMs)
 {
     std::unique_ptr<ZeOutputHelper> helper(new ZeOutputHelper(entry, false));
@@ -261,7 +246,7 @@ ZeOutputHelper::~ZeOutputHelper()
         close(m_ringFd);
     if (m_wake >= 0)
         close(m_wake);
-    letGo(m_pid, !answered);
+    letGo(m_pid, !answered || m_killAtEnd);
     m_pid = -1;
 }
 

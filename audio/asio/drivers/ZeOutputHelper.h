@@ -71,6 +71,9 @@ public:
     bool hasPlayed() const { return m_played; }
     // Whether the process still answers (its end not seen).
     bool isAlive() const { return m_control >= 0; }
+    // Its end (the object's) kills the process at once: what it would
+    // play out is not wanted.
+    void endWithoutPlayingOut() { m_killAtEnd = true; }
 
     // Tests: where the helper program is (default: beside the program),
     // and a file for its own messages (default: none, they are not shown).
@@ -79,9 +82,6 @@ public:
     static void setLogFile(const QString &path);
     // Tests: helper processes started and not yet reaped.
     static int liveProcesses();
-    // Ends every helper process at once, without playing out (the
-    // program's own end, when no object of ours is left to do it).
-    static void killAll();
 
 signals:
     // Opening, or a rate change, ended: phase() says how.
@@ -112,6 +112,7 @@ private:
     std::vector<Device> m_listed;
     std::vector<Device> m_arriving; // of the list being received
     bool m_played = false;
+    bool m_killAtEnd = false;
     int m_restBoundMs = 0;
 
     pid_t m_pid = -1;

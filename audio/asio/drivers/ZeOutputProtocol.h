@@ -25,7 +25,10 @@ constexpr int kWakeFd = 5;
 constexpr uint32_t kMagic = 0x554c4f32; // "ULO2"
 constexpr int32_t kFrames = 512;        // frames of one block, and of one callback
 constexpr int32_t kMaxChannels = 8;
-constexpr int32_t kSlots = 4;           // blocks the ring holds
+// Blocks the ring holds: the program's lead over the device. The callback
+// plays silence when the ring is empty, so this, not the device's buffer,
+// is what a busy machine's delays must fit in (85 ms at 48 kHz).
+constexpr int32_t kSlots = 8;
 constexpr int32_t kNameBytes = 64;
 constexpr int32_t kReasonBytes = 160;
 constexpr int32_t kMaxRates = 16;

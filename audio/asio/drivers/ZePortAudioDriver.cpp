@@ -7,12 +7,15 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "audio/asio/ZeAsioConversion.h"
 #include "audio/asio/drivers/ZeOutputHelper.h"
 #include "audio/asio/drivers/ZePortAudioNames.h"
+#include "audio/asio/drivers/ZeSoundServers.h"
 #include "core/platform/ZeClock.h"
 
 namespace P = ZeOutputProtocol;
@@ -56,15 +59,22 @@ struct Parked {
 };
 Parked *g_parked = nullptr;
 
-void dropParked()
+// What it still holds is old sound, and a new stream may already play:
+// it goes at once, without playing out. From inside one of its own signals
+// (`later`), the object goes once that has returned.
+void dropParked(bool later = false)
 {
     if (!g_parked)
         return;
     Parked *parked = g_parked;
     g_parked = nullptr;
-    // Maybe inside one of its own signals: it goes once that has returned.
-    if (parked->helper)
-        parked->helper.release()->deleteLater();
+    if (parked->helper) {
+        parked->helper->endWithoutPlayingOut();
+        if (later)
+            parked->helper.release()->deleteLater();
+        else
+            parked->helper.reset();
+    }
     delete parked;
 }
 
@@ -78,6 +88,10 @@ void park(std::unique_ptr<ZeOutputHelper> helper)
     dropParked();
     if (!helper || !helper->isAlive() || isCard(helper->entry()))
         return;
+    // What it had not played yet is old by the time it goes on: silence
+    // instead, and the output fades in again from there.
+    if (P::Ring *ring = helper->ring())
+        std::memset(ring->blocks, 0, sizeof ring->blocks);
     g_parked = new Parked;
     ZeOutputHelper *h = helper.get();
     // What its driver connected goes with the driver.
@@ -89,8 +103,8 @@ void park(std::unique_ptr<ZeOutputHelper> helper)
         g_parked->revived = true;
         zeAsioNotifyHost(kZeAsioOutputRevived);
     });
-    QObject::connect(h, &ZeOutputHelper::ended, h, [] { dropParked(); });
-    QTimer::singleShot(kParkedMs, h, [] { dropParked(); });
+    QObject::connect(h, &ZeOutputHelper::ended, h, [] { dropParked(true); });
+    QTimer::singleShot(kParkedMs, h, [] { dropParked(true); });
 }
 
 // The kept stream of an entry when its callbacks came back.
@@ -104,6 +118,57 @@ std::unique_ptr<ZeOutputHelper> adoptParked(const std::string &entry)
     delete g_parked;
     g_parked = nullptr;
     return helper;
+}
+
+// ---- attempts while a server is away ----
+
+// Each attempt starts the sound library anew in a helper, which takes a
+// good part of a second of CPU time. An entry that played through sound
+// servers is not tried while every socket they had then refuses: the
+// server is still away. Now and then it is tried all the same, in case it
+// came back elsewhere.
+constexpr int kForcedAttemptMs = 10000;
+
+struct Reach {
+    std::vector<std::string> servers; // the sockets there when it last played
+    int64_t lastAttempt = 0;
+};
+std::map<std::string, Reach> *g_reach = nullptr; // the window's thread's
+
+Reach &reachOf(const std::string &entry)
+{
+    if (!g_reach)
+        g_reach = new std::map<std::string, Reach>;
+    return (*g_reach)[entry];
+}
+
+void notePlaying(const std::string &entry)
+{
+    std::vector<std::string> servers;
+    if (!isCard(entry)) {
+        if (zePortAudioUsesJack(entry)) {
+            servers.push_back(zeJackServerSocket());
+        } else {
+            servers = zeSoundServerSockets();
+        }
+        servers.erase(std::remove_if(servers.begin(), servers.end(),
+                                     [](const std::string &path) { return !zeSocketExists(path); }),
+                      servers.end());
+    }
+    reachOf(entry).servers = servers;
+}
+
+// Whether an attempt on the entry may get anywhere; counts it when so.
+bool attemptWorthwhile(const std::string &entry)
+{
+    Reach &r = reachOf(entry);
+    const int64_t now = milliseconds();
+    bool worth = r.servers.empty() || now - r.lastAttempt >= kForcedAttemptMs;
+    for (size_t i = 0; !worth && i < r.servers.size(); ++i)
+        worth = zeSocketAnswers(r.servers[i]);
+    if (worth)
+        r.lastAttempt = now;
+    return worth;
 }
 
 } // namespace
@@ -227,6 +292,10 @@ ASIOError ZePortAudioDriver::openDevice(ASIODriverInfo *info)
         m_helperProblem.clear();
         m_helper = adoptParked(m_entry);
         if (!m_helper) {
+            if (!attemptWorthwhile(m_entry)) {
+                copyText(info->errorMessage, "its sound server is not back");
+                return kAsioNotPresent;
+            }
             m_helper = ZeOutputHelper::play(m_entry, 0.0, kOpenBoundMs);
             ZeOutputHelper *h = m_helper.get();
             QObject::connect(h, &ZeOutputHelper::settled, h, [] { zeAsioNotifyHost(kZeAsioDriverSettled); });
@@ -241,6 +310,7 @@ ASIOError ZePortAudioDriver::openDevice(ASIODriverInfo *info)
         const std::string entry = m_entry;
         // A new stream that plays makes a kept one of its entry useless.
         QObject::connect(h, &ZeOutputHelper::playing, h, [entry] {
+            notePlaying(entry);
             if (g_parked && g_parked->helper && g_parked->helper->entry() == entry)
                 dropParked();
         });

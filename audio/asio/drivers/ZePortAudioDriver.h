@@ -31,8 +31,8 @@ public:
     static constexpr const char *kDefaultName = "PortAudio Default Output";
     // The helper's time to open a device, and to list the devices without
     // JACK, then with it.
-    static constexpr int kOpenBoundMs = 4000;
-    static constexpr int kListBoundMs = 5000;
+    static constexpr int kOpenBoundMs = 10000;
+    static constexpr int kListBoundMs = 15000;
     static constexpr int kJackListBoundMs = 60000;
     // A stream that should play and brings no callback for this long has
     // stopped; a new one gets longer for its first.

@@ -35,6 +35,7 @@
 #include "audio/asio/drivers/ZeOutputProtocol.h"
 #include "audio/asio/drivers/ZePortAudioNames.h"
 #include "audio/asio/drivers/ZeSoundLibraries.h"
+#include "audio/asio/drivers/ZeSoundServers.h"
 
 namespace P = ZeOutputProtocol;
 
@@ -204,11 +205,7 @@ bool initialise(bool allowJack)
 // would use. Only then is the JACK library worth asking for its ports.
 bool jackServerRuns()
 {
-    const char *server = std::getenv("JACK_DEFAULT_SERVER");
-    const std::string name = (server && *server) ? server : "default";
-    const std::string path = "/dev/shm/jack_" + name + "_" + std::to_string(getuid()) + "_0";
-    struct stat st{};
-    return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+    return zeSocketAnswers(zeJackServerSocket());
 }
 
 void sendList(bool complete)
@@ -231,8 +228,23 @@ void sendList(bool complete)
     sendMessage(done);
 }
 
+// A list nobody waits for any more ends at once, also while the sound
+// library is stuck in a probe.
+void watchListing()
+{
+    for (;;) {
+        pollfd p{P::kControlFd, POLLRDHUP, 0};
+        const int r = poll(&p, 1, -1);
+        if (r > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)))
+            _exit(0);
+        if (r < 0 && errno != EINTR)
+            _exit(0);
+    }
+}
+
 int listMode()
 {
+    std::thread(&watchListing).detach();
     // First without JACK, which answers quickly; then, where a JACK server
     // runs, once more with it, which may take long.
     const bool withJack = jackServerRuns();
@@ -410,11 +422,13 @@ void watch()
             pausedAt = now;
             cpuAtPause = nowNs(CLOCK_PROCESS_CPUTIME_ID);
         }
-        // No callbacks, yet the process burns a core: the sound library
-        // loops on a dead connection. Nothing will come of it.
-        if (paused && now - pausedAt > 1500000000) {
+        // No callbacks, yet the process keeps computing: the sound library
+        // loops on a dead connection, and nothing will come of it. A stream
+        // that only waits takes next to nothing; on a busy machine a loop
+        // gets only its share of a core, so a tenth counts.
+        if (paused && now - pausedAt > 500000000) {
             const int64_t cpu = nowNs(CLOCK_PROCESS_CPUTIME_ID) - cpuAtPause;
-            if (cpu > (now - pausedAt) / 2)
+            if (cpu > (now - pausedAt) / 10)
                 _exit(3);
             pausedAt = now;
             cpuAtPause = nowNs(CLOCK_PROCESS_CPUTIME_ID);

@@ -751,6 +751,41 @@ TEST_F(AsioBackendTest, AStoppedDriverStaysTheChoiceAndIsToldOnce)
     ZeAudioSys::setBackendFactory(previous);
 }
 
+TEST_F(AsioBackendTest, AttemptsComeQuicklyAtFirstThenLessOftenUpToACap)
+{
+    const ZeAudioBackendFactory previous = ZeAudioSys::backendFactory();
+    ZeAsio::registerBackend();
+    const ServerRun run = startServer();
+    ZeAsio *host = run.host;
+    ASSERT_EQ(host->currentDriverName(), QStringLiteral("Server"));
+    host->setRetryInterval(10);
+    run.server->failCall(ZeAsioCall::Init, kAsioNotPresent);
+    run.server->clearCalls();
+    testing::internal::CaptureStderr();
+    driver()->failDevice();
+    // The wait set after each failed attempt.
+    std::vector<int> waits;
+    int seen = -1;
+    runEventsUntil(
+        [&] {
+            const int calls = run.server->callCount(ZeAsioCall::Init);
+            if (calls > 0 && calls != seen) {
+                seen = calls;
+                waits.push_back(host->lastRetryWaitMs());
+            }
+            return host->lastRetryWaitMs() >= 3000 || waits.size() > 20;
+        },
+        15000);
+    testing::internal::GetCapturedStderr();
+    // The attempt at once and four more at the base interval, then doubling.
+    const std::vector<int> expected = {10, 10, 10, 10, 10, 20, 40, 80, 160, 320, 640, 1280, 2560, 3000};
+    EXPECT_EQ(waits, expected);
+    run.sys->shutdown();
+    run.sys->release();
+    ZeAsioDriverList::clearInjectedTable();
+    ZeAudioSys::setBackendFactory(previous);
+}
+
 TEST_F(AsioBackendTest, MessagesAnsweredAsTheHostSupportsThem)
 {
     addDriver("Test");

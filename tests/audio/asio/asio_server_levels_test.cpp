@@ -120,11 +120,17 @@ TEST_P(PortAudioThroughTestServer, TheStreamIsTwoChannelsLeftOnTheLeftAtTheSines
         // PortAudio's default output, which ALSA's default reaches.
         ZeAsio host(&client, nullptr);
         QString entry;
-        for (const QString &name : host.driverNames())
-            if (entry.isEmpty()
-                && (which == Server::Jack ? name.startsWith(QLatin1String("JACK Audio Connection Kit"))
-                                          : name == QLatin1String(ZePortAudioDriver::kDefaultName)))
-                entry = name;
+        // The list comes later (JACK's ports in a second one).
+        ulmitest::runEventsUntil(
+            [&] {
+                for (const QString &name : host.driverNames())
+                    if (entry.isEmpty()
+                        && (which == Server::Jack ? name.startsWith(QLatin1String("JACK Audio Connection Kit"))
+                                                  : name == QLatin1String(ZePortAudioDriver::kDefaultName)))
+                        entry = name;
+                return !entry.isEmpty();
+            },
+            20000);
         ASSERT_FALSE(entry.isEmpty()) << "no entry for the server among: "
                                       << host.driverNames().join(QStringLiteral(" | ")).toStdString();
         ::testing::Test::RecordProperty("entry", entry.toStdString());

@@ -80,7 +80,7 @@ TEST_P(SlowLibrary, HoldsUpNeitherTheStartNorTheWindowNorTheEnd)
 
     // The list or the open is given up within its bound; the start goes on
     // to the silent output and says why, the window's thread free all along.
-    const int64_t whileStarting = longestStep(20000, [sys] { return !sys->isStarting(); });
+    const int64_t whileStarting = longestStep(40000, [sys] { return !sys->isStarting(); });
     EXPECT_FALSE(sys->isStarting());
     EXPECT_LT(whileStarting, 100);
     ASSERT_TRUE(sys->isOpen());

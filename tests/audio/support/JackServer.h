@@ -65,6 +65,9 @@ public:
     bool startPlayer(const QString &client, const std::vector<std::pair<double, double>> &sines);
     void endPlayer();
 
+protected:
+    std::vector<pid_t> serverProcesses() const override { return {m_server}; }
+
 private:
     bool answers() const;
 

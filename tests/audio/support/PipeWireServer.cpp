@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "audio/asio/drivers/ZeSoundServers.h"
 #include "core/platform/ZeClock.h"
 #include "support/private_shm.h"
 
@@ -261,8 +262,10 @@ bool PipeWireServer::start()
                                        path(QStringLiteral("pipewire.conf"))},
                                       path(QStringLiteral("pipewire.log")), true, env);
     const int64_t until = milliseconds() + kStartMs;
-    // The others connect to its socket at once, or end.
-    while (m_pipewire > 0 && !QFileInfo::exists(path(QStringLiteral("run/pipewire-0"))) && milliseconds() < until) {
+    // The others connect to its socket at once, or end. A killed server's
+    // socket stays behind, so it must answer, not just be there.
+    const std::string socket = path(QStringLiteral("run/pipewire-0")).toStdString();
+    while (m_pipewire > 0 && !zeSocketAnswers(socket) && milliseconds() < until) {
         if (ulmitest::childEnded(m_pipewire))
             break;
         sleepMs(10);

@@ -63,6 +63,9 @@ public:
     // where set, else /var/cache/ulmisynth-test/pipewire-alsa.
     static QString pluginFolder();
 
+protected:
+    std::vector<pid_t> serverProcesses() const override { return {m_pipewire, m_wireplumber, m_pulse}; }
+
 private:
     bool writeConfiguration();
     bool writeAlsaConfiguration();

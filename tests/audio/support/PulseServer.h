@@ -45,6 +45,9 @@ public:
     // pactl with these arguments (bounded); ok tells whether it ran and succeeded.
     QString pactl(const QStringList &args, bool *ok = nullptr) const { return ulmitest::pactl(args, ok); }
 
+protected:
+    std::vector<pid_t> serverProcesses() const override { return {m_server}; }
+
 private:
     bool answers() const;
 

@@ -6,9 +6,25 @@
 
 #include "core/platform/ZeClock.h"
 
+#include <csignal>
+
 TestSoundServer::~TestSoundServer()
 {
     endRecorder();
+}
+
+void TestSoundServer::pause()
+{
+    for (pid_t pid : serverProcesses())
+        if (pid > 0)
+            ::kill(pid, SIGSTOP);
+}
+
+void TestSoundServer::resume()
+{
+    for (pid_t pid : serverProcesses())
+        if (pid > 0)
+            ::kill(pid, SIGCONT);
 }
 
 bool TestSoundServer::fail(const QString &reason)

@@ -44,7 +44,14 @@ public:
     std::vector<float> recorded() const;
     std::vector<float> stopRecording();
 
+    // SIGSTOP, then SIGCONT, to the server's processes: a server that hangs
+    // and goes on.
+    void pause();
+    void resume();
+
 protected:
+    virtual std::vector<pid_t> serverProcesses() const = 0;
+
     TestSoundServer(int channels, int rate) : m_channels(channels), m_rate(rate), m_frames(channels) {}
 
     bool fail(const QString &reason);

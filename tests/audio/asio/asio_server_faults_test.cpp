@@ -1,0 +1,392 @@
+// Sound servers of the test's own going away under the playing output, as
+// they do on desktops: stopped (TERM), killed whole (KILL), or hung (STOP),
+// then back, or the program quits while they are away. PulseAudio, JACK,
+// and PipeWire through its own ALSA plug-in and through pipewire-pulse.
+//
+// Whatever the server does: the stop is noticed within about a second and
+// told in one line of ours; nothing else reaches the terminal; nothing
+// spins; the window's thread never waits (no event step over 100 ms); the
+// sound is back soon after the server, no louder; and a quit while it is
+// away takes no time.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/IAudioClient.h"
+#include "audio/ZeAbstractAudio.h"
+#include "audio/asio/ZeAsio.h"
+#include "audio/asio/drivers/ZeOutputHelper.h"
+#include "audio/asio/drivers/ZePortAudioDriver.h"
+#include "audio/asio/drivers/ZeSilentDriver.h"
+#include "audio/support/JackServer.h"
+#include "audio/support/PipeWireServer.h"
+#include "audio/support/PulseServer.h"
+#include "audio/support/RecordedSignal.h"
+#include "core/platform/ZeClock.h"
+#include "support/events_until.h"
+
+namespace {
+
+struct QuietClient : IAudioClient {
+    void changed() override {}
+    void aboutToChange() override {}
+};
+
+// A stand-in device: a 1 kHz tone at 0.25 on the first two outputs.
+char g_toneDevice;
+double g_tonePhase = 0.0;
+constexpr float kToneLevel = 0.25f;
+
+ZeAudioDevice *createTone(ZeAbstractAudio *) { return reinterpret_cast<ZeAudioDevice *>(&g_toneDevice); }
+void destroyTone(ZeAudioDevice *) {}
+void renderTone(ZeAudioDevice *)
+{
+    ZeAsio *host = ZeAsio::instance();
+    if (!host)
+        return;
+    const int frames = host->bufferSize();
+    const double step = 2.0 * M_PI * 1000.0 / host->sampleRate();
+    float *left = host->outputBuffer(0);
+    float *right = host->outputBuffer(1);
+    for (int i = 0; i < frames; ++i) {
+        const float v = kToneLevel * static_cast<float>(std::sin(g_tonePhase));
+        g_tonePhase = std::fmod(g_tonePhase + step, 2.0 * M_PI);
+        if (left)
+            left[i] = v;
+        if (right)
+            right[i] = v;
+    }
+}
+
+enum class Kind { Pulse, Jack, PipeWirePlugin, PipeWirePulse };
+enum class Fault { Term, Kill, Pause };
+enum class Then { Return, Quit };
+
+struct FaultCase {
+    const char *name;
+    Kind kind;
+    Fault fault;
+    Then then;
+    int awayMs;
+    // While it is away, the user picks "Silent Output" in Setup.
+    bool chooseSilent;
+};
+
+void PrintTo(const FaultCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// The server of the case behind one face.
+struct Server {
+    std::unique_ptr<TestSoundServer> server;
+    std::function<bool()> start;
+    std::function<void()> stop;
+    std::function<void()> kill;
+    std::function<std::string()> log;
+};
+
+Server makeServer(Kind kind)
+{
+    Server s;
+    if (kind == Kind::Pulse) {
+        auto *p = new PulseServer;
+        s.server.reset(p);
+        s.start = [p] { return p->start(); };
+        s.stop = [p] { p->stop(); };
+        s.kill = [p] { p->kill(); };
+        s.log = [p] { return p->serverLog().toStdString(); };
+    } else if (kind == Kind::Jack) {
+        auto *j = new JackServer(QStringLiteral("^PortAudio"));
+        s.server.reset(j);
+        s.start = [j] { return j->start(); };
+        s.stop = [j] { j->stop(); };
+        s.kill = [j] { j->kill(); };
+        s.log = [j] { return j->serverLog().toStdString(); };
+    } else {
+        auto *w = new PipeWireServer(kind == Kind::PipeWirePlugin ? PipeWireServer::Route::PipeWirePlugin
+                                                                  : PipeWireServer::Route::PulsePlugin);
+        s.server.reset(w);
+        s.start = [w] { return w->start(); };
+        s.stop = [w] { w->stop(); };
+        s.kill = [w] { w->kill(); };
+        s.log = [w] { return w->serverLog().toStdString(); };
+    }
+    return s;
+}
+
+// CPU time, in ms, of the output helpers among this process's children
+// (the servers are children too), read from /proc while they live: each
+// one's last reading is kept, so one that ends still counts.
+class HelperCpu
+{
+public:
+    void sample()
+    {
+        const QString children = QStringLiteral("/proc/self/task/%1/children").arg(gettid());
+        QFile list(children);
+        if (!list.open(QIODevice::ReadOnly))
+            return;
+        for (const QByteArray &id : list.readAll().split(' ')) {
+            const pid_t pid = id.trimmed().toInt();
+            if (pid <= 0)
+                continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = stat.readAll();
+            const int open = text.indexOf('(');
+            const int close = text.lastIndexOf(')');
+            if (open < 0 || close < open || !text.mid(open + 1, close - open - 1).startsWith("ulmisynth-outp"))
+                continue;
+            // Fields after the name: state is the 3rd, utime the 14th, stime the 15th.
+            const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+            if (fields.size() < 13)
+                continue;
+            const double ticks = fields.at(11).toDouble() + fields.at(12).toDouble();
+            m_last[pid] = 1000.0 * ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+        }
+    }
+    double totalMs() const
+    {
+        double sum = 0.0;
+        for (const auto &p : m_last)
+            sum += p.second;
+        return sum;
+    }
+
+private:
+    std::map<pid_t, double> m_last;
+};
+
+double ownCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return 1000.0 * static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The event loop for a while (or until done), as the window's thread runs
+// it: the longest single step, in ms; the helpers' CPU sampled throughout.
+int64_t runEvents(int ms, HelperCpu &cpu, const std::function<bool()> &done = {})
+{
+    int64_t longest = 0;
+    const int64_t end = milliseconds() + ms;
+    int64_t nextSample = 0;
+    while (milliseconds() < end && !(done && done())) {
+        const int64_t began = milliseconds();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        longest = std::max(longest, milliseconds() - began);
+        if (milliseconds() >= nextSample) {
+            cpu.sample();
+            nextSample = milliseconds() + 20;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return longest;
+}
+
+// The first frame from `from` on whose left sample is above the threshold; -1 when none.
+long firstSounding(const std::vector<float> &interleaved, int channels, size_t from, float threshold)
+{
+    for (size_t i = from * static_cast<size_t>(channels); i < interleaved.size(); i += static_cast<size_t>(channels))
+        if (std::fabs(interleaved[i]) > threshold)
+            return static_cast<long>(i / static_cast<size_t>(channels));
+    return -1;
+}
+
+float peakFrom(const std::vector<float> &x, size_t from)
+{
+    float p = 0.0f;
+    for (size_t i = from; i < x.size(); ++i)
+        p = std::max(p, std::fabs(x[i]));
+    return p;
+}
+
+QStringList linesOf(const std::string &printed)
+{
+    return QString::fromLocal8Bit(printed.c_str()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+class ServerFault : public testing::TestWithParam<FaultCase>
+{
+};
+
+TEST_P(ServerFault, IsToldQuietlyWithoutHoldingTheWindowAndTheSoundComesBack)
+{
+    const FaultCase c = GetParam();
+    Server s = makeServer(c.kind);
+    if (!s.start())
+        GTEST_SKIP() << "no sound server for this test: " << s.server->skipReason().toStdString();
+    TestSoundServer &server = *s.server;
+
+    const ZeAudioDeviceHooks saved = ZeAbstractAudio::audioDeviceHooks();
+    ZeAudioDeviceHooks hooks;
+    hooks.create = &createTone;
+    hooks.destroy = &destroyTone;
+    hooks.processBuffer = &renderTone;
+    ZeAbstractAudio::setAudioDeviceHooks(hooks);
+    ZeAsioDriverList::clearInjectedTable();
+    QuietClient client;
+    HelperCpu helpers;
+    auto host = std::make_unique<ZeAsio>(&client, nullptr);
+
+    // The server's entry, as Setup shows it once the list has come.
+    const QString wanted = c.kind == Kind::Jack ? QStringLiteral("JACK Audio Connection Kit - system")
+                                                : QString::fromLatin1(ZePortAudioDriver::kDefaultName);
+    int64_t longest = runEvents(20000, helpers, [&] { return host->driverNames().contains(wanted); });
+    ASSERT_TRUE(host->driverNames().contains(wanted))
+        << host->driverNames().join(QStringLiteral(" | ")).toStdString() << "\n" << s.log();
+    ASSERT_TRUE(server.startRecording()) << s.log();
+    host->setDriver(wanted);
+    longest = std::max(longest, runEvents(20000, helpers, [&] { return !host->isOpening(); }));
+    ASSERT_TRUE(host->isOpen()) << host->driverFailure().toStdString() << "\n" << s.log();
+    longest = std::max(longest, runEvents(10000, helpers, [&] {
+        return firstSounding(server.recorded(), server.channels(), 0, 0.5f * kToneLevel) >= 0;
+    }));
+    ASSERT_GE(firstSounding(server.recorded(), server.channels(), 0, 0.5f * kToneLevel), 0)
+        << "the tone plays before the server goes\n" << s.log();
+    EXPECT_LT(longest, 100) << "longest event step while listing and opening";
+
+    testing::internal::CaptureStderr();
+    const int64_t gone = milliseconds();
+    if (c.fault == Fault::Term)
+        s.stop();
+    else if (c.fault == Fault::Kill)
+        s.kill();
+    else
+        server.pause();
+    const int64_t afterFault = milliseconds();
+
+    // Noticed, whatever the host API reports.
+    longest = runEvents(5000, helpers, [&] { return host->isRetrying(); });
+    const int64_t noticed = milliseconds() - gone;
+    EXPECT_TRUE(host->isRetrying()) << "the stop went unnoticed";
+    EXPECT_LT(noticed, 2000) << "the stop was noticed after " << noticed << " ms";
+
+    // Away: tried again all the while, nothing spinning.
+    const double helpersBefore = helpers.totalMs();
+    const double ownBefore = ownCpuMs();
+    const int64_t quietFrom = milliseconds();
+    const int awayLeft = std::max<int>(1000, c.awayMs - static_cast<int>(milliseconds() - gone));
+    longest = std::max(longest, runEvents(awayLeft, helpers));
+    const double quietMs = static_cast<double>(milliseconds() - quietFrom);
+    const double helperShare = (helpers.totalMs() - helpersBefore) / quietMs;
+    const double ownShare = (ownCpuMs() - ownBefore) / quietMs;
+    EXPECT_LT(helperShare, 0.3) << "the output helpers took this share of a core while the server was away";
+    EXPECT_LT(ownShare, 0.3) << "the program took this share of a core while the server was away";
+    EXPECT_FALSE(host->isOpen());
+    std::printf("[ figures  ] %s: noticed after %lld ms (the fault itself %lld ms), CPU while away: helpers %.1f %%, "
+                "program %.1f %% of a core\n",
+                c.name, static_cast<long long>(noticed), static_cast<long long>(afterFault - gone),
+                100.0 * helperShare, 100.0 * ownShare);
+
+    if (c.then == Then::Quit) {
+        if (c.chooseSilent) {
+            const int64_t began = milliseconds();
+            host->setDriver(QString::fromLatin1(ZeSilentDriver::kName));
+            EXPECT_LT(milliseconds() - began, 100) << "choosing another output waited";
+            EXPECT_TRUE(host->isOpen());
+            EXPECT_EQ(host->currentDriverName(), QLatin1String(ZeSilentDriver::kName));
+            longest = std::max(longest, runEvents(500, helpers));
+        }
+        const int64_t began = milliseconds();
+        host.reset();
+        const int64_t quitTook = milliseconds() - began;
+        EXPECT_LT(quitTook, 100) << "the output's end held the window's thread";
+        // What is left of the helpers goes within the second.
+        EXPECT_TRUE(ulmitest::runEventsUntil([] { return ZeOutputHelper::liveProcesses() == 0; }, 1000))
+            << ZeOutputHelper::liveProcesses() << " helper processes left";
+        std::printf("[ figures  ] %s: the output's end took %lld ms\n", c.name, static_cast<long long>(quitTook));
+        if (c.fault == Fault::Pause)
+            server.resume();
+    } else {
+        if (c.fault == Fault::Pause) {
+            server.resume();
+        } else {
+            ASSERT_TRUE(s.start()) << s.server->skipReason().toStdString();
+        }
+        const int64_t back = milliseconds();
+        // What a stream that only hung held plays when it goes on: the
+        // sound counts from the output's return.
+        longest = std::max(longest, runEvents(8000, helpers, [&] { return host->isOpen(); }));
+        const size_t mark = server.recorded().size() / static_cast<size_t>(server.channels());
+        long first = -1;
+        longest = std::max(longest, runEvents(8000, helpers, [&] {
+            first = firstSounding(server.recorded(), server.channels(), mark, 0.5f * kToneLevel);
+            return first >= 0;
+        }));
+        const int64_t soundAfter = milliseconds() - back;
+        ASSERT_GE(first, 0) << "no sound " << soundAfter << " ms after the server returned\n" << s.log();
+        EXPECT_TRUE(host->isOpen());
+        // A server that only hung gets its stream back at once (on a busy
+        // machine the recorder's own delay is most of this).
+        EXPECT_LT(soundAfter, c.fault == Fault::Pause ? 2500 : 5000);
+        runEvents(1500, helpers);
+        // No louder than it was: two streams at once would show as up to
+        // twice the level. A gap in the sound (a busy machine) may overshoot
+        // a little in a server's resampler, so the peak has some room. The
+        // level is that of the last half second: a sink that hung makes up
+        // for the time it lost at once, in silence.
+        const std::vector<float> after = server.recorded();
+        const size_t channels = static_cast<size_t>(server.channels());
+        const size_t frames = after.size() / channels;
+        const size_t half = static_cast<size_t>(server.rate() / 2);
+        ASSERT_GT(frames, static_cast<size_t>(first) + half);
+        const double rms = ulmitest::medianRms(after, server.channels(), frames - half, half, 0,
+                                               static_cast<size_t>(server.rate() / 500));
+        EXPECT_NEAR(ulmitest::sineLevelDb(rms, kToneLevel), 0.0, 0.5);
+        EXPECT_LE(peakFrom(after, mark * channels), kToneLevel * 1.25f);
+        std::printf("[ figures  ] %s: sound back %lld ms after the server\n", c.name,
+                    static_cast<long long>(soundAfter));
+    }
+    EXPECT_LT(longest, 100) << "longest event step of the window's thread";
+
+    const std::string printed = testing::internal::GetCapturedStderr();
+    const QStringList lines = linesOf(printed);
+    EXPECT_LE(lines.size(), 2) << printed;
+    for (const QString &line : lines)
+        EXPECT_TRUE(line.startsWith(QLatin1String("Ulmisynth: "))) << "not ours: " << line.toStdString();
+    EXPECT_NE(printed.find("has stopped"), std::string::npos) << printed;
+    if (c.then == Then::Return) {
+        EXPECT_NE(printed.find("plays again"), std::string::npos) << printed;
+    }
+    host.reset();
+    server.stopRecording();
+    ZeAbstractAudio::setAudioDeviceHooks(saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, ServerFault,
+    testing::Values(FaultCase{"JackStoppedAndBack", Kind::Jack, Fault::Term, Then::Return, 3000, false},
+                    FaultCase{"JackKilledThenSilentAndQuit", Kind::Jack, Fault::Kill, Then::Quit, 2000, true},
+                    FaultCase{"JackHungAndBack", Kind::Jack, Fault::Pause, Then::Return, 3000, false},
+                    FaultCase{"PipeWireKilledAndBack", Kind::PipeWirePlugin, Fault::Kill, Then::Return, 3000, false},
+                    FaultCase{"PipeWireStoppedAndQuit", Kind::PipeWirePlugin, Fault::Term, Then::Quit, 2000, false},
+                    FaultCase{"PipeWirePulseKilledAndBack", Kind::PipeWirePulse, Fault::Kill, Then::Return, 3000,
+                              false},
+                    FaultCase{"PulseHungTwentySecondsAndBack", Kind::Pulse, Fault::Pause, Then::Return, 20000,
+                              false},
+                    FaultCase{"PulseHungAndQuit", Kind::Pulse, Fault::Pause, Then::Quit, 2000, false}),
+    [](const testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
+
+} // namespace
