@@ -19,8 +19,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "audio/asio/drivers/ZePortAudioNames.h"
 #include "audio/asio/host/ZeAsioHost.h"
@@ -106,13 +110,14 @@ private:
     QTimer m_timer;
 };
 
-int g_started = 0; // helpers started and not handed to the reaper
+// Helpers being started or started and not handed to the reaper.
+std::atomic<int> g_started{0};
 
 void letGo(pid_t pid, bool killNow)
 {
     if (pid <= 0)
         return;
-    --g_started;
+    g_started.fetch_sub(1);
     if (Reaper *reaper = Reaper::instance()) {
         reaper->add(pid, killNow);
         return;
@@ -121,6 +126,120 @@ void letGo(pid_t pid, bool killNow)
     // reaped at once, which a killed process allows.
     kill(pid, SIGKILL);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// posix_spawn returns only once the new process runs its program, which
+// on a busy machine can take a good part of a second: a thread of its own
+// starts each helper, never the window's. The object and that thread
+// share only this.
+} // namespace
+
+struct ZeOutputSpawn {
+    enum State { Spawning, Spawned, Failed, Abandoned };
+    std::atomic<int> state{Spawning};
+    std::atomic<pid_t> pid{-1};
+};
+
+namespace {
+
+using Spawn = ZeOutputSpawn;
+
+// What one start needs, owned by its thread: the program, the environment
+// as it was when the start was asked for, and the descriptors the helper
+// gets (the thread's own copies, closed when it is done).
+struct SpawnJob {
+    std::shared_ptr<Spawn> spawn;
+    QByteArray path;
+    QByteArray log;
+    std::vector<QByteArray> environment;
+    int control = -1; // the helper's end of the control socket
+    int ring = -1;
+    int wake = -1;
+
+    SpawnJob() = default;
+    SpawnJob(SpawnJob &&o) noexcept
+        : spawn(std::move(o.spawn)), path(std::move(o.path)), log(std::move(o.log)),
+          environment(std::move(o.environment)), control(o.control), ring(o.ring), wake(o.wake)
+    {
+        o.control = o.ring = o.wake = -1;
+    }
+    SpawnJob(const SpawnJob &) = delete;
+    SpawnJob &operator=(const SpawnJob &) = delete;
+    ~SpawnJob()
+    {
+        for (int fd : {control, ring, wake})
+            if (fd >= 0)
+                close(fd);
+    }
+};
+
+void sendFailure(int fd, const QString &reason)
+{
+    P::Message m;
+    m.kind = P::Kind::Failed;
+    const QByteArray text = reason.toUtf8();
+    const size_t n = std::min(static_cast<size_t>(text.size()), sizeof m.reason - 1);
+    std::memcpy(m.reason, text.constData(), n);
+    m.reason[n] = '\0';
+    const ssize_t sent = send(fd, &m, sizeof m, MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)sent;
+}
+
+void runSpawn(SpawnJob job)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (job.log.isEmpty())
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, job.log.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW,
+                                         0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_adddup2(&actions, job.control, P::kControlFd);
+    // A list has no ring: the two places stay closed.
+    if (job.ring >= 0)
+        posix_spawn_file_actions_adddup2(&actions, job.ring, P::kRingFd);
+    if (job.wake >= 0)
+        posix_spawn_file_actions_adddup2(&actions, job.wake, P::kWakeFd);
+    posix_spawn_file_actions_addclosefrom_np(&actions, P::kWakeFd + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    char name[] = "ulmisynth-output";
+    char *argv[] = {name, nullptr};
+    std::vector<char *> env;
+    for (QByteArray &v : job.environment)
+        env.push_back(v.data());
+    env.push_back(nullptr);
+    pid_t pid = -1;
+    const int e = posix_spawn(&pid, job.path.constData(), &actions, &attributes, argv, env.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    Spawn &spawn = *job.spawn;
+    if (e != 0) {
+        // Told as the helper itself would tell it.
+        sendFailure(job.control, QStringLiteral("the output helper %1 does not start (%2)")
+                                     .arg(QFile::decodeName(job.path), QString::fromLocal8Bit(std::strerror(e))));
+        spawn.state.store(Spawn::Failed);
+        g_started.fetch_sub(1);
+    } else {
+        spawn.pid.store(pid);
+        int expected = Spawn::Spawning;
+        if (!spawn.state.compare_exchange_strong(expected, Spawn::Spawned)) {
+            // Nobody wants it any more: it goes, here.
+            kill(pid, SIGKILL);
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            g_started.fetch_sub(1);
+        }
     }
 }
 
@@ -198,7 +317,7 @@ void ZeOutputHelper::setLogFile(const QString &path)
 int ZeOutputHelper::liveProcesses()
 {
     Reaper *reaper = Reaper::instance();
-    return g_started + (reaper ? reaper->count() : 0);
+    return g_started.load() + (reaper ? reaper->count() : 0);
 }
 
 std::unique_ptr<ZeOutputHelper> ZeOutputHelper::play(const std::string &entry, double rate, int boundMs)
@@ -246,8 +365,20 @@ ZeOutputHelper::~ZeOutputHelper()
         close(m_ringFd);
     if (m_wake >= 0)
         close(m_wake);
-    letGo(m_pid, !answered || m_killAtEnd);
-    m_pid = -1;
+    endProcess(!answered || m_killAtEnd);
+}
+
+void ZeOutputHelper::endProcess(bool killNow)
+{
+    if (!m_spawn)
+        return;
+    const std::shared_ptr<Spawn> spawn = std::move(m_spawn);
+    int expected = Spawn::Spawning;
+    // Still being started: its thread ends it.
+    if (spawn->state.compare_exchange_strong(expected, Spawn::Abandoned))
+        return;
+    if (expected == Spawn::Spawned)
+        letGo(spawn->pid.load(), killNow);
 }
 
 bool ZeOutputHelper::launch(const P::Message &request, int boundMs)
@@ -287,52 +418,34 @@ bool ZeOutputHelper::launch(const P::Message &request, int boundMs)
     m_ringFd = ringFd;
     m_wake = wake;
 
-    const QByteArray path = QFile::encodeName(program());
-    QByteArray log;
+    SpawnJob job;
+    job.spawn = std::make_shared<Spawn>();
+    job.path = QFile::encodeName(program());
     {
         std::lock_guard<std::mutex> lock(g_settingsLock);
         if (g_logFile)
-            log = QFile::encodeName(*g_logFile);
+            job.log = QFile::encodeName(*g_logFile);
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (log.isEmpty())
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    else
-        posix_spawn_file_actions_addopen(&actions, 1, log.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW,
-                                         0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_adddup2(&actions, theirs, P::kControlFd);
-    // A list has no ring: the two places stay closed.
-    if (ringFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, ringFd, P::kRingFd);
-    if (wake >= 0)
-        posix_spawn_file_actions_adddup2(&actions, wake, P::kWakeFd);
-    posix_spawn_file_actions_addclosefrom_np(&actions, P::kWakeFd + 1);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    char name[] = "ulmisynth-output";
-    char *argv[] = {name, nullptr};
-    pid_t pid = -1;
-    const int e = posix_spawn(&pid, path.constData(), &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    close(theirs);
-    if (e != 0) {
-        fail(QStringLiteral("the output helper %1 does not start (%2)")
-                 .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(e))));
+    for (char **v = environ; v && *v; ++v)
+        job.environment.emplace_back(*v);
+    job.control = theirs;
+    job.ring = ringFd >= 0 ? fcntl(ringFd, F_DUPFD_CLOEXEC, 10) : -1;
+    job.wake = wake >= 0 ? fcntl(wake, F_DUPFD_CLOEXEC, 10) : -1;
+    if ((ringFd >= 0 && job.ring < 0) || (wake >= 0 && job.wake < 0)) {
+        fail(QStringLiteral("no descriptors for the output helper"));
         return false;
     }
-    m_pid = pid;
-    ++g_started;
+    m_spawn = job.spawn;
+    g_started.fetch_add(1);
+    try {
+        std::thread(&runSpawn, std::move(job)).detach();
+    } catch (...) {
+        // The job, and its descriptors, went with the thread that could not be made.
+        m_spawn.reset();
+        g_started.fetch_sub(1);
+        fail(QStringLiteral("no thread to start the output helper"));
+        return false;
+    }
 
     // The request waits in the socket until the helper reads it.
     if (send(m_control, &request, sizeof request, MSG_NOSIGNAL | MSG_DONTWAIT)
@@ -457,8 +570,7 @@ void ZeOutputHelper::fail(const QString &reason)
     m_phase = Phase::Failed;
     // A helper that failed is of no more use: it goes now.
     closeControl();
-    letGo(m_pid, true);
-    m_pid = -1;
+    endProcess(true);
     if (m_listing)
         emit listed(true);
     else if (was == Phase::Opening)

@@ -12,6 +12,7 @@
 #include "audio/asio/drivers/ZeOutputProtocol.h"
 
 class QSocketNotifier;
+struct ZeOutputSpawn;
 class QTimer;
 
 // One output helper process (ulmisynth-output), seen from the program: it
@@ -103,6 +104,8 @@ private:
     void fail(const QString &reason);
     void lost();
     void closeControl();
+    // The process goes: killed now, or once it has played out.
+    void endProcess(bool killNow);
 
     std::string m_entry;
     bool m_listing = false;
@@ -115,7 +118,7 @@ private:
     bool m_killAtEnd = false;
     int m_restBoundMs = 0;
 
-    pid_t m_pid = -1;
+    std::shared_ptr<ZeOutputSpawn> m_spawn; // the process: its start and its number
     int m_control = -1;
     int m_ringFd = -1;
     int m_wake = -1;

@@ -377,16 +377,16 @@ TEST_P(ServerFault, IsToldQuietlyWithoutHoldingTheWindowAndTheSoundComesBack)
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, ServerFault,
-    testing::Values(FaultCase{"JackStoppedAndBack", Kind::Jack, Fault::Term, Then::Return, 3000, false},
-                    FaultCase{"JackKilledThenSilentAndQuit", Kind::Jack, Fault::Kill, Then::Quit, 2000, true},
-                    FaultCase{"JackHungAndBack", Kind::Jack, Fault::Pause, Then::Return, 3000, false},
-                    FaultCase{"PipeWireKilledAndBack", Kind::PipeWirePlugin, Fault::Kill, Then::Return, 3000, false},
-                    FaultCase{"PipeWireStoppedAndQuit", Kind::PipeWirePlugin, Fault::Term, Then::Quit, 2000, false},
-                    FaultCase{"PipeWirePulseKilledAndBack", Kind::PipeWirePulse, Fault::Kill, Then::Return, 3000,
+    testing::Values(FaultCase{"JackStoppedAndBack", Kind::Jack, Fault::Term, Then::Return, 4000, false},
+                    FaultCase{"JackKilledThenSilentAndQuit", Kind::Jack, Fault::Kill, Then::Quit, 3000, true},
+                    FaultCase{"JackHungAndBack", Kind::Jack, Fault::Pause, Then::Return, 4000, false},
+                    FaultCase{"PipeWireKilledAndBack", Kind::PipeWirePlugin, Fault::Kill, Then::Return, 4000, false},
+                    FaultCase{"PipeWireStoppedAndQuit", Kind::PipeWirePlugin, Fault::Term, Then::Quit, 3000, false},
+                    FaultCase{"PipeWirePulseKilledAndBack", Kind::PipeWirePulse, Fault::Kill, Then::Return, 4000,
                               false},
                     FaultCase{"PulseHungTwentySecondsAndBack", Kind::Pulse, Fault::Pause, Then::Return, 20000,
                               false},
-                    FaultCase{"PulseHungAndQuit", Kind::Pulse, Fault::Pause, Then::Quit, 2000, false}),
+                    FaultCase{"PulseHungAndQuit", Kind::Pulse, Fault::Pause, Then::Quit, 3000, false}),
     [](const testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
 
 } // namespace
