@@ -294,7 +294,7 @@ ASIOError ZePortAudioDriver::openDevice(ASIODriverInfo *info)
         if (!m_helper) {
             if (!attemptWorthwhile(m_entry)) {
                 copyText(info->errorMessage, "its sound server is not back");
-                return kAsioNotPresent;
+                return kAsioStillAway;
             }
             m_helper = ZeOutputHelper::play(m_entry, 0.0, kOpenBoundMs);
             ZeOutputHelper *h = m_helper.get();

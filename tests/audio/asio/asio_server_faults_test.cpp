@@ -142,11 +142,14 @@ class HelperCpu
 public:
     void sample()
     {
-        const QString children = QStringLiteral("/proc/self/task/%1/children").arg(gettid());
-        QFile list(children);
-        if (!list.open(QIODevice::ReadOnly))
-            return;
-        for (const QByteArray &id : list.readAll().split(' ')) {
+        // Each child is listed under the thread that started it.
+        QByteArray ids;
+        for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile list(QStringLiteral("/proc/self/task/%1/children").arg(task));
+            if (list.open(QIODevice::ReadOnly))
+                ids += list.readAll() + ' ';
+        }
+        for (const QByteArray &id : ids.split(' ')) {
             const pid_t pid = id.trimmed().toInt();
             if (pid <= 0)
                 continue;
@@ -171,6 +174,24 @@ public:
         double sum = 0.0;
         for (const auto &p : m_last)
             sum += p.second;
+        return sum;
+    }
+    // The helpers seen so far, and the CPU time of those among them.
+    std::vector<pid_t> seen() const
+    {
+        std::vector<pid_t> pids;
+        for (const auto &p : m_last)
+            pids.push_back(p.first);
+        return pids;
+    }
+    double msOf(const std::vector<pid_t> &pids) const
+    {
+        double sum = 0.0;
+        for (pid_t pid : pids) {
+            const auto it = m_last.find(pid);
+            if (it != m_last.end())
+                sum += it->second;
+        }
         return sum;
     }
 
@@ -268,6 +289,9 @@ TEST_P(ServerFault, IsToldQuietlyWithoutHoldingTheWindowAndTheSoundComesBack)
     EXPECT_LT(longest, 100) << "longest event step while listing and opening";
 
     testing::internal::CaptureStderr();
+    helpers.sample();
+    // The helper that played: once its server is gone it has nothing to do.
+    const std::vector<pid_t> playedBefore = helpers.seen();
     const int64_t gone = milliseconds();
     if (c.fault == Fault::Term)
         s.stop();
@@ -283,22 +307,28 @@ TEST_P(ServerFault, IsToldQuietlyWithoutHoldingTheWindowAndTheSoundComesBack)
     EXPECT_TRUE(host->isRetrying()) << "the stop went unnoticed";
     EXPECT_LT(noticed, 2000) << "the stop was noticed after " << noticed << " ms";
 
-    // Away: tried again all the while, nothing spinning.
+    // Away: tried again all the while, nothing spinning. The stream that
+    // stopped only waits (a sound library looping on the dead connection
+    // gets at least a tenth of a core even on a busy machine); starting the
+    // library anew for an attempt costs a good part of a second.
     const double helpersBefore = helpers.totalMs();
+    const double playedBeforeMs = helpers.msOf(playedBefore);
     const double ownBefore = ownCpuMs();
     const int64_t quietFrom = milliseconds();
     const int awayLeft = std::max<int>(1000, c.awayMs - static_cast<int>(milliseconds() - gone));
     longest = std::max(longest, runEvents(awayLeft, helpers));
     const double quietMs = static_cast<double>(milliseconds() - quietFrom);
+    const double stoppedShare = (helpers.msOf(playedBefore) - playedBeforeMs) / quietMs;
     const double helperShare = (helpers.totalMs() - helpersBefore) / quietMs;
     const double ownShare = (ownCpuMs() - ownBefore) / quietMs;
-    EXPECT_LT(helperShare, 0.3) << "the output helpers took this share of a core while the server was away";
+    EXPECT_LT(stoppedShare, 0.05) << "the stopped stream's helper took this share of a core while the server was away";
+    EXPECT_LT(helperShare, 0.4) << "the output helpers took this share of a core while the server was away";
     EXPECT_LT(ownShare, 0.3) << "the program took this share of a core while the server was away";
     EXPECT_FALSE(host->isOpen());
-    std::printf("[ figures  ] %s: noticed after %lld ms (the fault itself %lld ms), CPU while away: helpers %.1f %%, "
-                "program %.1f %% of a core\n",
+    std::printf("[ figures  ] %s: noticed after %lld ms (the fault itself %lld ms), CPU while away: the stopped "
+                "stream %.1f %%, all helpers %.1f %%, program %.1f %% of a core\n",
                 c.name, static_cast<long long>(noticed), static_cast<long long>(afterFault - gone),
-                100.0 * helperShare, 100.0 * ownShare);
+                100.0 * stoppedShare, 100.0 * helperShare, 100.0 * ownShare);
 
     if (c.then == Then::Quit) {
         if (c.chooseSilent) {
