@@ -96,6 +96,13 @@ std::unique_ptr<TestSoundServer> startServer(Server which, std::string *reason)
 TEST_P(PortAudioThroughTestServer, TheStreamIsTwoChannelsLeftOnTheLeftAtTheSinesLevel)
 {
     const Server which = GetParam().server;
+#if defined(__SANITIZE_THREAD__)
+    // PortAudio's JACK host runs libjack in this process, and ThreadSanitizer
+    // stops the process when a thread libjack started ends ("finished with
+    // ignores enabled": libjack is not instrumented).
+    if (which == Server::Jack)
+        GTEST_SKIP() << "libjack's threads in this process stop ThreadSanitizer; the plain and ASan builds check JACK";
+#endif
     std::string reason;
     const std::unique_ptr<TestSoundServer> server = startServer(which, &reason);
     if (!server)
