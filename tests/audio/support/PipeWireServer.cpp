@@ -4,6 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include "core/platform/ZeClock.h"
 #include "support/private_shm.h"
 
@@ -261,11 +267,29 @@ bool PipeWireServer::start()
                                        path(QStringLiteral("pipewire.conf"))},
                                       path(QStringLiteral("pipewire.log")), true, env);
     const int64_t until = milliseconds() + kStartMs;
-    // The others connect to its socket at once, or end.
-    while (m_pipewire > 0 && !QFileInfo::exists(path(QStringLiteral("run/pipewire-0"))) && milliseconds() < until) {
+    // The others connect to its socket at once, or end: they start once it
+    // takes a connection.
+    const QByteArray socketPath = QFile::encodeName(path(QStringLiteral("run/pipewire-0")));
+    const auto listening = [&socketPath] {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socketPath.constData(),
+                    std::min(sizeof address.sun_path - 1, static_cast<size_t>(socketPath.size())));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return connected;
+    };
+    while (m_pipewire > 0 && !listening() && milliseconds() < until) {
         if (ulmitest::childEnded(m_pipewire))
             break;
         sleepMs(10);
+    }
+    if (m_pipewire > 0 && milliseconds() >= until) {
+        stop();
+        return fail(QStringLiteral("pipewire took no connection within %1 s: ").arg(kStartMs / 1000)
+                    + serverLog().right(1200));
     }
     if (m_pipewire <= 0) {
         stop();
