@@ -382,8 +382,11 @@ TEST_P(ServerFault, IsToldQuietlyWithoutHoldingTheWindowAndTheSoundComesBack)
         const size_t frames = after.size() / channels;
         const size_t half = static_cast<size_t>(server.rate() / 2);
         ASSERT_GT(frames, static_cast<size_t>(first) + half);
-        const double rms = ulmitest::medianRms(after, server.channels(), frames - half, half, 0,
-                                               static_cast<size_t>(server.rate() / 500));
+        const size_t window = static_cast<size_t>(server.rate() / 500);
+        std::vector<size_t> lastHalf;
+        for (size_t w = frames - half; w + window <= frames; w += window)
+            lastHalf.push_back(w);
+        const double rms = ulmitest::medianRms(after, server.channels(), lastHalf, window, 0);
         EXPECT_NEAR(ulmitest::sineLevelDb(rms, kToneLevel), 0.0, 0.5);
         EXPECT_LE(peakFrom(after, mark * channels), kToneLevel * 1.25f);
         std::printf("[ figures  ] %s: sound back %lld ms after the server\n", c.name,

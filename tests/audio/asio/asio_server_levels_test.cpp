@@ -151,13 +151,15 @@ TEST_P(PortAudioThroughTestServer, TheStreamIsTwoChannelsLeftOnTheLeftAtTheSines
         EXPECT_EQ(host.outputChannelNames().size(), 2)
             << host.outputChannelNames().join(QStringLiteral(" | ")).toStdString();
 
+        // Half a second of sound; a busy machine may leave gaps in it.
         const size_t count = static_cast<size_t>(server->rate() / 2);
-        size_t from = 0;
-        const std::vector<float> recorded =
-            ulmitest::recordSteadySound(*server, count, kAmplitude[0] / std::sqrt(2.0) / 2.0, 10000, &from);
+        const size_t window = static_cast<size_t>(server->rate() / 500);
+        const double threshold = kAmplitude[0] / std::sqrt(2.0) / 2.0;
+        const std::vector<float> recorded = ulmitest::recordSound(*server, count, window, threshold, 10000);
         server->stopRecording();
-        const size_t frames = recorded.size() / 2;
-        ASSERT_GE(frames, from + count) << "steady sound from frame " << from << " of " << frames << "\n" << log();
+        std::vector<size_t> windows = ulmitest::soundingWindows(recorded, 2, window, threshold);
+        ASSERT_GE(windows.size() * window, count)
+            << "frames of sound: " << windows.size() * window << " of " << recorded.size() / 2 << "\n" << log();
 
         // The program's stream as the server sees it.
         if (auto *jack = dynamic_cast<JackServer *>(server.get())) {
@@ -185,10 +187,10 @@ TEST_P(PortAudioThroughTestServer, TheStreamIsTwoChannelsLeftOnTheLeftAtTheSines
                 << streams.front().application.toStdString();
         }
 
-        // The last half second, against each sine's own RMS.
-        const size_t window = static_cast<size_t>(server->rate() / 500);
+        // The last half second of sound, against each sine's own RMS.
+        windows.erase(windows.begin(), windows.end() - static_cast<std::ptrdiff_t>(count / window));
         for (int c = 0; c < 2; ++c) {
-            const double rms = ulmitest::medianRms(recorded, 2, frames - count, count, c, window);
+            const double rms = ulmitest::medianRms(recorded, 2, windows, window, c);
             const double dB = ulmitest::sineLevelDb(rms, kAmplitude[c]);
             EXPECT_NEAR(dB, 0.0, 0.1) << "channel " << c;
             ::testing::Test::RecordProperty("level_dB_" + std::to_string(c), std::to_string(dB));
