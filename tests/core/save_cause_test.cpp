@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "core/ZeNode.h"
@@ -162,8 +163,9 @@ TEST(SaveCause, TheFileSizeLimitIsToldOnlyWhereThereIsOne)
         EXPECT_EQ(saveErrorReason(EFBIG).toStdString(), limitText);
     }
     FileSizeLimit none(int64_t(RLIM_INFINITY));
-    if (none.ok()) // the hard limit may be lower
+    if (none.ok()) { // the hard limit may be lower
         EXPECT_EQ(saveErrorReason(EFBIG).toStdString(), "the file is larger than this disk allows");
+    }
 }
 
 TEST(SaveCause, AWriteCutShortByTheFileSizeLimitSaysSo)
@@ -231,6 +233,87 @@ TEST(SaveCause, AFileInTheWayOfTheFolderIsNamed)
         EXPECT_FALSE(saver.save(dir.path() + "/folder/inner/file.xml", "new", &reason));
         EXPECT_EQ(reason.toStdString(), (dir.path() + "/folder is not a folder").toStdString());
     }
+}
+
+// Every descriptor number from the lowest free one up is refused while one
+// of these lives: the next open fails with EMFILE, whoever runs it.
+class NoFreeDescriptor
+{
+public:
+    NoFreeDescriptor()
+    {
+        const int lowest = ::dup(0);
+        m_ok = lowest >= 0 && ::getrlimit(RLIMIT_NOFILE, &m_saved) == 0;
+        if (lowest >= 0)
+            ::close(lowest);
+        struct rlimit none = m_saved;
+        none.rlim_cur = rlim_t(lowest);
+        m_ok = m_ok && ::setrlimit(RLIMIT_NOFILE, &none) == 0;
+    }
+    ~NoFreeDescriptor() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    NoFreeDescriptor(const NoFreeDescriptor &) = delete;
+    NoFreeDescriptor &operator=(const NoFreeDescriptor &) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    struct rlimit m_saved {};
+    bool m_ok = false;
+};
+
+TEST(SaveCause, AnOpenThatFailsTellsItsOwnError)
+{
+    // Told as root too, where no folder refuses a write: the open's own
+    // error, one Qt's words would not give back.
+    for (const Saver &saver : kSavers) {
+        SCOPED_TRACE(saver.name);
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/file.xml";
+        ASSERT_NO_FATAL_FAILURE(writeFile(path, "old"));
+        QString reason;
+        bool saved = true;
+        {
+            NoFreeDescriptor none;
+            ASSERT_TRUE(none.ok());
+            saved = saver.save(path, "new", &reason);
+        }
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(reason.toStdString(), "writing it failed (" + std::string(std::strerror(EMFILE)) + ")");
+        EXPECT_EQ(fileBytes(path), QByteArray("old"));
+        EXPECT_EQ(entriesOf(dir.path()), QStringList{"file.xml"});
+    }
+}
+
+// A file whose last call failed with Qt's words for it.
+class ToldFile : public QFile
+{
+public:
+    explicit ToldFile(const QString &told) { setErrorString(told); }
+};
+
+TEST(SaveCause, QtsWordsForAFailedCallGiveItsErrorBack)
+{
+    // Where the call's own error was lost on the way through Qt, Qt's words
+    // for it (its own English ones, or the system's) stand for it.
+    const struct
+    {
+        int error;
+        const char *qtWords; // null: the system's words
+    } cases[] = {
+        {ENOSPC, "No space left on device"}, {EACCES, "Permission denied"}, {ENOENT, "No such file or directory"},
+        {ENOSPC, nullptr}, {EACCES, nullptr}, {ENOENT, nullptr}, {EFBIG, nullptr}, {EIO, nullptr},
+        {EROFS, nullptr}, {EPERM, nullptr}, {ENOTDIR, nullptr}, {EDQUOT, nullptr},
+    };
+    for (const auto &c : cases) {
+        const QString words = c.qtWords ? QString::fromLatin1(c.qtWords) : QString::fromLocal8Bit(std::strerror(c.error));
+        SCOPED_TRACE(words.toStdString());
+        const ToldFile file(words);
+        EXPECT_EQ(failedCallError(file, 0), c.error);
+        EXPECT_EQ(failedCallError(file, EINTR), c.error) << "an interrupted call tells nothing";
+        EXPECT_EQ(failedCallError(file, EMFILE), EMFILE) << "the call's own error comes first";
+    }
+    EXPECT_EQ(failedCallError(ToldFile(QString::fromLocal8Bit(std::strerror(EMFILE))), 0), 0)
+        << "no error a save meets";
+    EXPECT_EQ(failedCallError(ToldFile(QStringLiteral("Unknown error")), 0), 0);
 }
 
 TEST(SaveCause, AFolderThatMayNotBeWrittenSaysSo)
