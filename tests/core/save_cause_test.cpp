@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -260,22 +261,71 @@ private:
     bool m_ok = false;
 };
 
+// Set at the moment a save opens its file: no free descriptor from then
+// until the save has told its reason. Outside that, a sanitizer build's
+// check of a call on an object of ours, which opens a pipe to look at
+// memory, would fail instead.
+std::unique_ptr<NoFreeDescriptor> g_noneFromTheOpen;
+void takeEveryDescriptor(const QString &)
+{
+    g_noneFromTheOpen = std::make_unique<NoFreeDescriptor>();
+}
+// Whether there were none to take, and the descriptors back.
+bool giveTheDescriptorsBack()
+{
+    const bool taken = g_noneFromTheOpen && g_noneFromTheOpen->ok();
+    g_noneFromTheOpen.reset();
+    return taken;
+}
+
 TEST(SaveCause, AnOpenThatFailsTellsItsOwnError)
 {
     // Told as root too, where no folder refuses a write: the open's own
-    // error, one Qt's words would not give back.
-    for (const Saver &saver : kSavers) {
+    // error, one Qt's words would not give back. The savers of kSavers,
+    // each giving the descriptors back as soon as it has its reason.
+    const struct
+    {
+        const char *name;
+        std::function<bool(const QString &path, QString *reason, bool *taken)> save;
+    } savers[] = {
+        {"saveBytes",
+         [](const QString &path, QString *reason, bool *taken) {
+             const bool saved = saveBytes(path, "new", ZeLinks::Refuse, reason);
+             *taken = giveTheDescriptorsBack();
+             return saved;
+         }},
+        {"node document",
+         [](const QString &path, QString *reason, bool *taken) {
+             ZeNode node(QStringLiteral("ZeNode"));
+             node.setObjectName(QStringLiteral("kept"));
+             const bool saved = node.saveToFile(path, QStringLiteral("UlmiSynthPresets"));
+             *taken = giveTheDescriptorsBack();
+             *reason = node.saveError();
+             return saved;
+         }},
+        {"stream and commitWhole",
+         [](const QString &path, QString *reason, bool *taken) {
+             QSaveFile file;
+             const bool opened = openSaveFile(file, path, ZeLinks::Refuse, reason);
+             *taken = giveTheDescriptorsBack();
+             if (!opened)
+                 return false;
+             QDataStream out(&file);
+             out << qint8('n');
+             return commitWhole(file, reason);
+         }},
+    };
+    for (const auto &saver : savers) {
         SCOPED_TRACE(saver.name);
         QTemporaryDir dir;
         const QString path = dir.path() + "/file.xml";
         ASSERT_NO_FATAL_FAILURE(writeFile(path, "old"));
         QString reason;
-        bool saved = true;
-        {
-            NoFreeDescriptor none;
-            ASSERT_TRUE(none.ok());
-            saved = saver.save(path, "new", &reason);
-        }
+        bool taken = false;
+        setWriteOpenHook(&takeEveryDescriptor);
+        const bool saved = saver.save(path, &reason, &taken);
+        setWriteOpenHook(nullptr);
+        EXPECT_TRUE(taken) << "the save opened no file, or descriptors were left";
         EXPECT_FALSE(saved);
         EXPECT_EQ(reason.toStdString(), "writing it failed (" + std::string(std::strerror(EMFILE)) + ")");
         EXPECT_EQ(fileBytes(path), QByteArray("old"));
