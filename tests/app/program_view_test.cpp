@@ -614,7 +614,7 @@ TEST(TinnitusWindowStartLanguage, StoredSettingWinsElseTheSystemLocale)
             s.setValue(QStringLiteral("language/language"), QString::fromLatin1(c.stored));
         else
             s.remove(QStringLiteral("language/language"));
-        s.sync();
+        s.save();
         EXPECT_EQ(TinnitusWindow::startLanguage(QLocale(QString::fromLatin1(c.system))),
                   QString::fromLatin1(c.language))
             << (c.stored ? c.stored : "none") << " on " << c.system;
