@@ -41,6 +41,12 @@ public:
     int lastOversampling() const { return m_lastOversampling; }
     bool resetPending() const { return m_resetPending.load(); }
     const double *phaseSum() const { return m_phaseSum; }
+    // The output has rung out: nothing but +0 is waiting to be played.
+    bool outputAtRest() const { return m_outputAtRest; }
+    // Hops that only moved the phases (silence over a rung-out output).
+    int64_t silentHops() const { return m_silentHops; }
+    // Tests only: every hop takes the whole transform, for a reference.
+    void setWholeTransforms(bool on) { m_wholeTransforms = on; }
 
 private:
     void synthesiseHop(const ZeSpectrum &frame, int N, int hop);
@@ -58,4 +64,7 @@ private:
     int32_t m_lastFrameSize = 0;
     int32_t m_lastOversampling = 0;
     std::atomic<bool> m_resetPending{false};
+    bool m_outputAtRest = true;
+    bool m_wholeTransforms = false;
+    int64_t m_silentHops = 0;
 };
