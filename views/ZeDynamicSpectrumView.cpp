@@ -186,12 +186,27 @@ void ZeDynamicSpectrumView::scrollPicture()
     }
 }
 
+void ZeDynamicSpectrumView::fillBar(int left, int top, int right, QRgb colour)
+{
+    const int w = m_picture.width();
+    const int h = m_picture.height();
+    left = std::max(left, 0);
+    right = std::min(right, w - 1);
+    top = std::max(top, 0);
+    if (left > right || top > h - 1)
+        return;
+    // The picture is always 32 bits a pixel, opaque (resetPicture).
+    const QRgb pixel = 0xff000000u | colour;
+    for (int y = top; y < h; ++y) {
+        auto *row = reinterpret_cast<QRgb *>(m_picture.scanLine(y));
+        std::fill(row + left, row + right + 1, pixel);
+    }
+}
+
 void ZeDynamicSpectrumView::drawFrame(const ZeSpectrum::Partial *p, int n, double base)
 {
     const int w = m_picture.width();
     const int h = m_picture.height();
-    QPainter painter(&m_picture);
-    painter.setPen(Qt::NoPen);
 
     // Top of a bar for amplitude a, and the brightness it is drawn with.
     auto bar = [&](double a, int &top, double &level) {
@@ -231,7 +246,7 @@ void ZeDynamicSpectrumView::drawFrame(const ZeSpectrum::Partial *p, int n, doubl
                 else
                     colour = dimmed(colour, 0.75 * level + 0.25);
             }
-            painter.fillRect(QRect(QPoint(int(x - half), top), QPoint(int(x + half), h - 1)), colour);
+            fillBar(int(x - half), top, int(x + half), colour.rgb());
         }
     } else {
         for (int i = 0; i < n; ++i) {
@@ -246,7 +261,7 @@ void ZeDynamicSpectrumView::drawFrame(const ZeSpectrum::Partial *p, int n, doubl
             QColor colour = tableColor(double(i) / n);
             if (m_peakBars)
                 colour = dimmed(colour, 0.75 * level + 0.25);
-            painter.fillRect(QRect(QPoint(int(x), top), QPoint(int(x + m_barWidth), h - 1)), colour);
+            fillBar(int(x), top, int(x + m_barWidth), colour.rgb());
         }
     }
 }
@@ -361,11 +376,27 @@ void ZeDynamicSpectrumView::paintEvent(QPaintEvent *event)
         return;
     QPainter painter(this);
     painter.drawImage(0, 0, m_picture);
-    const QVector<AxisLabel> labels = axisLabels();
-    if (labels.isEmpty())
+    // The labels and their laid-out texts stay until the width, the range
+    // or the font changes.
+    if (m_labels.width != width() || m_labels.lowest != m_lowest || m_labels.highest != m_highest
+        || m_labels.font != font()) {
+        m_labels.width = width();
+        m_labels.lowest = m_lowest;
+        m_labels.highest = m_highest;
+        m_labels.font = font();
+        m_labels.labels = axisLabels();
+        m_labels.texts.clear();
+        for (const AxisLabel &label : m_labels.labels) {
+            QStaticText text(label.text);
+            text.setTextFormat(Qt::PlainText);
+            text.prepare(QTransform(), font());
+            m_labels.texts.append(text);
+        }
+    }
+    if (m_labels.labels.isEmpty())
         return;
     painter.setPen(Qt::white);
-    const int baseline = height() - 1;
-    for (const AxisLabel &label : labels)
-        painter.drawText(label.left, baseline, label.text);
+    const int top = height() - 1 - QFontMetrics(font()).ascent();
+    for (int i = 0; i < m_labels.labels.size(); ++i)
+        painter.drawStaticText(QPoint(m_labels.labels[i].left, top), m_labels.texts[i]);
 }

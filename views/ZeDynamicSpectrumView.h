@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QFont>
 #include <QImage>
+#include <QStaticText>
 #include <QPointer>
 #include <QString>
 #include <QVector>
@@ -92,6 +94,8 @@ private:
     void resetPicture();
     void scrollPicture();
     void drawFrame(const ZeSpectrum::Partial *p, int n, double base);
+    // A bar straight into the picture: the pixels QPainter::fillRect gives.
+    void fillBar(int left, int top, int right, QRgb colour);
     // Whether anyone can see the view: shown, its window neither minimised
     // nor covered by the system.
     bool seen() const;
@@ -121,6 +125,15 @@ private:
     int m_ticks = 0;
     int m_timerTicks = 0;
     QPointer<QObject> m_watchedWindow;
+    // The labels of the last paint, and what they were made for.
+    struct LabelCache
+    {
+        int width = -1;
+        double lowest = 0.0, highest = 0.0;
+        QFont font;
+        QVector<AxisLabel> labels;
+        QVector<QStaticText> texts;
+    } m_labels;
     // A tick came: the next paint moves the trail and draws the frame.
     bool m_due = false;
     // The copy of the latest frame, made once at full capacity, and what it
