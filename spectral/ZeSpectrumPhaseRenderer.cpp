@@ -104,6 +104,10 @@ struct HopConstants
     float frameSize; // N
     int hop;
     int mask; // N - 1
+    // Four silent partials give four zero bins without their cosines: a
+    // zero's sign never reaches a sample, since the transform only adds
+    // and multiplies and the output adds onto +0 or a number.
+    bool skipSilent;
 };
 
 // Partials k .. k + 3 to bins k .. k + 3: each phase advanced by its
@@ -144,9 +148,17 @@ ZESIMD_INLINE void synthesiseBins4(const ZeSpectrum::Partial *p, double *phaseSu
     if (PhasesOnly)
         return;
 
+    const v4sf magnitude = ok ? a * zesimd::splat<v4sf>(c.frameSize) * zesimd::splat<v4sf>(0.5f) : zesimd::splat<v4sf>(0.0f);
+    if (c.skipSilent) {
+        const v4si silent = magnitude == zesimd::splat<v4sf>(0.0f);
+        if (silent[0] & silent[1] & silent[2] & silent[3]) {
+            zesimd::store(bins, zesimd::splat<v4sf>(0.0f));
+            zesimd::store(bins + 4, zesimd::splat<v4sf>(0.0f));
+            return;
+        }
+    }
     v4sf cosine, sine;
     zesimd::cosSin(phase, cosine, sine);
-    const v4sf magnitude = ok ? a * zesimd::splat<v4sf>(c.frameSize) * zesimd::splat<v4sf>(0.5f) : zesimd::splat<v4sf>(0.0f);
     v4sf lo, hi;
     zesimd::interleave(magnitude * cosine, magnitude * sine, lo, hi);
     zesimd::store(bins, lo);
@@ -225,6 +237,7 @@ void ZeSpectrumPhaseRenderer::synthesiseHop(const ZeSpectrum &frame, int N, int 
     c.frameSize = float(N);
     c.hop = hop;
     c.mask = N - 1;
+    c.skipSilent = !m_wholeTransforms;
     float *bins = m_fftBuffer;
     float *samples = m_fftBuffer + N + 2;
     // A silent frame over a rung-out output: the transform of zeros added

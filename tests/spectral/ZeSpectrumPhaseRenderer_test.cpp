@@ -222,3 +222,25 @@ TEST_F(PhaseRenderer, SilenceAfterSoundMovesOnlyThePhasesAndSoundsTheSame)
             return;
     ADD_FAILURE() << "the sound after the silence is silent";
 }
+
+// Silent partials among sounding ones (a band, a few harmonics, a broken
+// partial, zeros of both signs) sound as the whole transform has them.
+TEST_F(PhaseRenderer, SilentPartialsAmongSoundingOnesSoundAsTheWholeTransformHasThem)
+{
+    ZeSpectrum frame = spreadFrame(0.0f);
+    for (int k = 116; k <= 140; ++k)
+        frame.partialAt(k)->amplitude = 0.01f * float(k % 7);
+    for (int k : {13, 26, 39, 52, 611})
+        frame.partialAt(k)->amplitude = 0.05f;
+    frame.partialAt(700)->amplitude = -0.0f;
+    frame.partialAt(701)->amplitude = std::numeric_limits<float>::quiet_NaN();
+    auto whole = std::make_unique<ZeSpectrumPhaseRenderer>();
+    whole->setWholeTransforms(true);
+    const std::vector<float> out = renderBlocks(*r, frame, 30, 512);
+    EXPECT_TRUE(sameBits(out, renderBlocks(*whole, frame, 30, 512)));
+    EXPECT_EQ(std::memcmp(r->phaseSum(), whole->phaseSum(), sizeof(double) * 1025), 0);
+    float peak = 0.0f;
+    for (float v : out)
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.01f);
+}
