@@ -714,15 +714,13 @@ bool TinnitusProcess::process()
     // With nothing started the chain repeats the same silent frames: once
     // it has run a cycle on them, the resynthesis renders from them as
     // they stand (the same block) and the sources, the analysis and the
-    // ear tools are left alone. Any start, stop, jump or edit, and any
-    // cycle whose source gives something, runs the whole chain again.
+    // ear tools are left alone. A source only comes to give something
+    // through a start (the flags above) or a change of its values, each of
+    // which runs the whole chain again, as does any edit of the process.
     ZeAudioProcess *source = m_cycleSource.load(std::memory_order_acquire);
-    bool idle = false;
-    if (!m_chainTouched.exchange(false, std::memory_order_acq_rel) && source && !located && !started
-        && !m_stopped.load(std::memory_order_relaxed)) {
-        source->process(); // its cycle now; the pull below finds it done
-        idle = !source->hasOutput() && m_aggregate->keepsSilence();
-    }
+    const bool touched = m_chainTouched.exchange(false, std::memory_order_acq_rel);
+    const bool idle = !touched && source && !located && !started && !m_stopped.load(std::memory_order_relaxed)
+                      && !source->hasOutput() && m_aggregate->keepsSilence();
     m_idleCycles = idle ? std::min(m_idleCycles + 1, 2) : 0;
     m_renderer->setSourcesResting(m_idleCycles >= 2);
 
