@@ -53,6 +53,13 @@ void ZeSpectrumPhaseRenderer::buildWindow(int N, int osamp)
     std::fill_n(m_outputFifo, kMaxFrameSize, 0.0f);
 }
 
+void ZeSpectrumPhaseRenderer::renderUnchanged(const ZeSpectrum *frame, float *output, double sampleRate, int n)
+{
+    m_unchangedFrame = true;
+    render(frame, output, sampleRate, n);
+    m_unchangedFrame = false;
+}
+
 void ZeSpectrumPhaseRenderer::render(const ZeSpectrum *frame, float *output, double sampleRate, int n)
 {
     m_sampleRate = sampleRate;
@@ -243,7 +250,8 @@ void ZeSpectrumPhaseRenderer::synthesiseHop(const ZeSpectrum &frame, int N, int 
     // A silent frame over a rung-out output: the transform of zeros added
     // to +0 leaves +0, so the hop comes down to moving the phases, and its
     // samples are the zeros already waiting.
-    const bool silent = silentPartials(frame.partials(), half);
+    const bool silent = (m_unchangedFrame && m_lastHopSilent) || silentPartials(frame.partials(), half);
+    m_lastHopSilent = silent;
     if (silent && m_outputAtRest && !m_wholeTransforms) {
 #if defined(__x86_64__) && defined(__GNUC__)
         if (spectralWideVectors())

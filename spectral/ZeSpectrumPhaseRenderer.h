@@ -27,6 +27,9 @@ public:
     // frame it cannot render (none, too many partials, a count whose double
     // is not a power of two, or an oversampling that leaves no hop).
     virtual void render(const ZeSpectrum *frame, float *output, double sampleRate, int n);
+    // The same for the very frame of the last render, unchanged since: a
+    // frame found silent then is not looked through again.
+    void renderUnchanged(const ZeSpectrum *frame, float *output, double sampleRate, int n);
     virtual void init(int N, int osamp, double sampleRate);
     virtual void setOversampling(int osamp) { m_oversampling = osamp; }
     virtual int oversampling() const { return m_oversampling; }
@@ -65,6 +68,8 @@ private:
     int32_t m_lastOversampling = 0;
     std::atomic<bool> m_resetPending{false};
     bool m_outputAtRest = true;
+    bool m_lastHopSilent = false;
+    bool m_unchangedFrame = false;
     bool m_wholeTransforms = false;
     int64_t m_silentHops = 0;
 };

@@ -64,6 +64,7 @@ bool ZeSpectrumPhaseRendererProcess::process()
     if (buffer)
         buffer->clear();
 
+    bool unchanged = false;
     const auto renderFrom = [&](ZeAudioProcess *source) {
         const int channels = std::min(source->channelCount(), 2);
         for (int c = 0; c < channels; ++c) {
@@ -71,7 +72,10 @@ bool ZeSpectrumPhaseRendererProcess::process()
             float *out = channelData(c);
             if (!frame || !out || frame->count() < 1 || frames <= 0)
                 continue;
-            m_renderers[size_t(c)].render(frame, out, rate, frames);
+            if (unchanged)
+                m_renderers[size_t(c)].renderUnchanged(frame, out, rate, frames);
+            else
+                m_renderers[size_t(c)].render(frame, out, rate, frames);
         }
     };
     // Silence that has rung out, from sources that would only repeat it:
@@ -80,6 +84,7 @@ bool ZeSpectrumPhaseRendererProcess::process()
     const bool resting = m_sourcesResting && m_renderers[0].outputAtRest() && m_renderers[1].outputAtRest();
     m_sourcesResting = false;
     if (resting) {
+        unchanged = true;
         const QList<ZeAudioProcess *> sources = this->sources(0);
         for (ZeAudioProcess *source : sources) {
             if (!source)
