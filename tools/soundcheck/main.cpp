@@ -3,8 +3,9 @@
 // byte: the real main window and chain (offscreen), the driver writing float
 // WAV files as fast as it can. A gate between the chain and the output
 // channel holds the driver's cycle while the window's thread makes the
-// change due at that cycle, and marks the first cycle of the recording with
-// one block of a constant level (the file's sound starts after it).
+// change due at that cycle, marks the first cycle of the recording with
+// one block of a constant level (the file's sound starts after it) and
+// passes only silence once the script's cycles are done.
 //
 //   ulmi_soundcheck OUTPUT_FOLDER CASE
 //
@@ -56,6 +57,7 @@ public:
     std::atomic<int> heldAt{-1};
     std::atomic<bool> go{false};
     std::atomic<int> cycles{0};
+    std::atomic<int> last{1 << 30}; // silence after this cycle
 
     bool process() override
     {
@@ -67,6 +69,12 @@ public:
             for (int c = 0; c < out->channelCount(); ++c)
                 std::fill(out->channel(c), out->channel(c) + out->frameCount(), 0.125f);
             cycles.store(1);
+            return endCycle(true);
+        }
+        if (cycle >= last.load()) {
+            for (int c = 0; c < out->channelCount(); ++c)
+                std::fill(out->channel(c), out->channel(c) + out->frameCount(), 0.0f);
+            cycles.store(cycle + 1);
             return endCycle(true);
         }
         if (cycle == dueAt.load()) {
@@ -271,6 +279,7 @@ int main(int argc, char **argv)
     channel->addSource(gate, false, 0);
     size_t next = 0;
     gate->dueAt.store(next < c.steps.size() ? c.steps[next].at : -1);
+    gate->last.store(c.cycles);
     sys->endChange();
     while (gate->cycles.load() < c.cycles) {
         if (next < c.steps.size() && gate->heldAt.load() == c.steps[next].at) {
