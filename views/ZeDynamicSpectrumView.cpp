@@ -364,8 +364,13 @@ void ZeDynamicSpectrumView::resizeEvent(QResizeEvent *)
 
 void ZeDynamicSpectrumView::paintEvent(QPaintEvent *event)
 {
-    startTicks();
-    if (m_due) {
+    // A paint that comes while nobody sees the view (some platforms paint a
+    // minimised window, a grab paints a hidden one) shows the picture as it
+    // is and leaves the step for when the view is seen.
+    const bool seenNow = seen();
+    if (seenNow)
+        startTicks();
+    if (m_due && seenNow) {
         m_due = false;
         // The trail moves for the whole view at once: a paint of a part of
         // it is followed by one of the rest.
