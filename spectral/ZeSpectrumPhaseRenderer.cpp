@@ -155,17 +155,16 @@ ZESIMD_INLINE void synthesiseBins4(const ZeSpectrum::Partial *p, double *phaseSu
     if (PhasesOnly)
         return;
 
-    const v4sf magnitude = ok ? a * zesimd::splat<v4sf>(c.frameSize) * zesimd::splat<v4sf>(0.5f) : zesimd::splat<v4sf>(0.0f);
-    if (c.skipSilent) {
-        const v4si silent = magnitude == zesimd::splat<v4sf>(0.0f);
-        if (silent[0] & silent[1] & silent[2] & silent[3]) {
-            zesimd::store(bins, zesimd::splat<v4sf>(0.0f));
-            zesimd::store(bins + 4, zesimd::splat<v4sf>(0.0f));
-            return;
-        }
+    // Silent: amplitude 0, or broken (its magnitude is 0 below).
+    if (c.skipSilent
+        && _mm_movemask_ps(reinterpret_cast<__m128>((a == zesimd::splat<v4sf>(0.0f)) | ~ok)) == 0xf) {
+        zesimd::store(bins, zesimd::splat<v4sf>(0.0f));
+        zesimd::store(bins + 4, zesimd::splat<v4sf>(0.0f));
+        return;
     }
     v4sf cosine, sine;
     zesimd::cosSin(phase, cosine, sine);
+    const v4sf magnitude = ok ? a * zesimd::splat<v4sf>(c.frameSize) * zesimd::splat<v4sf>(0.5f) : zesimd::splat<v4sf>(0.0f);
     v4sf lo, hi;
     zesimd::interleave(magnitude * cosine, magnitude * sine, lo, hi);
     zesimd::store(bins, lo);
