@@ -137,8 +137,9 @@ TEST_F(TinnitusRealTime, EverySourceRendersWithoutAllocating)
         run(30); // past the start-up of the analysis and the resynthesis
         const int64_t rested = process->renderer()->restingCycles();
         EXPECT_EQ(allocationsOver(2000), 0) << c.name;
-        if (std::strncmp(c.name, "Nothing", 7) == 0)
+        if (std::strncmp(c.name, "Nothing", 7) == 0) {
             EXPECT_GT(process->renderer()->restingCycles() - rested, 1900);
+        }
         EXPECT_GT(peak(), 0.0f) << c.name;
     }
 }
