@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <sys/types.h>
@@ -405,6 +406,115 @@ TEST_P(ServerFault, IsToldQuietlyWithoutHoldingTheWindowAndTheSoundComesBack)
     }
     host.reset();
     server.stopRecording();
+    ZeAbstractAudio::setAudioDeviceHooks(saved);
+}
+
+// The power of one frequency in the first channel of interleaved frames
+// (Goertzel), over the last `count` frames.
+double powerAt(const std::vector<float> &frames, int channels, size_t count, double frequency, double rate)
+{
+    const size_t total = frames.size() / static_cast<size_t>(channels);
+    const size_t from = total > count ? total - count : 0;
+    const double w = 2.0 * M_PI * frequency / rate;
+    double s1 = 0.0, s2 = 0.0;
+    for (size_t i = from; i < total; ++i) {
+        const double s = frames[i * static_cast<size_t>(channels)] + 2.0 * std::cos(w) * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return s1 * s1 + s2 * s2 - 2.0 * std::cos(w) * s1 * s2;
+}
+
+TEST(OutputRate, APlayingStreamTakesAnotherRateAndTheToneKeepsItsPitch)
+{
+    PulseServer server;
+    if (!server.start())
+        GTEST_SKIP() << "no sound server for this test: " << server.skipReason().toStdString();
+    const ZeAudioDeviceHooks saved = ZeAbstractAudio::audioDeviceHooks();
+    ZeAudioDeviceHooks hooks;
+    hooks.create = &createTone;
+    hooks.destroy = &destroyTone;
+    hooks.processBuffer = &renderTone;
+    ZeAbstractAudio::setAudioDeviceHooks(hooks);
+    ZeAsioDriverList::clearInjectedTable();
+    QuietClient client;
+    HelperCpu helpers;
+    testing::internal::CaptureStderr();
+    {
+        ZeAsio host(&client, nullptr);
+        const QString entry = QString::fromLatin1(ZePortAudioDriver::kDefaultName);
+        runEvents(20000, helpers, [&] { return host.driverNames().contains(entry); });
+        host.setDriver(entry);
+        runEvents(20000, helpers, [&] { return !host.isOpening(); });
+        ASSERT_TRUE(host.isOpen()) << host.driverFailure().toStdString();
+        const double before = host.sampleRate();
+        const double other = before == 48000.0 ? 44100.0 : 48000.0;
+        ASSERT_TRUE(server.startRecording());
+        runEvents(1000, helpers);
+        EXPECT_TRUE(host.setSampleRate(other));
+        EXPECT_EQ(host.sampleRate(), other);
+        // The stream is opened again at the new rate and plays on.
+        runEvents(2500, helpers);
+        const std::vector<float> after = server.stopRecording();
+        EXPECT_TRUE(host.isOpen());
+        EXPECT_FALSE(host.isRetrying()) << "the rate change counted as a stop";
+        // The tone is 1 kHz at the server's own rate; rendered at one rate
+        // and played at the other, it would be 1000 * 44.1 / 48 Hz or
+        // 1000 * 48 / 44.1 Hz.
+        const size_t half = static_cast<size_t>(server.rate() / 2);
+        ASSERT_GT(after.size() / static_cast<size_t>(server.channels()), half);
+        const double rate = server.rate();
+        const double right = powerAt(after, server.channels(), half, 1000.0, rate);
+        for (const double wrong : {1000.0 * 44100.0 / 48000.0, 1000.0 * 48000.0 / 44100.0})
+            EXPECT_GT(right, 100.0 * powerAt(after, server.channels(), half, wrong, rate)) << wrong << " Hz";
+        std::printf("[ figures  ] rate %.0f -> %.0f Hz: the tone's power at 1 kHz is %.1f dB above the wrong pitches\n",
+                    before, other,
+                    10.0 * std::log10(right / std::max(powerAt(after, server.channels(), half, 918.75, rate),
+                                                       powerAt(after, server.channels(), half, 1088.4, rate))));
+    }
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed.find("has stopped"), std::string::npos) << printed;
+    ZeAbstractAudio::setAudioDeviceHooks(saved);
+}
+
+TEST(OutputBuffer, TheServerHoldsAtLeastATenthOfASecondForTheStream)
+{
+    PulseServer server;
+    if (!server.start())
+        GTEST_SKIP() << "no sound server for this test: " << server.skipReason().toStdString();
+    const ZeAudioDeviceHooks saved = ZeAbstractAudio::audioDeviceHooks();
+    ZeAudioDeviceHooks hooks;
+    hooks.create = &createTone;
+    hooks.destroy = &destroyTone;
+    hooks.processBuffer = &renderTone;
+    ZeAbstractAudio::setAudioDeviceHooks(hooks);
+    ZeAsioDriverList::clearInjectedTable();
+    QuietClient client;
+    HelperCpu helpers;
+    {
+        ZeAsio host(&client, nullptr);
+        const QString entry = QString::fromLatin1(ZePortAudioDriver::kDefaultName);
+        runEvents(20000, helpers, [&] { return host.driverNames().contains(entry); });
+        host.setDriver(entry);
+        runEvents(20000, helpers, [&] { return !host.isOpening(); });
+        ASSERT_TRUE(host.isOpen()) << host.driverFailure().toStdString();
+        runEvents(1000, helpers);
+        // What the server itself says of the stream.
+        bool ok = false;
+        const QString listed = server.pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")}, &ok);
+        ASSERT_TRUE(ok);
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Buffer Latency: (\\d+) usec")).match(listed);
+        ASSERT_TRUE(m.hasMatch()) << listed.toStdString();
+        const double bufferMs = m.captured(1).toDouble() / 1000.0;
+        // Steady sound, not a quick answer: a tenth of a second (what the
+        // server rounds it to may fall a little short of that).
+        EXPECT_GE(bufferMs, 90.0);
+        EXPECT_LE(bufferMs, 600.0);
+        // What the program counts from a block to the ear: its ring and that.
+        EXPECT_GE(host.outputLatency(), static_cast<int>(0.09 * host.sampleRate()) + 8 * 512);
+        std::printf("[ figures  ] the server holds %.1f ms for the stream; the output's latency is %d frames at %.0f Hz\n",
+                    bufferMs, host.outputLatency(), host.sampleRate());
+    }
     ZeAbstractAudio::setAudioDeviceHooks(saved);
 }
 
