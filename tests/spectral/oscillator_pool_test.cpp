@@ -321,7 +321,7 @@ TEST(SpectrumRenderer, TheGraphDisconnectsAfterTheFade)
 }
 
 namespace {
-ZeAbstractAudio *g_waitedBackend = nullptr;
+FakeAudioBackend *g_waitedBackend = nullptr;
 }
 
 TEST(SpectrumRenderer, SourcesComeAndGoWhileTheAudioThreadRenders)
