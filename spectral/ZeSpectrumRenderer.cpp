@@ -81,9 +81,17 @@ void ZeSpectrumRenderer::publish(ProcessorList *next, ZeSpectrumProcessor *taken
     if (!old && !taken)
         return;
     // A step under way, or one the change bracket gave up on, may still
-    // walk the old list and run the processor taken out.
-    retire([old, taken] {
+    // walk the old list and run the processor taken out. Their end may come
+    // while the driver renders again: the processor hands its voices back
+    // inside the bracket, since cycles take voices from the same pool and
+    // the pool has no lock. The audio system outlives what is retired here.
+    ZeAudioSys *const system = m_audioSystem;
+    retire([old, taken, system] {
+        if (taken && system)
+            system->beginChange();
         delete taken;
+        if (taken && system)
+            system->endChange();
         delete old;
     });
 }

@@ -555,3 +555,100 @@ TEST(SpectrumRenderer, AStepHeldInsideALookupFindsTheProcessorItLooksFor)
     renderer->release();
     EXPECT_EQ(pool.voicesInUse(), 0);
 }
+
+namespace {
+// A spectrum source whose frames change size every cycle, so that the
+// renderer's processor takes a fresh block of voices from the pool in
+// each of its cycles, on the audio thread.
+class ResizingFrameSource : public ZeAudioProcess
+{
+public:
+    ResizingFrameSource() : ZeAudioProcess(nullptr, nullptr)
+    {
+        setProducesSpectrum(true);
+        setBusType(1, 0);
+        fillFrame(m_frames[0], 1.0f);
+        fillFrame(m_frames[1], 1.0f);
+    }
+    ~ResizingFrameSource() override { prepareDestroy(); }
+    bool process() override
+    {
+        if (!beginCycle())
+            return hasOutput();
+        m_current.store(1 - m_current.load());
+        return endCycle(true);
+    }
+    ZeSpectrum *outputSpectrum(int channel, int) override
+    {
+        return channel == 0 ? &m_frames[m_current.load()] : nullptr;
+    }
+
+private:
+    ZeSpectrum m_frames[2] = {ZeSpectrum(16, 0.0, 100.0), ZeSpectrum(24, 0.0, 100.0)};
+    std::atomic<int> m_current{0};
+};
+} // namespace
+
+// A processor taken out while a driver step runs is deleted later, from
+// the event loop, and hands its voices back to the pool then, while the
+// driver renders again and another source's processor takes voices of a
+// new size in each cycle. The pool is shared without a lock, so the hand
+// back waits for a moment when no cycle runs; the thread sanitizer build
+// reports one made while a cycle may use the pool.
+TEST(SpectrumRenderer, AProcessorDeletedAfterTheStepGivesItsVoicesBackWhileNoCycleRuns)
+{
+    FakeAudioSystem fake([](FakeAudioBackend *b) {
+        configureWorkingFake(b);
+        b->setRate(48000.0);
+    });
+    fake.sys->setBlockSize(512);
+    ZeOscillatorPool pool(2, 2048);
+    ResizingFrameSource resizing;
+    FrameSource leaving(2, 16, 100.0);
+    ZeSpectrumRenderer renderer;
+    renderer.attachProcessors();
+    renderer.addSource(&resizing, false, 0);
+    renderer.addSource(&leaving, false, 0);
+    fake.backend->render = [&] {
+        fake.sys->tick();
+        renderer.process();
+    };
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        while (!stop.load())
+            fake.backend->processOnce();
+    });
+    auto rendersPass = [&](int n) {
+        const int target = fake.backend->renders.load() + n;
+        return QTest::qWaitFor([&] { return fake.backend->renders.load() >= target; }, 10000);
+    };
+    ASSERT_TRUE(rendersPass(3));
+
+    // A step of another driver runs through the removal, so the processor
+    // cannot go at once.
+    std::atomic<bool> inside{false}, letGo{false};
+    std::thread other([&] {
+        ZeDriverStep::open();
+        inside = true;
+        while (!letGo.load())
+            std::this_thread::yield();
+        ZeDriverStep::close();
+    });
+    while (!inside.load())
+        std::this_thread::yield();
+    renderer.removeSource(&leaving, 0);
+    EXPECT_EQ(renderer.retiredCount(), 1);
+    letGo = true;
+    other.join();
+    ASSERT_TRUE(rendersPass(3)); // the driver renders again
+    EXPECT_TRUE(QTest::qWaitFor([&renderer] { return renderer.retiredCount() == 0; }, 10000));
+    ASSERT_TRUE(rendersPass(3));
+    stop = true;
+    audio.join();
+    fake.backend->render = nullptr;
+    EXPECT_EQ(renderer.processorCount(), 1);
+    const int held = renderer.findProcessor(&resizing)->block(0)->count;
+    EXPECT_EQ(pool.voicesInUse(), held);
+    renderer.removeAllSources(-1);
+    EXPECT_EQ(pool.voicesInUse(), 0);
+}
