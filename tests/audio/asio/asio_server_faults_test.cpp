@@ -32,8 +32,6 @@
 #include <thread>
 #include <vector>
 
-#include "audio/IAudioClient.h"
-#include "audio/ZeAbstractAudio.h"
 #include "audio/asio/ZeAsio.h"
 #include "audio/asio/drivers/ZeOutputHelper.h"
 #include "audio/asio/drivers/ZePortAudioDriver.h"
@@ -42,41 +40,13 @@
 #include "audio/support/PipeWireServer.h"
 #include "audio/support/PulseServer.h"
 #include "audio/support/RecordedSignal.h"
+#include "audio/support/SineOutput.h"
 #include "core/platform/ZeClock.h"
 #include "support/events_until.h"
 
 namespace {
 
-struct QuietClient : IAudioClient {
-    void changed() override {}
-    void aboutToChange() override {}
-};
-
-// A stand-in device: a 1 kHz tone at 0.25 on the first two outputs.
-char g_toneDevice;
-double g_tonePhase = 0.0;
 constexpr float kToneLevel = 0.25f;
-
-ZeAudioDevice *createTone(ZeAbstractAudio *) { return reinterpret_cast<ZeAudioDevice *>(&g_toneDevice); }
-void destroyTone(ZeAudioDevice *) {}
-void renderTone(ZeAudioDevice *)
-{
-    ZeAsio *host = ZeAsio::instance();
-    if (!host)
-        return;
-    const int frames = host->bufferSize();
-    const double step = 2.0 * M_PI * 1000.0 / host->sampleRate();
-    float *left = host->outputBuffer(0);
-    float *right = host->outputBuffer(1);
-    for (int i = 0; i < frames; ++i) {
-        const float v = kToneLevel * static_cast<float>(std::sin(g_tonePhase));
-        g_tonePhase = std::fmod(g_tonePhase + step, 2.0 * M_PI);
-        if (left)
-            left[i] = v;
-        if (right)
-            right[i] = v;
-    }
-}
 
 enum class Kind { Pulse, Jack, PipeWirePlugin, PipeWirePulse };
 enum class Fault { Term, Kill, Pause };
@@ -211,20 +181,27 @@ double ownCpuMs()
 // it: the longest single step, in ms; the helpers' CPU sampled throughout.
 int64_t runEvents(int ms, HelperCpu &cpu, const std::function<bool()> &done = {})
 {
-    int64_t longest = 0;
-    const int64_t end = milliseconds() + ms;
     int64_t nextSample = 0;
-    while (milliseconds() < end && !(done && done())) {
-        const int64_t began = milliseconds();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        longest = std::max(longest, milliseconds() - began);
+    return ulmitest::runEventsTimed(ms, done, [&] {
         if (milliseconds() >= nextSample) {
             cpu.sample();
             nextSample = milliseconds() + 20;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return longest;
+    });
+}
+
+// Opens the entry as Setup's choice does, once the list has it; false when
+// it does not open.
+bool openEntry(ZeAsio &host, const QString &entry, HelperCpu &helpers, int64_t *longest = nullptr)
+{
+    int64_t l = runEvents(20000, helpers, [&] { return host.driverNames().contains(entry); });
+    if (!host.driverNames().contains(entry))
+        return false;
+    host.setDriver(entry);
+    l = std::max(l, runEvents(20000, helpers, [&] { return !host.isOpening(); }));
+    if (longest)
+        *longest = std::max(*longest, l);
+    return host.isOpen();
 }
 
 // The first frame from `from` on whose left sample is above the threshold; -1 when none.
@@ -261,27 +238,20 @@ TEST_P(ServerFault, IsToldQuietlyWithoutHoldingTheWindowAndTheSoundComesBack)
         GTEST_SKIP() << "no sound server for this test: " << s.server->skipReason().toStdString();
     TestSoundServer &server = *s.server;
 
-    const ZeAudioDeviceHooks saved = ZeAbstractAudio::audioDeviceHooks();
-    ZeAudioDeviceHooks hooks;
-    hooks.create = &createTone;
-    hooks.destroy = &destroyTone;
-    hooks.processBuffer = &renderTone;
-    ZeAbstractAudio::setAudioDeviceHooks(hooks);
+    const ulmitest::SineDevice tone({{kToneLevel, 1000.0}, {kToneLevel, 1000.0}});
     ZeAsioDriverList::clearInjectedTable();
-    QuietClient client;
+    ulmitest::QuietClient client;
     HelperCpu helpers;
     auto host = std::make_unique<ZeAsio>(&client, nullptr);
 
     // The server's entry, as Setup shows it once the list has come.
     const QString wanted = c.kind == Kind::Jack ? QStringLiteral("JACK Audio Connection Kit - system")
                                                 : QString::fromLatin1(ZePortAudioDriver::kDefaultName);
-    int64_t longest = runEvents(20000, helpers, [&] { return host->driverNames().contains(wanted); });
-    ASSERT_TRUE(host->driverNames().contains(wanted))
-        << host->driverNames().join(QStringLiteral(" | ")).toStdString() << "\n" << s.log();
     ASSERT_TRUE(server.startRecording()) << s.log();
-    host->setDriver(wanted);
-    longest = std::max(longest, runEvents(20000, helpers, [&] { return !host->isOpening(); }));
-    ASSERT_TRUE(host->isOpen()) << host->driverFailure().toStdString() << "\n" << s.log();
+    int64_t longest = 0;
+    ASSERT_TRUE(openEntry(*host, wanted, helpers, &longest))
+        << host->driverNames().join(QStringLiteral(" | ")).toStdString() << ": "
+        << host->driverFailure().toStdString() << "\n" << s.log();
     longest = std::max(longest, runEvents(10000, helpers, [&] {
         return firstSounding(server.recorded(), server.channels(), 0, 0.5f * kToneLevel) >= 0;
     }));
@@ -406,7 +376,6 @@ TEST_P(ServerFault, IsToldQuietlyWithoutHoldingTheWindowAndTheSoundComesBack)
     }
     host.reset();
     server.stopRecording();
-    ZeAbstractAudio::setAudioDeviceHooks(saved);
 }
 
 // The power of one frequency in the first channel of interleaved frames
@@ -430,23 +399,15 @@ TEST(OutputRate, APlayingStreamTakesAnotherRateAndTheToneKeepsItsPitch)
     PulseServer server;
     if (!server.start())
         GTEST_SKIP() << "no sound server for this test: " << server.skipReason().toStdString();
-    const ZeAudioDeviceHooks saved = ZeAbstractAudio::audioDeviceHooks();
-    ZeAudioDeviceHooks hooks;
-    hooks.create = &createTone;
-    hooks.destroy = &destroyTone;
-    hooks.processBuffer = &renderTone;
-    ZeAbstractAudio::setAudioDeviceHooks(hooks);
+    const ulmitest::SineDevice tone({{kToneLevel, 1000.0}, {kToneLevel, 1000.0}});
     ZeAsioDriverList::clearInjectedTable();
-    QuietClient client;
+    ulmitest::QuietClient client;
     HelperCpu helpers;
     testing::internal::CaptureStderr();
     {
         ZeAsio host(&client, nullptr);
-        const QString entry = QString::fromLatin1(ZePortAudioDriver::kDefaultName);
-        runEvents(20000, helpers, [&] { return host.driverNames().contains(entry); });
-        host.setDriver(entry);
-        runEvents(20000, helpers, [&] { return !host.isOpening(); });
-        ASSERT_TRUE(host.isOpen()) << host.driverFailure().toStdString();
+        ASSERT_TRUE(openEntry(host, QString::fromLatin1(ZePortAudioDriver::kDefaultName), helpers))
+            << host.driverFailure().toStdString();
         const double before = host.sampleRate();
         const double other = before == 48000.0 ? 44100.0 : 48000.0;
         ASSERT_TRUE(server.startRecording());
@@ -474,7 +435,6 @@ TEST(OutputRate, APlayingStreamTakesAnotherRateAndTheToneKeepsItsPitch)
     }
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed.find("has stopped"), std::string::npos) << printed;
-    ZeAbstractAudio::setAudioDeviceHooks(saved);
 }
 
 TEST(OutputBuffer, TheServerHoldsAtLeastATenthOfASecondForTheStream)
@@ -482,22 +442,14 @@ TEST(OutputBuffer, TheServerHoldsAtLeastATenthOfASecondForTheStream)
     PulseServer server;
     if (!server.start())
         GTEST_SKIP() << "no sound server for this test: " << server.skipReason().toStdString();
-    const ZeAudioDeviceHooks saved = ZeAbstractAudio::audioDeviceHooks();
-    ZeAudioDeviceHooks hooks;
-    hooks.create = &createTone;
-    hooks.destroy = &destroyTone;
-    hooks.processBuffer = &renderTone;
-    ZeAbstractAudio::setAudioDeviceHooks(hooks);
+    const ulmitest::SineDevice tone({{kToneLevel, 1000.0}, {kToneLevel, 1000.0}});
     ZeAsioDriverList::clearInjectedTable();
-    QuietClient client;
+    ulmitest::QuietClient client;
     HelperCpu helpers;
     {
         ZeAsio host(&client, nullptr);
-        const QString entry = QString::fromLatin1(ZePortAudioDriver::kDefaultName);
-        runEvents(20000, helpers, [&] { return host.driverNames().contains(entry); });
-        host.setDriver(entry);
-        runEvents(20000, helpers, [&] { return !host.isOpening(); });
-        ASSERT_TRUE(host.isOpen()) << host.driverFailure().toStdString();
+        ASSERT_TRUE(openEntry(host, QString::fromLatin1(ZePortAudioDriver::kDefaultName), helpers))
+            << host.driverFailure().toStdString();
         runEvents(1000, helpers);
         // What the server itself says of the stream.
         bool ok = false;
@@ -515,7 +467,6 @@ TEST(OutputBuffer, TheServerHoldsAtLeastATenthOfASecondForTheStream)
         std::printf("[ figures  ] the server holds %.1f ms for the stream; the output's latency is %d frames at %.0f Hz\n",
                     bufferMs, host.outputLatency(), host.sampleRate());
     }
-    ZeAbstractAudio::setAudioDeviceHooks(saved);
 }
 
 INSTANTIATE_TEST_SUITE_P(
