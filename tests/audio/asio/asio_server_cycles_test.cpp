@@ -113,7 +113,10 @@ TEST(ServerCycles, ManyStopsAtEveryMomentAreSurvivedAndLeaveNothingBehind)
         ulmitest::runEventsUntil([&] { return entriesIn("/proc/self/fd") <= fds; }, 3000);
         EXPECT_LE(entriesIn("/proc/self/fd"), fds + 2);
         EXPECT_LE(entriesIn("/proc/self/task"), threads + 1);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // The sanitizers keep freed memory and their own records a while.
         EXPECT_LT(residentKb() - resident, 8 * 1024);
+#endif
         std::printf("[ figures  ] after %d rounds: %d descriptors (%d after the first), %d threads (%d), "
                     "%ld kB resident (%ld)\n",
                     kRounds, entriesIn("/proc/self/fd"), fds, entriesIn("/proc/self/task"), threads, residentKb(),
