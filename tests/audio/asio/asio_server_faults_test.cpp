@@ -43,6 +43,7 @@
 #include "audio/support/SineOutput.h"
 #include "core/platform/ZeClock.h"
 #include "support/events_until.h"
+#include "support/malloc_counting.h"
 
 namespace {
 
@@ -435,6 +436,37 @@ TEST(OutputRate, APlayingStreamTakesAnotherRateAndTheToneKeepsItsPitch)
     }
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed.find("has stopped"), std::string::npos) << printed;
+}
+
+TEST(OutputThread, PlayingThroughTheHelperAllocatesNothing)
+{
+    if (!ULMI_COUNT_MALLOC)
+        GTEST_SKIP() << "allocations are not counted under a sanitizer";
+    PulseServer server;
+    if (!server.start())
+        GTEST_SKIP() << "no sound server for this test: " << server.skipReason().toStdString();
+    const ulmitest::SineDevice tone({{kToneLevel, 1000.0}, {kToneLevel, 1000.0}});
+    ZeAsioDriverList::clearInjectedTable();
+    ulmitest::QuietClient client;
+    HelperCpu helpers;
+    {
+        ZeAsio host(&client, nullptr);
+        ASSERT_TRUE(openEntry(host, QString::fromLatin1(ZePortAudioDriver::kDefaultName), helpers))
+            << host.driverFailure().toStdString();
+        runEvents(500, helpers);
+        // The output's own thread over two seconds of blocks: rendering, the
+        // copy into the ring, the waits for the helper.
+        g_allocations = 0;
+        g_frees = 0;
+        g_countOnlyIf = &ulmitest::SineDevice::onRenderThread;
+        g_counting = true;
+        runEvents(2000, helpers);
+        g_counting = false;
+        g_countOnlyIf = nullptr;
+        EXPECT_TRUE(host.isOpen());
+        EXPECT_EQ(g_allocations.load(), 0);
+        EXPECT_EQ(g_frees.load(), 0);
+    }
 }
 
 TEST(OutputBuffer, TheServerHoldsAtLeastATenthOfASecondForTheStream)

@@ -2,7 +2,10 @@
 
 #include <QCoreApplication>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -20,11 +23,13 @@ double g_amplitude[kMaxSines];
 double g_frequency[kMaxSines];
 double g_phase[kMaxSines];
 char g_device;
+std::atomic<pthread_t> g_renderThread{0};
 
 ZeAudioDevice *createSines(ZeAbstractAudio *) { return reinterpret_cast<ZeAudioDevice *>(&g_device); }
 void destroySines(ZeAudioDevice *) {}
 void renderSines(ZeAudioDevice *)
 {
+    g_renderThread.store(pthread_self(), std::memory_order_relaxed);
     ZeAsio *host = ZeAsio::instance();
     if (!host)
         return;
@@ -54,6 +59,11 @@ SineDevice::SineDevice(std::vector<std::pair<double, double>> sines) : m_saved(Z
     hooks.destroy = &destroySines;
     hooks.processBuffer = &renderSines;
     ZeAbstractAudio::setAudioDeviceHooks(hooks);
+}
+
+bool SineDevice::onRenderThread()
+{
+    return pthread_equal(pthread_self(), g_renderThread.load(std::memory_order_relaxed)) != 0;
 }
 
 SineDevice::~SineDevice()

@@ -31,6 +31,10 @@ public:
     SineDevice(const SineDevice &) = delete;
     SineDevice &operator=(const SineDevice &) = delete;
 
+    // Whether the calling thread is the one that rendered the last block
+    // (the output's own thread).
+    static bool onRenderThread();
+
 private:
     ZeAudioDeviceHooks m_saved;
 };
