@@ -57,6 +57,25 @@ const char *const kChildRoot = "ULMI_SETTINGS_CHILD_ROOT";
 // Set for the child when its save must go through.
 const char *const kChildSaves = "ULMI_SETTINGS_CHILD_SAVES";
 
+// Runs this test program again for the child tests the filter names, with
+// the variables of extra added to its environment; false when it did not
+// start or did not end within boundMs (then it is killed).
+bool runChild(QProcess &child, const QString &filter, const QProcessEnvironment &extra, int boundMs)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : extra.keys())
+        env.insert(name, extra.value(name));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
+    if (!child.waitForStarted(10000))
+        return false;
+    if (child.waitForFinished(boundMs))
+        return true;
+    child.kill();
+    child.waitForFinished(5000);
+    return false;
+}
+
 // Points the user's settings at a folder of its own for one test.
 class SettingsFolder
 {
@@ -359,17 +378,9 @@ TEST(SettingsSave, OnAFullDiskTheOldFileStaysWholeAndTheDiskIsNamed)
     QDir(root).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(root));
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env;
     env.insert(kDiskChildRoot, root);
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=SettingsFullDiskChild.*")});
-    ASSERT_TRUE(child.waitForStarted(10000));
-    const bool ended = child.waitForFinished(60000);
-    if (!ended) {
-        child.kill();
-        child.waitForFinished(5000);
-    }
-    ASSERT_TRUE(ended);
+    ASSERT_TRUE(runChild(child, QStringLiteral("SettingsFullDiskChild.*"), env, 60000));
     const std::string out = child.readAllStandardOutput().toStdString();
     if (out.find("no disk of its own") != std::string::npos)
         GTEST_SKIP() << "no mount namespace or tmpfs here: " << out;
@@ -496,19 +507,11 @@ TEST(SettingsAtTheStart, NoRoomForAFileStillShowsTheUsersSettings)
         QDir(root).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(root));
         QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env;
         env.insert(kNoRoomChild, QString::fromLatin1(how));
         env.insert(kChildRoot, root);
-        child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=SettingsNoRoomChild.*")});
-        ASSERT_TRUE(child.waitForStarted(10000));
-        const bool ended = child.waitForFinished(60000);
-        if (!ended) {
-            child.kill();
-            child.waitForFinished(5000);
-        }
-        ASSERT_TRUE(ended);
+        ASSERT_TRUE(runChild(child, QStringLiteral("SettingsNoRoomChild.*"), env, 60000));
         const std::string out = child.readAll().toStdString();
         if (out.find("no disk of its own") != std::string::npos) {
             std::printf("%s: skipped, %s\n", how, out.c_str());
@@ -1102,21 +1105,13 @@ TEST(SettingsLock, SomethingAtTheLockPathNeverBlocksASave)
         }
 
         QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env;
         env.insert(kChildRoot, folder.root);
         if (!c.reason)
             env.insert(kChildSaves, QStringLiteral("1"));
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=SettingsLockChild.SavesWhateverIsAtTheLockPath")});
-        ASSERT_TRUE(child.waitForStarted(10000));
         QElapsedTimer clock;
         clock.start();
-        const bool ended = child.waitForFinished(20000);
-        if (!ended) {
-            child.kill();
-            child.waitForFinished(5000);
-        }
+        const bool ended = runChild(child, QStringLiteral("SettingsLockChild.SavesWhateverIsAtTheLockPath"), env, 20000);
         if (!ended) {
             ADD_FAILURE() << "the save waited at the lock path";
             continue;
@@ -1159,21 +1154,11 @@ int runScenario(const char *scenario, const QString &root, QString *out = nullpt
                 const QProcessEnvironment &extra = QProcessEnvironment())
 {
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = extra;
     env.insert(kScenario, QString::fromLatin1(scenario));
     env.insert(kChildRoot, root);
-    for (const QString &name : extra.keys())
-        env.insert(name, extra.value(name));
-    child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=SettingsScenarioChild.Runs")});
-    if (!child.waitForStarted(10000))
-        return -2;
-    const bool ended = child.waitForFinished(30000);
-    if (!ended) {
-        child.kill();
-        child.waitForFinished(5000);
-    }
+    const bool ended = runChild(child, QStringLiteral("SettingsScenarioChild.Runs"), env, 30000);
     if (out)
         *out = QString::fromLocal8Bit(child.readAll());
     if (!ended)

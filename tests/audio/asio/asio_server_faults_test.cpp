@@ -395,20 +395,31 @@ double powerAt(const std::vector<float> &frames, int channels, size_t count, dou
     return s1 * s1 + s2 * s2 - 2.0 * std::cos(w) * s1 * s2;
 }
 
-TEST(OutputRate, APlayingStreamTakesAnotherRateAndTheToneKeepsItsPitch)
+// A 1 kHz tone through the default entry of a PulseAudio server of the
+// test's own.
+class ThroughPulse : public testing::Test
 {
+protected:
+    void SetUp() override
+    {
+        if (!server.start())
+            GTEST_SKIP() << "no sound server for this test: " << server.skipReason().toStdString();
+        ZeAsioDriverList::clearInjectedTable();
+    }
+    bool openDefault(ZeAsio &host) { return openEntry(host, QString::fromLatin1(ZePortAudioDriver::kDefaultName), helpers); }
+
     PulseServer server;
-    if (!server.start())
-        GTEST_SKIP() << "no sound server for this test: " << server.skipReason().toStdString();
-    const ulmitest::SineDevice tone({{kToneLevel, 1000.0}, {kToneLevel, 1000.0}});
-    ZeAsioDriverList::clearInjectedTable();
+    const ulmitest::SineDevice tone{{{kToneLevel, 1000.0}, {kToneLevel, 1000.0}}};
     ulmitest::QuietClient client;
     HelperCpu helpers;
+};
+
+TEST_F(ThroughPulse, APlayingStreamTakesAnotherRateAndTheToneKeepsItsPitch)
+{
     testing::internal::CaptureStderr();
     {
         ZeAsio host(&client, nullptr);
-        ASSERT_TRUE(openEntry(host, QString::fromLatin1(ZePortAudioDriver::kDefaultName), helpers))
-            << host.driverFailure().toStdString();
+        ASSERT_TRUE(openDefault(host)) << host.driverFailure().toStdString();
         const double before = host.sampleRate();
         const double other = before == 48000.0 ? 44100.0 : 48000.0;
         ASSERT_TRUE(server.startRecording());
@@ -438,21 +449,13 @@ TEST(OutputRate, APlayingStreamTakesAnotherRateAndTheToneKeepsItsPitch)
     EXPECT_EQ(printed.find("has stopped"), std::string::npos) << printed;
 }
 
-TEST(OutputThread, PlayingThroughTheHelperAllocatesNothing)
+TEST_F(ThroughPulse, PlayingThroughTheHelperAllocatesNothing)
 {
     if (!ULMI_COUNT_MALLOC)
         GTEST_SKIP() << "allocations are not counted under a sanitizer";
-    PulseServer server;
-    if (!server.start())
-        GTEST_SKIP() << "no sound server for this test: " << server.skipReason().toStdString();
-    const ulmitest::SineDevice tone({{kToneLevel, 1000.0}, {kToneLevel, 1000.0}});
-    ZeAsioDriverList::clearInjectedTable();
-    ulmitest::QuietClient client;
-    HelperCpu helpers;
     {
         ZeAsio host(&client, nullptr);
-        ASSERT_TRUE(openEntry(host, QString::fromLatin1(ZePortAudioDriver::kDefaultName), helpers))
-            << host.driverFailure().toStdString();
+        ASSERT_TRUE(openDefault(host)) << host.driverFailure().toStdString();
         runEvents(500, helpers);
         // The output's own thread over two seconds of blocks: rendering, the
         // copy into the ring, the waits for the helper.
@@ -469,19 +472,11 @@ TEST(OutputThread, PlayingThroughTheHelperAllocatesNothing)
     }
 }
 
-TEST(OutputBuffer, TheServerHoldsAtLeastATenthOfASecondForTheStream)
+TEST_F(ThroughPulse, TheServerHoldsAtLeastATenthOfASecondForTheStream)
 {
-    PulseServer server;
-    if (!server.start())
-        GTEST_SKIP() << "no sound server for this test: " << server.skipReason().toStdString();
-    const ulmitest::SineDevice tone({{kToneLevel, 1000.0}, {kToneLevel, 1000.0}});
-    ZeAsioDriverList::clearInjectedTable();
-    ulmitest::QuietClient client;
-    HelperCpu helpers;
     {
         ZeAsio host(&client, nullptr);
-        ASSERT_TRUE(openEntry(host, QString::fromLatin1(ZePortAudioDriver::kDefaultName), helpers))
-            << host.driverFailure().toStdString();
+        ASSERT_TRUE(openDefault(host)) << host.driverFailure().toStdString();
         runEvents(1000, helpers);
         // What the server itself says of the stream.
         bool ok = false;
