@@ -97,8 +97,32 @@ TEST(ServerCycles, ManyStopsAtEveryMomentAreSurvivedAndLeaveNothingBehind)
             if (kind == 2 || (!host.isOpen() && !host.isOpening() && !host.isRetrying()))
                 host.setDriver(entry);
             // Back and playing before the next round: every stop survived.
-            if (ulmitest::runEventsUntil([&] { return host.isOpen() && host.currentDriverName() == entry; }, 15000))
+            const int64_t back = milliseconds();
+            // A choice the busy server refused falls back to the output before
+            // it and says why; the user picks the entry again.
+            int64_t pickedAt = milliseconds();
+            const auto backOnEntry = [&] {
+                if (host.isOpen() && host.currentDriverName() == entry)
+                    return true;
+                if (!host.isOpening() && !host.isRetrying() && host.currentDriverName() != entry
+                    && milliseconds() - pickedAt > 1000) {
+                    std::printf("[ figures  ] round %d: the choice failed (%s), picked again\n", round,
+                                host.driverFailure().toStdString().c_str());
+                    host.setDriver(entry);
+                    pickedAt = milliseconds();
+                }
+                return false;
+            };
+            if (ulmitest::runEventsUntil(backOnEntry, 15000))
                 ++survived;
+            else
+                ADD_FAILURE() << "not back after 15 s: " << (host.isOpening() ? "opening" : "")
+                              << (host.isRetrying() ? "retrying" : "") << " on '"
+                              << host.currentDriverName().toStdString() << "', "
+                              << host.driverFailure().toStdString();
+            std::printf("[ figures  ] round %d (%s, %s): back %lld ms after the server\n", round,
+                        kind == 0 ? "in the open" : kind == 1 ? "playing" : "closing",
+                        round % 2 == 0 ? "killed" : "stopped", static_cast<long long>(milliseconds() - back));
             runFor(300);
             if (round == 0) {
                 fds = entriesIn("/proc/self/fd");
