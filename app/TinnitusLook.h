@@ -27,14 +27,11 @@ public:
 
     // The language a start shows from its first box on. The settings store
     // judges the file at its first use and may set it aside with a box, so
-    // the stored choice is read here straight from the file, as Qt reads
-    // it, without a store: only a regular file (or a link to one) of no more
-    // than a store reads, and nothing is written. Without a choice there:
-    // German on a German system, English on any other.
+    // the stored choice is read here without a store, by the store's own
+    // reader and rules, with no box and nothing written: the window's store
+    // reads the same. Without a choice there: German on a German system,
+    // English on any other.
     static QString languageBeforeSettings(const QLocale &system);
-    // The stored "language/language" in INI text, as Qt would read it:
-    // false when it holds none (a value Qt reads as invalid included).
-    static bool storedLanguage(const QByteArray &ini, QString *language);
 
     // Where a start finds the German texts: translation/ulmisynth_de.qm in
     // the program's folder, or in the folder a test names (empty: the

@@ -199,6 +199,13 @@ TinnitusProcess::TinnitusProcess() : ZeAudioValueContainer(nullptr, nullptr)
     if (m_synth)
         if (QGuiValue *start = m_synth->guiValue(QStringLiteral("Start")))
             connect(start, &QGuiValue::valueChangedSignal, this, &TinnitusProcess::sourceStarted);
+    // Whatever the band generator's or the synthesiser's values do, the
+    // chain's frames are made again from the next cycle on.
+    for (ZeValueContainer *container : {static_cast<ZeValueContainer *>(m_generator.data()),
+                                        static_cast<ZeValueContainer *>(m_synth.data())})
+        if (container)
+            for (QGuiValue *value : container->values())
+                connect(value, &QGuiValue::valueChangedSignal, this, [this] { touchChain(); });
 
     m_aggregate = new ZeSpectrumToolAggregate(true);
     m_aggregate->setX(200);
@@ -254,6 +261,7 @@ TinnitusProcess::~TinnitusProcess()
     prepareDestroy();
     removeAllSources(-1);
     m_cycleRealProcessor.store(nullptr);
+    m_cycleSource.store(nullptr);
 
     // What the graph held it has released once; each is ours to release again.
     m_graph->release();
@@ -304,6 +312,12 @@ void TinnitusProcess::valueChanged(QGuiValue *value)
 {
     if (m_guard || !value)
         return;
+    // Once the change is made (the ear curves written, say).
+    struct Touch
+    {
+        TinnitusProcess *process;
+        ~Touch() { process->touchChain(); }
+    } touch{this};
     const double v = value->value();
     const int id = value->id();
 
@@ -458,6 +472,7 @@ void TinnitusProcess::switchSource()
         }
         enterSource(changed);
         endFade();
+        touchChain();
     }
     emit graphChanged();
 }
@@ -467,6 +482,7 @@ void TinnitusProcess::leaveSource(int old)
     switch (old) {
     case GenerateSource:
         setValueOf(m_generator.data(), UlmiGenerator::StartId, 0.0);
+        m_cycleSource.store(nullptr);
         if (m_generator)
             m_graph->removeProcess(m_generator.data());
         // Both ears get back what they had before Generate pinned them.
@@ -475,12 +491,14 @@ void TinnitusProcess::leaveSource(int old)
         break;
     case SynthSource:
         setValueOf(m_synth.data(), QStringLiteral("Start"), 0.0);
+        m_cycleSource.store(nullptr);
         if (m_synth)
             m_graph->removeProcess(m_synth.data());
         break;
     case PlayerSource:
         setValueOf(m_player.data(), ZeAudioFilePlayer::PlayId, 0.0);
         m_cycleRealProcessor.store(nullptr);
+        m_cycleSource.store(nullptr);
         if (m_player)
             m_graph->removeProcess(m_player.data());
         if (m_realProcessor)
@@ -500,6 +518,7 @@ void TinnitusProcess::enterSource(bool changed)
             generator->setBinCount(BinCount);
             addToGraph(generator, 100, 100);
             m_graph->connect(generator, m_aggregate, 0, true);
+            m_cycleSource.store(generator);
         }
         // Only a real entry takes the link and the ears to keep: in Generate
         // they are pinned.
@@ -529,6 +548,7 @@ void TinnitusProcess::enterSource(bool changed)
                 harmonic->setBinCount(BinCount);
             addToGraph(synth, 100, 100);
             m_graph->connect(synth, m_aggregate, 0, true);
+            m_cycleSource.store(synth);
         }
         break;
     case PlayerSource:
@@ -540,6 +560,7 @@ void TinnitusProcess::enterSource(bool changed)
             m_graph->connect(m_player.data(), m_realProcessor.data(), 0, false);
             m_graph->connect(m_realProcessor.data(), m_aggregate, 0, true);
             m_cycleRealProcessor.store(m_realProcessor.data());
+            m_cycleSource.store(m_realProcessor.data());
         }
         break;
     default:
@@ -614,6 +635,7 @@ void TinnitusProcess::buildGraph()
 
         m_graph->connectOutput();
         updateFilter(3);
+        touchChain();
     }
     if (gui)
         QGuiApplication::restoreOverrideCursor();
@@ -667,7 +689,8 @@ bool TinnitusProcess::process()
     }
 
     ZeSpectrumRealProcessor *real = m_cycleRealProcessor.load(std::memory_order_acquire);
-    if (m_located.exchange(false)) {
+    const bool located = m_located.exchange(false);
+    if (located) {
         if (real)
             real->requestReset();
         m_renderer->resetPhases(true);
@@ -676,8 +699,22 @@ bool TinnitusProcess::process()
         // The reset resynthesis would set in at full level a frame later.
         m_renderer->fadeIn();
     }
-    if (m_started.exchange(false))
+    const bool started = m_started.exchange(false);
+    if (started)
         m_renderer->fadeIn();
+
+    // With nothing started the chain repeats the same silent frames: once
+    // it has run a cycle on them, the resynthesis renders from them as
+    // they stand (the same block) and the sources, the analysis and the
+    // ear tools are left alone. A source only comes to give something
+    // through a start (the flags above) or a change of its values, each of
+    // which runs the whole chain again, as does any edit of the process.
+    ZeAudioProcess *source = m_cycleSource.load(std::memory_order_acquire);
+    const bool touched = m_chainTouched.exchange(false, std::memory_order_acq_rel);
+    const bool idle = !touched && source && !located && !started && !m_stopped.load(std::memory_order_relaxed)
+                      && !source->hasOutput() && m_aggregate->keepsSilence();
+    m_idleCycles = idle ? std::min(m_idleCycles + 1, 2) : 0;
+    m_renderer->setSourcesResting(m_idleCycles >= 2);
 
     pullInputs();
 
@@ -816,6 +853,7 @@ void TinnitusProcess::audioSetupChanged()
 void TinnitusProcess::blockSizeChanged()
 {
     ZeAudioValueContainer::blockSizeChanged();
+    touchChain();
     if (ZeOscillatorPool *pool = ZeOscillatorPool::instance())
         if (ZeAudioSys *sys = ZeAudioSys::instance())
             pool->setBufferSize(sys->blockSize());
@@ -833,6 +871,7 @@ void TinnitusProcess::sampleRateChanged()
         m_realProcessor->setFftSize(m_realProcessor->fftSize());
     if (m_leftTool)
         updateFilter(3);
+    touchChain();
 }
 
 QString TinnitusProcess::valueToText(QGuiValue *value)

@@ -139,6 +139,8 @@ private:
     void setNumber(int id, double v);
     void keepEars();
     void restoreEars();
+    // GUI thread: the next cycle runs the whole chain (see m_chainTouched).
+    void touchChain() { m_chainTouched.store(true, std::memory_order_release); }
     // Audio thread: the output fade, and whether the output is silent.
     void finishOutput(ZeAudioBuffer *out);
     // GUI thread: fades the output out and waits as fadeOutForQuit says.
@@ -159,6 +161,14 @@ private:
     ZeNoiseGenerator *m_noise = nullptr;
     // What the audio thread uses: set only inside the change bracket.
     std::atomic<ZeSpectrumRealProcessor *> m_cycleRealProcessor{nullptr};
+    // The node whose frames feed the ear tools: the generator, the
+    // synthesiser or the live analysis (set inside the change bracket).
+    std::atomic<ZeAudioProcess *> m_cycleSource{nullptr};
+    // GUI thread: something the chain's frames depend on changed, so the
+    // next cycle makes them again before any cycle may rest.
+    std::atomic<bool> m_chainTouched{true};
+    // Audio thread: cycles in a row whose source had nothing to give.
+    int m_idleCycles = 0;
     int m_source = NoSource;
     std::atomic<bool> m_bypass{false};
     std::atomic<bool> m_stopped{false};

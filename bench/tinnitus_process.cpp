@@ -1,5 +1,6 @@
 // One 512-frame stereo block of the whole tinnitus process at 48 kHz, with
-// each source: the band generator (noise or Beep / Hum), the file player
+// nothing started (type 2) and with each source: the band generator (noise
+// or Beep / Hum), the file player
 // behind live analysis, and the synthesiser's place (silence until it
 // exists). The noise generator runs too. Reported as the fraction of the
 // block's real-time budget that one core spends on it, on average and for
@@ -94,9 +95,11 @@ void BM_TinnitusProcessBlock(benchmark::State &state)
     sys.setBlockSize(kBlock);
     {
         auto *process = new TinnitusProcess;
-        process->valueById(TinnitusProcess::NoiseVolumeId)->setValue(0.1);
+        // Type 2: nothing started and no noise, the state the program waits in.
+        process->valueById(TinnitusProcess::NoiseVolumeId)->setValue(type == 2 ? 0.0 : 0.1);
         process->valueById(TinnitusProcess::SourceId)->setValue(source);
-        if (source == TinnitusProcess::GenerateSource) {
+        if (type == 2) {
+        } else if (source == TinnitusProcess::GenerateSource) {
             process->generator()->valueById(UlmiGenerator::TypeId)->setValue(type);
             process->generator()->valueById(UlmiGenerator::StartId)->setValue(1.0);
         } else if (source == TinnitusProcess::PlayerSource) {
@@ -132,6 +135,7 @@ void BM_TinnitusProcessBlock(benchmark::State &state)
 }
 BENCHMARK(BM_TinnitusProcessBlock)
     ->ArgNames({"source", "type"})
+    ->Args({0, 2})
     ->Args({0, 0})
     ->Args({0, 1})
     ->Args({1, 0})

@@ -1,25 +1,18 @@
 #include "core/ZeSettings.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QMutex>
-#include <QRandomGenerator>
-#include <QStringList>
-#include <QSysInfo>
+#include <QSettings>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/ZeBadFile.h"
 #include "core/ZeSaveReport.h"
@@ -38,10 +31,10 @@ QString boxText(const char *source)
     return QCoreApplication::translate("ZeSettings", source);
 }
 
-// Removes a stale lock file at the store's lock path, so that Qt's write
-// does not wait there, and answers why the write would wait all the same
-// (empty when it would not). Qt makes the lock with an exclusive create and
-// waits as long as the file is there; one it takes for stale it clears
+// Removes a stale lock file at the store's lock path, so that a save does
+// not wait there, and answers why it would wait all the same (empty when
+// it would not). Qt's writers (the save takes their lock too) make the
+// lock with an exclusive create and wait as long as the file is there; one it takes for stale it clears
 // through a second lock file beside it, which anything at that name can
 // stall or block for ever. Stale means nobody holds it (by the kernel's lock
 // on it, whatever it says) and it is not fresh: Qt makes its file a moment
@@ -107,117 +100,6 @@ QBasicMutex g_lock;
 ZeSettingsRun *g_run = nullptr;      // the runs, the newest first
 ZeSettingsRun *g_implicit = nullptr; // the run of stores made while none is open
 
-// ---------------------------------------------------------------- the working file
-
-// Its name: beside the user's file, with this host and process in it, so
-// that the next start knows a killed run's files, and a random part.
-QString workingPrefix(const QString &file)
-{
-    const QFileInfo info(file);
-    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".run-")
-        + QString::number(qHash(QSysInfo::machineHostName()), 16) + QLatin1Char('-');
-}
-
-// Makes the file at name anew with bytes in it: exclusively and never
-// through a link, so nothing planted at its name is written. 0 or errno.
-int makeNew(const QString &name, const QByteArray &bytes)
-{
-    const QByteArray path = QFile::encodeName(name);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return errno;
-    int error = writeToDescriptor(fd, bytes.constData(), bytes.size());
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno ? errno : EIO;
-    if (error != 0)
-        ::unlink(path.constData());
-    return error;
-}
-
-// Qt keeps the error of its own write of the working file to itself (and
-// errno has moved on by then). The same write made once more beside it,
-// somewhat longer than what Qt got down, meets the same cause. 0 when it
-// goes through after all.
-int repeatedWriteError(const QString &file, qint64 written)
-{
-    const QString name = workingPrefix(file) + QString::number(::getpid()) + QStringLiteral("-again-")
-        + QString::number(QRandomGenerator::system()->generate64(), 16);
-    constexpr qint64 kBeyond = 64 * 1024; // past a block of the disk, whatever Qt meant to add
-    const int error = makeNew(name, QByteArray(int(std::max<qint64>(written, 0) + kBeyond), '\n'));
-    if (error == 0)
-        ::unlink(QFile::encodeName(name).constData());
-    return error;
-}
-
-// A new working file for the settings file at file, holding bytes; empty
-// with why when none can be made.
-QString makeWorkingFile(const QString &file, const QByteArray &bytes, QString *why)
-{
-    errno = 0;
-    if (!QDir().mkpath(QFileInfo(file).absolutePath())) {
-        *why = errno ? saveErrorReason(errno, file) : saveFailureReason(file);
-        return QString();
-    }
-    int error = EEXIST;
-    for (int attempt = 0; attempt < 8 && error == EEXIST; ++attempt) {
-        const QString name = workingPrefix(file) + QString::number(::getpid()) + QLatin1Char('-')
-            + QString::number(QRandomGenerator::system()->generate64(), 16);
-        runWriteOpenHook(name);
-        error = makeNew(name, bytes);
-        if (error == 0)
-            return name;
-    }
-    *why = saveErrorReason(error, file);
-    return QString();
-}
-
-// Removes what runs of this host that no longer live left beside file: a
-// killed run leaves its working file, and Qt's lock and save files of it.
-void clearLeftovers(const QString &file)
-{
-    const QString prefix = QFileInfo(workingPrefix(file)).fileName();
-    const QDir folder(QFileInfo(file).absolutePath());
-    const QStringList names = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString &name : names) {
-        if (!name.startsWith(prefix))
-            continue;
-        bool number = false;
-        const qint64 pid = name.mid(prefix.size()).section(QLatin1Char('-'), 0, 0).toLongLong(&number);
-        if (!number || pid <= 0 || pid == ::getpid() || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
-            continue;
-        const ZePathKind kind = pathKind(folder.filePath(name));
-        if (kind != ZePathKind::Other && kind != ZePathKind::Unreachable) // a link goes, not its target
-            ::unlink(QFile::encodeName(folder.filePath(name)).constData());
-    }
-}
-
-// What the working file holds; *there false when it is not there (or
-// cannot be read).
-QByteArray workingBytes(const QString &working, bool *there = nullptr)
-{
-    QFile file(working);
-    const QByteArray bytes = openRegularFile(file) == ZeFileOpen::Opened ? file.readAll() : QByteArray();
-    if (there)
-        *there = file.isOpen() && file.error() == QFileDevice::NoError;
-    return bytes;
-}
-
-// Qt's writer puts every key on a line of its own after its section's
-// header and ends every line with a line feed. A write cut short (a full
-// disk, the file-size limit), which Qt takes for a whole one, lacks its
-// end: no line feed there, or lines missing.
-bool isWhole(const QByteArray &ini, int keys)
-{
-    if (ini.isEmpty() || !ini.endsWith('\n'))
-        return ini.isEmpty() && keys == 0;
-    int lines = 0;
-    for (const QByteArray &line : ini.split('\n'))
-        lines += !line.isEmpty() && !line.startsWith('[');
-    return lines == keys;
-}
-
 // A name or value read from a damaged file that is text, not the fragment
 // of another encoding (a UTF-16 file reads as NUL bytes between letters).
 bool isText(const QVariant &value)
@@ -230,6 +112,65 @@ bool isText(const QVariant &value)
         const ushort u = c.unicode();
         return (u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u == 0x7f || u == 0xfffd;
     });
+}
+
+// The user's file as a store reads it: its settings into *settings, false
+// when it has lines that are no settings, of which only the keys that are
+// text are kept (the rest is read as another encoding's fragments).
+bool readSettings(const QByteArray &bytes, ZeIniText::Map *settings)
+{
+    settings->clear();
+    if (ZeIniText::read(bytes, settings))
+        return true;
+    for (auto key = settings->begin(); key != settings->end();) {
+        if (isText(key.key()) && isText(key->value))
+            ++key;
+        else
+            key = settings->erase(key);
+    }
+    return false;
+}
+
+// What a read of the user's file at target found.
+enum class Found { Bytes, Missing, TooLarge, Unreadable };
+
+// Reads the user's file at target: a regular file no larger than a store
+// reads, opened without waiting (a FIFO swapped in is never opened).
+// Anything else at target is the writer's to refuse: read as Missing.
+Found readFile(const QString &target, QByteArray *bytes, qint64 *size = nullptr)
+{
+    bytes->clear();
+    QFile file(target);
+    const ZeFileOpen outcome = openRegularFile(file);
+    if (outcome == ZeFileOpen::Missing || outcome == ZeFileOpen::NotRegular)
+        return Found::Missing;
+    if (outcome == ZeFileOpen::Failed)
+        return Found::Unreadable;
+    if (size)
+        *size = file.size();
+    if (file.size() > ZeSettings::MaxFileSize)
+        return Found::TooLarge;
+    *bytes = file.read(ZeSettings::MaxFileSize + 1);
+    if (file.error() != QFileDevice::NoError)
+        return Found::Unreadable;
+    return bytes->size() > ZeSettings::MaxFileSize ? Found::TooLarge : Found::Bytes;
+}
+
+// Makes the missing folders down to folder, for the user alone (as a
+// desktop makes its own): 0, or the error of the one that could not be
+// made. Something else in the way is the writer's to tell.
+int makeFolders(const QString &folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    struct stat st;
+    if (::stat(path.constData(), &st) == 0 || errno != ENOENT)
+        return 0;
+    const QString up = QFileInfo(folder).absolutePath();
+    if (up != folder) {
+        if (const int error = makeFolders(up))
+            return error;
+    }
+    return ::mkdir(path.constData(), 0700) == 0 || errno == EEXIST ? 0 : errno;
 }
 
 // ---------------------------------------------------------------- judging the user's file
@@ -264,6 +205,23 @@ QString keepOversizedAside(const QString &file, qint64 size, QString *refusal)
         .arg(bad, why);
 }
 
+// A file with lines that are no settings is moved aside before anything
+// is written in its place. The box; *refusal when it stays.
+QString keepDamagedAside(const QString &file, QString *refusal)
+{
+    QString why;
+    const QString bad = file + QStringLiteral(".bad");
+    if (moveAside(file, &why))
+        return boxText("%1 has lines that cannot be read as settings; it was kept aside as %2, and the "
+                       "settings that could be read from it are kept.")
+            .arg(file, bad);
+    *refusal = text("it has lines that cannot be read as settings and could not be kept aside (%1)").arg(why);
+    return boxText("%1 has lines that cannot be read as settings and could not be kept aside as "
+                   "%2: %3. It stays as it is, the settings that could be read from it are used, "
+                   "and this run's settings are not saved.")
+        .arg(file, bad, why);
+}
+
 } // namespace
 
 ZeSettingsRun::ZeSettingsRun() : ZeSettingsRun(true) {}
@@ -286,132 +244,78 @@ ZeSettingsRun::~ZeSettingsRun()
             break;
         }
     }
-    close();
-}
-
-void ZeSettingsRun::close()
-{
-    delete m_keeper;
-    m_keeper = nullptr;
-    if (!m_working.isEmpty() && pathKind(m_working) == ZePathKind::Regular)
-        ::unlink(QFile::encodeName(m_working).constData());
-    m_working.clear();
 }
 
 QString ZeSettingsRun::open(bool *stays)
 {
-    close();
     *stays = false;
     m_judgedFor = ZeSettings::settingsPath();
     m_refusal.clear();
+    m_settings.clear();
+    m_changes.clear();
     m_written.clear();
     m_saved = true;
-    m_reread = false;
-    QString message;
     const QString target = ZeSettings::storeFile();
     m_file = target.isEmpty() ? m_judgedFor : target;
-    clearLeftovers(m_file);
-    QByteArray bytes;
-    const qint64 size = QFileInfo(target).size();
     if (target.isEmpty()) {
         m_refusal = saveFailureReason(m_judgedFor);
-    } else if (size > ZeSettings::MaxFileSize) {
-        message = keepOversizedAside(target, size, &m_refusal);
+        return QString();
+    }
+    qint64 size = 0;
+    switch (readFile(target, &m_written, &size)) {
+    case Found::Missing:
+        return QString();
+    case Found::Unreadable:
+        m_refusal = unreadFileReason();
+        return QString();
+    case Found::TooLarge: {
+        const QString message = keepOversizedAside(target, size, &m_refusal);
         *stays = !m_refusal.isEmpty();
-    } else if (size > 0) {
-        QFile file(target);
-        const ZeFileOpen outcome = openRegularFile(file);
-        if (outcome == ZeFileOpen::Opened)
-            bytes = file.read(ZeSettings::MaxFileSize);
-        if (outcome == ZeFileOpen::Failed || file.error() != QFileDevice::NoError)
-            m_refusal = unreadFileReason();
-        // Qt reads a line with a UTF-8 byte-order mark as damage.
-        if (bytes.startsWith("\xef\xbb\xbf"))
-            bytes.remove(0, 3);
-    }
-    QString why;
-    const auto begin = [&](const QByteArray &seed) {
-        m_working = makeWorkingFile(m_file, seed, &why);
-        // None: Qt keeps the run's changes in memory, and what it may make
-        // there later goes with the run.
-        if (m_working.isEmpty() && m_refusal.isEmpty())
-            m_refusal = why;
-        if (m_working.isEmpty())
-            m_working = workingPrefix(m_file) + QString::number(::getpid()) + QStringLiteral("-none");
-        m_keeper = new QSettings(m_working, QSettings::IniFormat);
-        m_written = m_whole = seed;
-    };
-    begin(bytes);
-    // Every section is parsed here, which is where Qt finds damage.
-    const QStringList keys = bytes.isEmpty() ? QStringList() : m_keeper->allKeys();
-    if (m_keeper->status() != QSettings::FormatError)
         return message;
-
-    // Lines that are no settings: the keys that are text are kept, and the
-    // file as it was is moved aside before anything is written there.
-    QList<QPair<QString, QVariant>> kept;
-    for (const QString &key : keys) {
-        const QVariant value = m_keeper->value(key);
-        if (isText(key) && isText(value))
-            kept.append({key, value});
     }
-    close();
-    begin(QByteArray());
-    for (const auto &key : kept)
-        m_keeper->setValue(key.first, key.second);
-    m_keeper->sync();
-    const QString bad = target + QStringLiteral(".bad");
-    if (!moveAside(target, &why)) {
-        m_refusal = text("it has lines that cannot be read as settings and could not be kept aside (%1)").arg(why);
-        *stays = true;
-        return boxText("%1 has lines that cannot be read as settings and could not be kept aside as "
-                       "%2: %3. It stays as it is, the settings that could be read from it are used, "
-                       "and this run's settings are not saved.")
-            .arg(target, bad, why);
+    case Found::Bytes:
+        break;
     }
+    if (readSettings(m_written, &m_settings))
+        return QString();
+    const QString message = keepDamagedAside(target, &m_refusal);
+    *stays = !m_refusal.isEmpty();
+    if (*stays)
+        return message;
     // Written in its place at once (a link there leads to it again); should
     // that fail, the run's next save tries again and tells.
-    const QByteArray ini = workingBytes(m_working);
-    m_written = m_whole = ini;
-    m_saved = isWhole(ini, m_keeper->allKeys().size()) && saveBytes(target, ini, ZeLinks::Refuse);
-    return boxText("%1 has lines that cannot be read as settings; it was kept aside as %2, and the "
-                   "settings that could be read from it are kept.")
-        .arg(target, bad);
+    const QByteArray ini = ZeIniText::write(m_settings);
+    m_saved = saveBytes(target, ini, ZeLinks::Refuse);
+    m_written = m_saved ? ini : QByteArray();
+    return message;
 }
 
-void ZeSettingsRun::keepWorking()
+const ZeIniText::Value *ZeSettingsRun::find(const QString &key) const
 {
-    const QByteArray name = QFile::encodeName(m_working);
-    struct stat st;
-    if (::lstat(name.constData(), &st) != 0 && errno == ENOENT) {
-        // Gone: made again as Qt last wrote it whole, so that Qt reads it
-        // again and puts its changes not yet written on top, rather than
-        // write those alone.
-        m_reread = makeNew(m_working, m_whole) != 0;
-    } else if (m_reread && S_ISREG(st.st_mode)) {
-        // Qt's last write failed, and it may have read the file as missing
-        // then: a new time makes it read the file again.
-        const struct timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
-        m_reread = ::utimensat(AT_FDCWD, name.constData(), times, AT_SYMLINK_NOFOLLOW) != 0;
+    const auto change = m_changes.constFind(key);
+    if (change != m_changes.cend())
+        return change->removed ? nullptr : &change->value;
+    const auto kept = m_settings.constFind(key);
+    return kept != m_settings.cend() ? &kept.value() : nullptr;
+}
+
+ZeIniText::Map ZeSettingsRun::merged(const ZeIniText::Map &base) const
+{
+    ZeIniText::Map result = base;
+    for (auto change = m_changes.cbegin(); change != m_changes.cend(); ++change) {
+        const auto there = result.find(change.key());
+        if (change->removed) {
+            if (there != result.end())
+                result.erase(there);
+        } else {
+            result.insert(change.key(), change->value);
+        }
     }
+    return result;
 }
 
-bool ZeSettings::event(QEvent *event)
+ZeSettings::ZeSettings()
 {
-    // Qt's own deferred write would go past the checks of save().
-    return event->type() == QEvent::UpdateRequest || QSettings::event(event);
-}
-
-ZeSettings::ZeSettings() : ZeSettings(choose()) {}
-
-ZeSettings::ZeSettings(const Choice &choice)
-    : QSettings(choice.working, QSettings::IniFormat), m_run(choice.run), m_refusal(choice.refusal)
-{
-}
-
-ZeSettings::Choice ZeSettings::choose()
-{
-    Choice choice;
     QString file, message;
     bool stays = false;
     {
@@ -429,9 +333,8 @@ ZeSettings::Choice ZeSettings::choose()
         }
         if (run->m_judgedFor != settingsPath())
             message = run->open(&stays);
-        else
-            run->keepWorking();
-        choice = {run, run->m_working, run->m_refusal};
+        m_run = run;
+        m_refusal = run->m_refusal;
         file = run->m_file;
     }
     // Told unlocked: a box runs an event loop, and a store made from there
@@ -440,9 +343,8 @@ ZeSettings::Choice ZeSettings::choose()
     if (!message.isEmpty())
         reportFileProblem(boxText("Settings error"), message, stays ? file : QString());
     // Qt's own writers of the user's file take their lock beside it.
-    if (choice.refusal.isEmpty())
-        choice.refusal = removeStaleLockFile(file + QStringLiteral(".lock"));
-    return choice;
+    if (m_refusal.isEmpty())
+        m_refusal = removeStaleLockFile(file + QStringLiteral(".lock"));
 }
 
 ZeSettings::~ZeSettings()
@@ -453,13 +355,69 @@ ZeSettings::~ZeSettings()
     {
         QMutexLocker locker(&g_lock);
         // It stays while it holds what the user's file could not take.
-        if (m_run == g_implicit && --m_run->m_stores == 0 && m_run->m_refusal.isEmpty() && m_run->m_saved
-            && workingBytes(m_run->m_working) == m_run->m_written) {
+        if (m_run == g_implicit && --m_run->m_stores == 0 && m_run->m_refusal.isEmpty() && !m_run->unsaved()) {
             gone = g_implicit;
             g_implicit = nullptr;
         }
     }
     delete gone;
+}
+
+QVariant ZeSettings::value(const QString &key, const QVariant &defaultValue) const
+{
+    QMutexLocker locker(&g_lock);
+    const ZeIniText::Value *found = m_run->find(ZeIniText::normalizedKey(key));
+    return found ? found->value : defaultValue;
+}
+
+void ZeSettings::setValue(const QString &key, const QVariant &value)
+{
+    const QString name = ZeIniText::normalizedKey(key);
+    if (name.isEmpty())
+        return;
+    QMutexLocker locker(&g_lock);
+    ZeSettingsRun::Change &change = m_run->m_changes[name];
+    change.value = ZeIniText::Value();
+    change.value.value = value;
+    change.removed = false;
+}
+
+bool ZeSettings::contains(const QString &key) const
+{
+    QMutexLocker locker(&g_lock);
+    return m_run->find(ZeIniText::normalizedKey(key)) != nullptr;
+}
+
+void ZeSettings::remove(const QString &key)
+{
+    const QString name = ZeIniText::normalizedKey(key);
+    const QString below = name + QLatin1Char('/');
+    const auto within = [&](const QString &k) { return name.isEmpty() || k == name || k.startsWith(below); };
+    QMutexLocker locker(&g_lock);
+    // What only the run had goes; what the file has is taken out of it.
+    for (auto change = m_run->m_changes.begin(); change != m_run->m_changes.end();)
+        change = within(change.key()) ? m_run->m_changes.erase(change) : std::next(change);
+    for (auto kept = m_run->m_settings.cbegin(); kept != m_run->m_settings.cend(); ++kept) {
+        if (within(kept.key()))
+            m_run->m_changes[kept.key()].removed = true;
+    }
+}
+
+void ZeSettings::clear()
+{
+    remove(QString());
+}
+
+QStringList ZeSettings::allKeys() const
+{
+    QMutexLocker locker(&g_lock);
+    return m_run->merged(m_run->m_settings).keys();
+}
+
+QString ZeSettings::fileName() const
+{
+    QMutexLocker locker(&g_lock);
+    return m_run->m_file;
 }
 
 QString ZeSettings::settingsPath()
@@ -483,64 +441,106 @@ QString ZeSettings::storeFile(QString *reason)
     return checkWriteTarget(settingsPath(), ZeLinks::FollowToRegular, &target, reason) ? target : QString();
 }
 
-bool ZeSettings::unsaved()
+QVariant ZeSettings::valueBeforeStore(const QString &key)
+{
+    const QString name = ZeIniText::normalizedKey(key);
+    {
+        QMutexLocker locker(&g_lock);
+        const ZeSettingsRun *run = g_run ? g_run : g_implicit;
+        if (run && run->m_judgedFor == settingsPath()) {
+            const ZeIniText::Value *found = run->find(name);
+            return found ? found->value : QVariant();
+        }
+    }
+    QByteArray bytes;
+    ZeIniText::Map settings;
+    const QString target = storeFile();
+    if (!target.isEmpty() && readFile(target, &bytes) == Found::Bytes)
+        readSettings(bytes, &settings);
+    return settings.value(name).value;
+}
+
+bool ZeSettingsRun::unsaved() const
+{
+    // Values set again as they were change nothing to save.
+    return !m_saved || (!m_changes.isEmpty() && ZeIniText::write(merged(m_settings)) != m_written);
+}
+
+bool ZeSettings::unsaved() const
 {
     QMutexLocker locker(&g_lock);
-    m_run->keepWorking();
-    sync();
-    return status() == QSettings::AccessError || !m_run->m_saved || workingBytes(fileName()) != m_run->m_written;
+    return m_run->unsaved();
 }
 
 bool ZeSettings::save()
 {
-    QString failure, file;
+    QString failure, file, message;
     {
         QMutexLocker locker(&g_lock);
         ZeSettingsRun &run = *m_run;
         file = run.m_file;
-        run.keepWorking();
-        for (int attempt = 0; failure.isEmpty(); ++attempt) {
-            sync();
-            const auto qtFailure = [&](qint64 bytes) {
-                const int error = repeatedWriteError(run.m_file, bytes);
-                return error ? saveErrorReason(error, run.m_file) : saveFailureReason(run.m_file, bytes);
-            };
-            bool there = false;
-            const QByteArray ini = workingBytes(fileName(), &there);
-            if (status() == QSettings::AccessError || !there) {
-                run.m_reread = true;
-                failure = m_refusal.isEmpty() ? qtFailure(ini.size() + 1) : m_refusal;
-            } else if (!m_refusal.isEmpty()) {
-                failure = m_refusal;
-            } else if (run.m_saved && ini == run.m_written) {
-                return true;
-            } else if (!isWhole(ini, allKeys().size())) {
-                failure = qtFailure(ini.size() + 1);
-                // Cut short: Qt's copy in memory is whole, and a key set
-                // again makes it write that once more.
-                const QStringList keys = allKeys();
-                const auto key = std::find_if(keys.cbegin(), keys.cend(), [&](const QString &k) { return value(k).isValid(); });
-                if (attempt == 0 && key != keys.cend()) {
-                    setValue(*key, value(*key));
-                    failure.clear();
-                }
+        if (!m_refusal.isEmpty()) {
+            failure = m_refusal;
+        } else if (!run.unsaved()) {
+            run.m_changes.clear();
+            return true;
+        } else {
+            // Qt's own writers of the user's file take this lock; one that
+            // cannot be made at all leaves the write to tell why.
+            QLockFile lock(file + QStringLiteral(".lock"));
+            if (!lock.tryLock(kLockWaitMs) && lock.error() == QLockFile::LockFailedError) {
+                failure = text("another program holds its lock file %1").arg(file + QStringLiteral(".lock"));
             } else {
-                run.m_whole = ini;
-                // Qt's own writers of the user's file take this lock; one
-                // that cannot be made at all leaves the write to tell why.
-                QLockFile lock(run.m_file + QStringLiteral(".lock"));
-                if (!lock.tryLock(kLockWaitMs) && lock.error() == QLockFile::LockFailedError)
-                    failure = text("another program holds its lock file %1").arg(run.m_file + QStringLiteral(".lock"));
-                else if (saveBytes(run.m_file, ini, ZeLinks::FollowToRegular, &failure)) {
+                // The file as it is now: what the user changed meanwhile
+                // stays, under the run's own changes.
+                QByteArray now;
+                ZeIniText::Map base = run.m_settings;
+                bool damaged = false;
+                switch (readFile(file, &now)) {
+                case Found::Missing: // the run's own settings, all of them
+                    break;
+                case Found::Unreadable:
+                    failure = unreadFileReason();
+                    break;
+                case Found::TooLarge:
+                    failure = text("a file far larger than any settings file of this program took its place");
+                    break;
+                case Found::Bytes:
+                    if (now != run.m_written)
+                        damaged = !readSettings(now, &base);
+                    break;
+                }
+                // Lines that are no settings came in meanwhile: kept aside as
+                // at the start, before anything is written in their place.
+                if (failure.isEmpty() && damaged) {
+                    message = keepDamagedAside(file, &failure);
+                    now.clear();
+                }
+                const ZeIniText::Map settings = run.merged(base);
+                const QByteArray ini = ZeIniText::write(settings);
+                if (!failure.isEmpty()) {
+                } else if (ini.size() > MaxFileSize) {
+                    failure = text("it would be %1 bytes long, more than the %2 bytes a settings file of this "
+                                   "program may have")
+                                  .arg(ini.size())
+                                  .arg(MaxFileSize);
+                } else if (const int error = ini == now ? 0 : makeFolders(QFileInfo(file).absolutePath())) {
+                    failure = saveErrorReason(error, file);
+                } else if (ini == now || saveBytes(file, ini, ZeLinks::FollowToRegular, &failure)) {
+                    run.m_settings = settings;
+                    run.m_changes.clear();
                     run.m_written = ini;
                     run.m_saved = true;
-                    return true;
+                } else if (failure.isEmpty()) {
+                    failure = saveFailureReason(file, ini.size());
                 }
-                if (failure.isEmpty())
-                    failure = saveFailureReason(run.m_file, ini.size());
             }
         }
     }
+    if (!message.isEmpty())
+        reportFileProblem(boxText("Settings error"), message, failure.isEmpty() ? QString() : file);
+    if (failure.isEmpty())
+        return true;
     reportSaveFailure(file, failure);
     return false;
 }

@@ -62,7 +62,7 @@ public:
     // The GUI application object this start made; null for a second
     // instance, and when one existed already (it is then used, not owned).
     QApplication *application() const { return m_application; }
-    // Ends the run's settings (its working file goes) at an exit that
+    // Ends the run's settings (what it holds in memory) at an exit that
     // never reaches this object's end, once their last save is made.
     void endSettingsRun();
 

@@ -304,6 +304,7 @@ void tellError(QString *reason, int error, const QString &path)
 }
 
 std::atomic<ZeSyncHook> g_syncHook{nullptr};
+std::atomic<ZeSyncHook> g_writeHook{nullptr};
 
 // The new file's data on the disk, or the sync's own error.
 int syncData(int fd)
@@ -337,6 +338,11 @@ void setSyncHook(ZeSyncHook hook)
     g_syncHook.store(hook);
 }
 
+void setWriteHook(ZeSyncHook hook)
+{
+    g_writeHook.store(hook);
+}
+
 bool openSaveFile(QSaveFile &file, const QString &path, ZeLinks links, QString *reason)
 {
     QString target;
@@ -367,6 +373,10 @@ int writeToDescriptor(int fd, const char *data, qint64 size)
 #ifdef Q_OS_UNIX
     qint64 done = 0;
     while (done < size) {
+        if (ZeSyncHook hook = g_writeHook.load()) {
+            if (const int error = hook(fd))
+                return error;
+        }
         const size_t chunk = size_t(std::min<qint64>(size - done, qint64(1) << 30));
         const ssize_t n = ::write(fd, data + done, chunk);
         if (n < 0 && errno == EINTR)
@@ -440,8 +450,9 @@ bool commitWhole(QSaveFile &file, QString *reason)
         discard(file);
         return false;
     }
-    // Qt's commit syncs nothing before its rename: a write the disk fails
-    // later would leave a new file that is not whole in the old one's place.
+    // Qt's commit syncs too, but takes no notice of a sync that failed: a
+    // write the disk fails later would leave a new file that is not whole
+    // in the old one's place.
     if (const int error = syncData(file.handle())) {
         tellError(reason, error, path);
         discard(file);

@@ -112,9 +112,9 @@ bool writeAllBytes(QFileDevice &file, const QByteArray &bytes, QString *reason =
 
 // Puts a save file's new contents in place only when every byte reached the
 // file and its data is on the disk: QSaveFile::commit() flushes what is
-// still buffered without looking whether that went, and renames without a
-// sync, so a write the disk fails later would leave a file that is not
-// whole. The data is synced here and the sync's result checked (a file
+// still buffered without looking whether that went, and renames even when
+// its own sync failed, so a write the disk fails later would leave a file
+// that is not whole. The data is synced here and the sync's result checked (a file
 // system that offers no sync is taken as it is). False, with reason, when a
 // byte did not go, the sync or the commit failed; the file is then
 // discarded and the old one left whole. A large write goes past the buffer
@@ -165,6 +165,9 @@ void runWriteOpenHook(const QString &path);
 // with that error, as a failing disk would; 0 lets the sync run.
 using ZeSyncHook = int (*)(int fd);
 void setSyncHook(ZeSyncHook hook);
+// Likewise for writeToDescriptor, before each write: a returned errno fails
+// that write with that error, as a full disk or a used-up quota would.
+void setWriteHook(ZeSyncHook hook);
 // Likewise for openRegularFile, between its look at the file and its open
 // by name.
 using ZeReadOpenHook = void (*)(const QString &path);

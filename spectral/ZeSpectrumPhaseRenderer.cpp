@@ -46,10 +46,18 @@ void ZeSpectrumPhaseRenderer::buildWindow(int N, int osamp)
     for (int i = 0; i < N; ++i)
         m_window[i] = float((0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(N))) * outScale);
     m_rover = 0;
+    m_outputAtRest = true;
     std::fill_n(m_outputAccumulator, 2 * N, 0.0f);
     std::fill_n(m_phaseSum, N / 2 + 1, 0.0);
     std::fill_n(m_fftBuffer, 2 * kMaxFrameSize + 2, 0.0f);
     std::fill_n(m_outputFifo, kMaxFrameSize, 0.0f);
+}
+
+void ZeSpectrumPhaseRenderer::renderUnchanged(const ZeSpectrum *frame, float *output, double sampleRate, int n)
+{
+    m_unchangedFrame = true;
+    render(frame, output, sampleRate, n);
+    m_unchangedFrame = false;
 }
 
 void ZeSpectrumPhaseRenderer::render(const ZeSpectrum *frame, float *output, double sampleRate, int n)
@@ -103,10 +111,16 @@ struct HopConstants
     float frameSize; // N
     int hop;
     int mask; // N - 1
+    // Four silent partials give four zero bins without their cosines: a
+    // zero's sign never reaches a sample, since the transform only adds
+    // and multiplies and the output adds onto +0 or a number.
+    bool skipSilent;
 };
 
 // Partials k .. k + 3 to bins k .. k + 3: each phase advanced by its
-// partial's frequency over one hop, kept within -pi .. pi.
+// partial's frequency over one hop, kept within -pi .. pi. With PhasesOnly
+// the phases move the same way and no bin is written: a silent hop.
+template <bool PhasesOnly>
 ZESIMD_INLINE void synthesiseBins4(const ZeSpectrum::Partial *p, double *phaseSum, float *bins, int k,
                                    const HopConstants &c)
 {
@@ -138,7 +152,16 @@ ZESIMD_INLINE void synthesiseBins4(const ZeSpectrum::Partial *p, double *phaseSu
     phase -= zesimd::splat<v4df>(2.0 * zesimd::kPi)
              * zesimd::roundToInteger(phase * zesimd::splat<v4df>(1.0 / (2.0 * zesimd::kPi)));
     zesimd::store(phaseSum, phase);
+    if (PhasesOnly)
+        return;
 
+    // Silent: amplitude 0, or broken (its magnitude is 0 below).
+    if (c.skipSilent
+        && _mm_movemask_ps(reinterpret_cast<__m128>((a == zesimd::splat<v4sf>(0.0f)) | ~ok)) == 0xf) {
+        zesimd::store(bins, zesimd::splat<v4sf>(0.0f));
+        zesimd::store(bins + 4, zesimd::splat<v4sf>(0.0f));
+        return;
+    }
     v4sf cosine, sine;
     zesimd::cosSin(phase, cosine, sine);
     const v4sf magnitude = ok ? a * zesimd::splat<v4sf>(c.frameSize) * zesimd::splat<v4sf>(0.5f) : zesimd::splat<v4sf>(0.0f);
@@ -148,12 +171,13 @@ ZESIMD_INLINE void synthesiseBins4(const ZeSpectrum::Partial *p, double *phaseSu
     zesimd::store(bins + 4, hi);
 }
 
+template <bool PhasesOnly>
 ZESIMD_INLINE void synthesiseBins(const ZeSpectrum::Partial *p, double *phaseSum, float *bins, int count,
                                   const HopConstants &c)
 {
     int k = 0;
     for (; k + 4 <= count; k += 4)
-        synthesiseBins4(p + k, phaseSum + k, bins + 2 * k, k, c);
+        synthesiseBins4<PhasesOnly>(p + k, phaseSum + k, bins + 2 * k, k, c);
     if (k < count) {
         ZeSpectrum::Partial tailIn[4] = {};
         double tailPhase[4] = {};
@@ -161,24 +185,50 @@ ZESIMD_INLINE void synthesiseBins(const ZeSpectrum::Partial *p, double *phaseSum
         const int n = count - k;
         std::copy_n(p + k, n, tailIn);
         std::copy_n(phaseSum + k, n, tailPhase);
-        synthesiseBins4(tailIn, tailPhase, tailBins, k, c);
+        synthesiseBins4<PhasesOnly>(tailIn, tailPhase, tailBins, k, c);
         std::copy_n(tailPhase, n, phaseSum + k);
         std::copy_n(tailBins, 2 * n, bins + 2 * k);
     }
 }
 
+template <bool PhasesOnly>
 void synthesiseBinsBase(const ZeSpectrum::Partial *p, double *phaseSum, float *bins, int count, const HopConstants &c)
 {
-    synthesiseBins(p, phaseSum, bins, count, c);
+    synthesiseBins<PhasesOnly>(p, phaseSum, bins, count, c);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
+template <bool PhasesOnly>
 __attribute__((target("avx2"))) void synthesiseBinsAvx2(const ZeSpectrum::Partial *p, double *phaseSum, float *bins,
                                                         int count, const HopConstants &c)
 {
-    synthesiseBins(p, phaseSum, bins, count, c);
+    synthesiseBins<PhasesOnly>(p, phaseSum, bins, count, c);
 }
 #endif
+
+// Whether every partial that would sound has amplitude 0: such a hop adds
+// only zeros (of either sign) to what is to come.
+bool silentPartials(const ZeSpectrum::Partial *p, int count)
+{
+    for (int k = 0; k < count; ++k) {
+        const float a = p[k].amplitude;
+        if (a != 0.0f && std::isfinite(a) && std::isfinite(p[k].frequency))
+            return false;
+    }
+    return true;
+}
+
+// All bits zero: +0 alone, so that adding any zero leaves it as it is.
+bool allPositiveZero(const float *x, int n)
+{
+    uint32_t any = 0;
+    for (int i = 0; i < n; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, x + i, sizeof bits);
+        any |= bits;
+    }
+    return any == 0;
+}
 
 } // namespace
 
@@ -193,14 +243,30 @@ void ZeSpectrumPhaseRenderer::synthesiseHop(const ZeSpectrum &frame, int N, int 
     c.frameSize = float(N);
     c.hop = hop;
     c.mask = N - 1;
+    c.skipSilent = !m_wholeTransforms;
     float *bins = m_fftBuffer;
     float *samples = m_fftBuffer + N + 2;
+    // A silent frame over a rung-out output: the transform of zeros added
+    // to +0 leaves +0, so the hop comes down to moving the phases, and its
+    // samples are the zeros already waiting.
+    const bool silent = (m_unchangedFrame && m_lastHopSilent) || silentPartials(frame.partials(), half);
+    m_lastHopSilent = silent;
+    if (silent && m_outputAtRest && !m_wholeTransforms) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (spectralWideVectors())
+            synthesiseBinsAvx2<true>(frame.partials(), m_phaseSum, bins, half, c);
+        else
+#endif
+            synthesiseBinsBase<true>(frame.partials(), m_phaseSum, bins, half, c);
+        ++m_silentHops;
+        return;
+    }
 #if defined(__x86_64__) && defined(__GNUC__)
     if (spectralWideVectors())
-        synthesiseBinsAvx2(frame.partials(), m_phaseSum, bins, half, c);
+        synthesiseBinsAvx2<false>(frame.partials(), m_phaseSum, bins, half, c);
     else
 #endif
-        synthesiseBinsBase(frame.partials(), m_phaseSum, bins, half, c);
+        synthesiseBinsBase<false>(frame.partials(), m_phaseSum, bins, half, c);
     // Only the real part of the DC bin reaches the output, and no partial
     // sits at N/2: as the whole symmetric sum, DC counts twice.
     bins[0] *= 2.0f;
@@ -214,4 +280,7 @@ void ZeSpectrumPhaseRenderer::synthesiseHop(const ZeSpectrum &frame, int N, int 
                                                    + zesimd::load<v4sf>(m_window + k) * zesimd::load<v4sf>(samples + k));
     std::memcpy(m_outputFifo, m_outputAccumulator, sizeof(float) * size_t(hop));
     std::memmove(m_outputAccumulator, m_outputAccumulator + hop, sizeof(float) * size_t(N));
+    // What is still to come (the part beyond N is never written) and what
+    // plays next are silence: later silent hops need no transform.
+    m_outputAtRest = silent && allPositiveZero(m_outputAccumulator, N) && allPositiveZero(m_outputFifo, hop);
 }

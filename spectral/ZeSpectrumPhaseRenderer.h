@@ -27,6 +27,9 @@ public:
     // frame it cannot render (none, too many partials, a count whose double
     // is not a power of two, or an oversampling that leaves no hop).
     virtual void render(const ZeSpectrum *frame, float *output, double sampleRate, int n);
+    // The same for the very frame of the last render, unchanged since: a
+    // frame found silent then is not looked through again.
+    void renderUnchanged(const ZeSpectrum *frame, float *output, double sampleRate, int n);
     virtual void init(int N, int osamp, double sampleRate);
     virtual void setOversampling(int osamp) { m_oversampling = osamp; }
     virtual int oversampling() const { return m_oversampling; }
@@ -41,6 +44,12 @@ public:
     int lastOversampling() const { return m_lastOversampling; }
     bool resetPending() const { return m_resetPending.load(); }
     const double *phaseSum() const { return m_phaseSum; }
+    // The output has rung out: nothing but +0 is waiting to be played.
+    bool outputAtRest() const { return m_outputAtRest; }
+    // Hops that only moved the phases (silence over a rung-out output).
+    int64_t silentHops() const { return m_silentHops; }
+    // Tests only: every hop takes the whole transform, for a reference.
+    void setWholeTransforms(bool on) { m_wholeTransforms = on; }
 
 private:
     void synthesiseHop(const ZeSpectrum &frame, int N, int hop);
@@ -58,4 +67,9 @@ private:
     int32_t m_lastFrameSize = 0;
     int32_t m_lastOversampling = 0;
     std::atomic<bool> m_resetPending{false};
+    bool m_outputAtRest = true;
+    bool m_lastHopSilent = false;
+    bool m_unchangedFrame = false;
+    bool m_wholeTransforms = false;
+    int64_t m_silentHops = 0;
 };

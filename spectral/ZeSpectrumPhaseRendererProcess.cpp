@@ -64,16 +64,40 @@ bool ZeSpectrumPhaseRendererProcess::process()
     if (buffer)
         buffer->clear();
 
-    pullSpectrumSources(*this, [&](ZeAudioProcess *source) {
+    bool unchanged = false;
+    const auto renderFrom = [&](ZeAudioProcess *source) {
         const int channels = std::min(source->channelCount(), 2);
         for (int c = 0; c < channels; ++c) {
             const ZeSpectrum *frame = source->outputSpectrum(c, 0);
             float *out = channelData(c);
             if (!frame || !out || frame->count() < 1 || frames <= 0)
                 continue;
-            m_renderers[size_t(c)].render(frame, out, rate, frames);
+            if (unchanged)
+                m_renderers[size_t(c)].renderUnchanged(frame, out, rate, frames);
+            else
+                m_renderers[size_t(c)].render(frame, out, rate, frames);
         }
-    });
+    };
+    // Silence that has rung out, from sources that would only repeat it:
+    // the same frames give the same cycle (the phases move on), without
+    // running the sources to make them again.
+    const bool resting = m_sourcesResting && m_renderers[0].outputAtRest() && m_renderers[1].outputAtRest();
+    m_sourcesResting = false;
+    if (resting) {
+        unchanged = true;
+        const QList<ZeAudioProcess *> sources = this->sources(0);
+        for (ZeAudioProcess *source : sources) {
+            if (!source)
+                continue;
+            if (source->producesSpectrum())
+                renderFrom(source);
+            else
+                source->process();
+        }
+        m_restingCycles.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        pullSpectrumSources(*this, renderFrom);
+    }
 
     if (m_fadeInRequested.exchange(false, std::memory_order_acq_rel)) {
         m_startGain.hold(std::max(m_renderers[0].lastFrameSize(), 0));

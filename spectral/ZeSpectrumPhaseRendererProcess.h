@@ -27,6 +27,13 @@ public:
     // set in abruptly), then fades in over about 20 ms. Any thread; the
     // fade itself runs on the audio thread.
     void fadeIn() { m_fadeInRequested.store(true, std::memory_order_release); }
+    // Audio thread, before this cycle's pull: the sources would hand out
+    // again, unchanged, the frames they handed out last. Once those were
+    // silent and the output has rung out, the cycle renders from them as
+    // they stand and leaves the sources alone.
+    void setSourcesResting(bool resting) { m_sourcesResting = resting; }
+    // Cycles that left the sources alone.
+    int64_t restingCycles() const { return m_restingCycles.load(std::memory_order_relaxed); }
     void noteOff(double velocity) override;
     bool process() override;
 
@@ -44,4 +51,6 @@ private:
     // Audio thread only: the start fade.
     ZeHeldGainRamp m_startGain;
     bool m_lastBlockSilent = true;
+    bool m_sourcesResting = false;
+    std::atomic<int64_t> m_restingCycles{0};
 };

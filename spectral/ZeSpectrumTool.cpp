@@ -363,6 +363,7 @@ void ZeSpectrumTool::applyToSpectrum(const ZeSpectrum *in, int channel)
         hook();
     const float base = float(in->baseFrequency());
     const float p = float(pitchFactor());
+    m_shapedPitch = p;
 
     if (m_editAmplitudes && !m_editFrequencies) {
         const double add = m_addGenerateVolume ? m_addGenerateVolume->value() : 0.0;
@@ -391,6 +392,17 @@ void ZeSpectrumTool::applyToSpectrum(const ZeSpectrum *in, int channel)
             dst[i].frequency = float(s * (src[i].frequency - i * base) + i * base);
         }
     }
+}
+
+bool ZeSpectrumTool::keepsSilence() const
+{
+    if (!m_editAmplitudes || m_editFrequencies)
+        return false;
+    if (m_generate && m_generate->value() > 0.0)
+        return false;
+    if (m_addGenerateVolume && m_addGenerateVolume->value() > 0.0)
+        return false;
+    return float(pitchFactor()) == m_shapedPitch;
 }
 
 void ZeSpectrumTool::openEditor()

@@ -71,6 +71,11 @@ public:
 
     // Writes the shaped copy of one input frame to output frame `channel` (0..15).
     void applyToSpectrum(const ZeSpectrum *in, int channel);
+    // Audio thread: whether shaping the input frame it shaped last, once
+    // more, gives the frame it gave then as far as sound goes, when that
+    // frame was silent: gains only (a silent partial stays silent), nothing
+    // generated or added, the pitch it was shaped with.
+    bool keepsSilence() const;
     void openEditor() override;
 
     // Output frame 0 as of the last cycle, for displays; published at the
@@ -126,6 +131,8 @@ private:
     int m_partialCount = 0;
     std::atomic<int> m_activeCount{0};
     std::atomic<bool> m_noteActive{false};
+    // Audio thread: the pitch factor of the last shaping.
+    float m_shapedPitch = 1.0f;
     bool m_editAmplitudes = true;
     bool m_editFrequencies = true;
 

@@ -132,6 +132,13 @@ ZeSpectrum *ZeSpectrumToolAggregate::outputSpectrum(int channel, int)
     return nullptr;
 }
 
+bool ZeSpectrumToolAggregate::keepsSilence() const
+{
+    const ZeSpectrumTool *left = m_audioLeft.load(std::memory_order_acquire);
+    const ZeSpectrumTool *right = m_audioRight.load(std::memory_order_acquire);
+    return (!left || left->keepsSilence()) && (!right || right->keepsSilence());
+}
+
 bool ZeSpectrumToolAggregate::process()
 {
     if (m_leftRunning || m_rightRunning)

@@ -30,6 +30,9 @@ public:
 
     ZeSpectrum *outputSpectrum(int channel, int index) override;
     bool process() override;
+    // Audio thread: both tools give again what they gave last, when that
+    // was silence and their input stays as it was (ZeSpectrumTool::keepsSilence).
+    bool keepsSilence() const;
 
     ZeSpectrumTool *leftTool() const { return m_leftTool.data(); }
     ZeSpectrumTool *rightTool() const { return m_rightTool.data(); }

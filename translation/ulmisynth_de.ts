@@ -514,6 +514,14 @@ Sie konnte nicht daneben als %2 beiseitegelegt werden (%3); sie bleibt, wie sie 
         <source>it has lines that cannot be read as settings and could not be kept aside (%1)</source>
         <translation>sie enthält Zeilen, die sich nicht als Einstellungen lesen lassen, und konnte nicht beiseitegelegt werden (%1)</translation>
     </message>
+    <message>
+        <source>it would be %1 bytes long, more than the %2 bytes a settings file of this program may have</source>
+        <translation>sie wäre %1 Bytes lang, mehr als die %2 Bytes, die eine Einstellungsdatei dieses Programms haben darf</translation>
+    </message>
+    <message>
+        <source>a file far larger than any settings file of this program took its place</source>
+        <translation>eine Datei, weit größer als jede Einstellungsdatei dieses Programms, hat ihren Platz eingenommen</translation>
+    </message>
 </context>
 <context>
     <name>ZeBadFile</name>

@@ -3,6 +3,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTimerEvent>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -36,14 +37,46 @@ constexpr int LabelSpacing = 40;
 
 ZeDynamicSpectrumView::ZeDynamicSpectrumView(std::shared_ptr<const ZeSpectrumSnapshot> source, QWidget *parent)
     : QWidget(parent), ZeRainbowColors(100), m_source(std::move(source)),
-      m_frame(size_t(ZeSpectrumSnapshot::Capacity))
+      m_frame(size_t(ZeSpectrumSnapshot::Capacity)), m_probe(size_t(ZeSpectrumSnapshot::Capacity))
 {
     // Every pixel comes from the picture: no system background, no fill.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
     setAutoFillBackground(false);
     resetPicture();
-    m_timer = startTimer(TickMs, Qt::CoarseTimer);
+    startTicks();
+}
+
+void ZeDynamicSpectrumView::startTicks()
+{
+    if (!m_timer)
+        m_timer = startTimer(TickMs, Qt::CoarseTimer);
+}
+
+void ZeDynamicSpectrumView::showEvent(QShowEvent *event)
+{
+    QWidget *top = window();
+    if (top != this && top != m_watchedWindow) {
+        if (m_watchedWindow)
+            m_watchedWindow->removeEventFilter(this);
+        top->installEventFilter(this);
+        m_watchedWindow = top;
+    }
+    startTicks();
+    if (m_due)
+        update();
+    QWidget::showEvent(event);
+}
+
+bool ZeDynamicSpectrumView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_watchedWindow && (event->type() == QEvent::WindowStateChange || event->type() == QEvent::Show)
+        && seen()) {
+        startTicks();
+        if (m_due)
+            update();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 ZeDynamicSpectrumView::~ZeDynamicSpectrumView() = default;
@@ -153,12 +186,27 @@ void ZeDynamicSpectrumView::scrollPicture()
     }
 }
 
+void ZeDynamicSpectrumView::fillBar(int left, int top, int right, QRgb colour)
+{
+    const int w = m_picture.width();
+    const int h = m_picture.height();
+    left = std::max(left, 0);
+    right = std::min(right, w - 1);
+    top = std::max(top, 0);
+    if (left > right || top > h - 1)
+        return;
+    // The picture is always 32 bits a pixel, opaque (resetPicture).
+    const QRgb pixel = 0xff000000u | colour;
+    for (int y = top; y < h; ++y) {
+        auto *row = reinterpret_cast<QRgb *>(m_picture.scanLine(y));
+        std::fill(row + left, row + right + 1, pixel);
+    }
+}
+
 void ZeDynamicSpectrumView::drawFrame(const ZeSpectrum::Partial *p, int n, double base)
 {
     const int w = m_picture.width();
     const int h = m_picture.height();
-    QPainter painter(&m_picture);
-    painter.setPen(Qt::NoPen);
 
     // Top of a bar for amplitude a, and the brightness it is drawn with.
     auto bar = [&](double a, int &top, double &level) {
@@ -198,7 +246,7 @@ void ZeDynamicSpectrumView::drawFrame(const ZeSpectrum::Partial *p, int n, doubl
                 else
                     colour = dimmed(colour, 0.75 * level + 0.25);
             }
-            painter.fillRect(QRect(QPoint(int(x - half), top), QPoint(int(x + half), h - 1)), colour);
+            fillBar(int(x - half), top, int(x + half), colour.rgb());
         }
     } else {
         for (int i = 0; i < n; ++i) {
@@ -213,10 +261,28 @@ void ZeDynamicSpectrumView::drawFrame(const ZeSpectrum::Partial *p, int n, doubl
             QColor colour = tableColor(double(i) / n);
             if (m_peakBars)
                 colour = dimmed(colour, 0.75 * level + 0.25);
-            painter.fillRect(QRect(QPoint(int(x), top), QPoint(int(x + m_barWidth), h - 1)), colour);
+            fillBar(int(x), top, int(x + m_barWidth), colour.rgb());
         }
     }
 }
+
+bool ZeDynamicSpectrumView::Look::operator==(const Look &o) const
+{
+    return gain == o.gain && highlight == o.highlight && lowest == o.lowest && highest == o.highest
+        && barWidth == o.barWidth && saturation == o.saturation && peakBars == o.peakBars && size == o.size;
+}
+
+ZeDynamicSpectrumView::Look ZeDynamicSpectrumView::look() const
+{
+    return Look{m_gain, m_highlight, m_lowest, m_highest, m_barWidth, saturation(), m_peakBars, m_picture.size()};
+}
+
+namespace {
+bool sameFrame(const std::vector<ZeSpectrum::Partial> &a, const std::vector<ZeSpectrum::Partial> &b, int n)
+{
+    return std::memcmp(a.data(), b.data(), sizeof(ZeSpectrum::Partial) * size_t(n)) == 0;
+}
+} // namespace
 
 bool ZeDynamicSpectrumView::advance()
 {
@@ -228,12 +294,44 @@ bool ZeDynamicSpectrumView::advance()
     int n = 0;
     double base = 0.0;
     // A read that kept meeting a publish leaves the picture as it was.
-    if (!m_source->read(m_frame.data(), n, base))
+    if (!m_source->read(m_probe.data(), n, base))
         return false;
+    const Look now = look();
+    const bool same = n == m_count && base == m_base && now == m_drawnLook && sameFrame(m_probe, m_frame, n);
+    m_frame.swap(m_probe);
+    m_count = n;
+    m_base = base;
+    m_drawnLook = now;
+    m_sameTicks = same ? std::min(m_sameTicks + 1, 1 << 20) : 1;
     scrollPicture();
     drawFrame(m_frame.data(), n, base);
     ++m_ticks;
     return true;
+}
+
+bool ZeDynamicSpectrumView::tickChangesNothing()
+{
+    // Each tick moves the trail two rows up: after this many ticks of one
+    // frame no pixel holds anything older.
+    const int settled = m_picture.height() / 2 + 2;
+    if (m_sameTicks < settled || m_picture.size() != size() || !m_source || !(look() == m_drawnLook))
+        return false;
+    int n = 0;
+    double base = 0.0;
+    if (!m_source->read(m_probe.data(), n, base))
+        return false;
+    return n == m_count && base == m_base && sameFrame(m_probe, m_frame, n);
+}
+
+bool ZeDynamicSpectrumView::seen() const
+{
+    if (!isVisible())
+        return false;
+    const QWidget *top = window();
+    if (top->isMinimized())
+        return false;
+    const QWindow *handle = top->windowHandle();
+    return !handle || handle->isExposed();
 }
 
 void ZeDynamicSpectrumView::timerEvent(QTimerEvent *event)
@@ -242,8 +340,21 @@ void ZeDynamicSpectrumView::timerEvent(QTimerEvent *event)
         QWidget::timerEvent(event);
         return;
     }
-    if (advance())
-        update();
+    ++m_timerTicks;
+    // Unseen, the step waits for the paint that showing the view brings,
+    // and the ticks wait with it.
+    if (!seen()) {
+        m_due = true;
+        killTimer(m_timer);
+        m_timer = 0;
+        return;
+    }
+    if (tickChangesNothing()) {
+        m_due = false;
+        return;
+    }
+    m_due = true;
+    update();
 }
 
 void ZeDynamicSpectrumView::resizeEvent(QResizeEvent *)
@@ -251,17 +362,46 @@ void ZeDynamicSpectrumView::resizeEvent(QResizeEvent *)
     resetPicture();
 }
 
-void ZeDynamicSpectrumView::paintEvent(QPaintEvent *)
+void ZeDynamicSpectrumView::paintEvent(QPaintEvent *event)
 {
+    // A paint that comes while nobody sees the view (some platforms paint a
+    // minimised window, a grab paints a hidden one) shows the picture as it
+    // is and leaves the step for when the view is seen.
+    const bool seenNow = seen();
+    if (seenNow)
+        startTicks();
+    if (m_due && seenNow) {
+        m_due = false;
+        // The trail moves for the whole view at once: a paint of a part of
+        // it is followed by one of the rest.
+        if (advance() && !event->rect().contains(rect()))
+            update();
+    }
     if (!m_source || m_picture.isNull())
         return;
     QPainter painter(this);
     painter.drawImage(0, 0, m_picture);
-    const QVector<AxisLabel> labels = axisLabels();
-    if (labels.isEmpty())
+    // The labels and their laid-out texts stay until the width, the range
+    // or the font changes.
+    if (m_labels.width != width() || m_labels.lowest != m_lowest || m_labels.highest != m_highest
+        || m_labels.font != font()) {
+        m_labels.width = width();
+        m_labels.lowest = m_lowest;
+        m_labels.highest = m_highest;
+        m_labels.font = font();
+        m_labels.labels = axisLabels();
+        m_labels.texts.clear();
+        for (const AxisLabel &label : m_labels.labels) {
+            QStaticText text(label.text);
+            text.setTextFormat(Qt::PlainText);
+            text.prepare(QTransform(), font());
+            m_labels.texts.append(text);
+        }
+    }
+    if (m_labels.labels.isEmpty())
         return;
     painter.setPen(Qt::white);
-    const int baseline = height() - 1;
-    for (const AxisLabel &label : labels)
-        painter.drawText(label.left, baseline, label.text);
+    const int top = height() - 1 - QFontMetrics(font()).ascent();
+    for (int i = 0; i < m_labels.labels.size(); ++i)
+        painter.drawStaticText(QPoint(m_labels.labels[i].left, top), m_labels.texts[i]);
 }

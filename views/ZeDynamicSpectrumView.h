@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QFont>
 #include <QImage>
+#include <QStaticText>
+#include <QPointer>
 #include <QString>
 #include <QVector>
 #include <QWidget>
@@ -18,6 +21,11 @@ class ZeSpectrumSnapshot;
 // drifts up and to the right, so the spectrum leaves a rising trail.
 // It reads a shared snapshot, never the producer's own frame, and keeps
 // the snapshot alive, so it may outlive its source.
+// The drawing is part of the painting: a view nobody sees (hidden, its
+// window minimised) draws nothing, and draws the step that is due once it
+// is shown. Once the same frame has been drawn long enough for the trail
+// to be nothing but it, a tick would give the same picture again, and the
+// view neither draws nor repaints until something changes.
 class ZeDynamicSpectrumView : public QWidget, public ZeRainbowColors
 {
     Q_OBJECT
@@ -67,17 +75,42 @@ public:
     // trail one step and draws the frame at the bottom. Returns whether a
     // frame was drawn.
     bool advance();
+    // Frames drawn, and timer ticks had (drawn or not).
     int ticks() const { return m_ticks; }
+    int timerTicks() const { return m_timerTicks; }
+    // The tick timer's id; 0 while nobody sees the view (no timer runs
+    // then; showing or painting it starts one).
+    int timerId() const { return m_timer; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void timerEvent(QTimerEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    // The window's own state: a window brought back from the taskbar.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void resetPicture();
     void scrollPicture();
     void drawFrame(const ZeSpectrum::Partial *p, int n, double base);
+    // A bar straight into the picture: the pixels QPainter::fillRect gives.
+    void fillBar(int left, int top, int right, QRgb colour);
+    // Whether anyone can see the view: shown, its window neither minimised
+    // nor covered by the system.
+    bool seen() const;
+    struct Look
+    {
+        double gain, highlight, lowest, highest, barWidth, saturation;
+        bool peakBars;
+        QSize size;
+        bool operator==(const Look &o) const;
+    };
+    Look look() const;
+    void startTicks();
+    // Whether the tick would draw the very frame, in the very look, that
+    // has made the whole trail: the picture would stay as it is.
+    bool tickChangesNothing();
 
     QImage m_picture;
     QColor m_background{64, 64, 64};
@@ -90,6 +123,26 @@ private:
     bool m_peakBars = true;
     int m_timer = 0;
     int m_ticks = 0;
-    // The copy of the latest frame, made once at full capacity.
+    int m_timerTicks = 0;
+    QPointer<QObject> m_watchedWindow;
+    // The labels of the last paint, and what they were made for.
+    struct LabelCache
+    {
+        int width = -1;
+        double lowest = 0.0, highest = 0.0;
+        QFont font;
+        QVector<AxisLabel> labels;
+        QVector<QStaticText> texts;
+    } m_labels;
+    // A tick came: the next paint moves the trail and draws the frame.
+    bool m_due = false;
+    // The copy of the latest frame, made once at full capacity, and what it
+    // was drawn as: count, base frequency, look, and for how many ticks in
+    // a row this same frame has been drawn.
     std::vector<ZeSpectrum::Partial> m_frame;
+    std::vector<ZeSpectrum::Partial> m_probe;
+    int m_count = -1;
+    double m_base = 0.0;
+    Look m_drawnLook{};
+    int m_sameTicks = 0;
 };

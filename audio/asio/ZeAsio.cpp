@@ -326,6 +326,7 @@ bool ZeAsio::openDriver()
         return false;
     }
     m_opening = false;
+    m_stillAway = init == kAsioStillAway;
     if (init != kAsioOk) {
         m_openFailure = textOf(info.errorMessage);
         if (m_openFailure.isEmpty())
@@ -906,7 +907,11 @@ void ZeAsio::scheduleRetry()
     for (int i = kQuickRetries; i < m_retryFailures && wait < kRetryLongestMs; ++i)
         wait *= 2;
     wait = std::max(m_retryMs, std::min(wait, kRetryLongestMs));
-    ++m_retryFailures;
+    // Only a real attempt counts: a look that found the server still away
+    // cost nothing, and the next one may find it back.
+    if (!m_stillAway)
+        ++m_retryFailures;
+    m_stillAway = false;
     m_lastRetryWaitMs = wait;
     if (m_retryTimer)
         m_retryTimer->start(wait);

@@ -201,6 +201,7 @@ private:
     int m_retryMs = kRetryMs;
     int m_lastRetryWaitMs = 0;
     int m_retryFailures = 0;
+    bool m_stillAway = false; // the last open found the server still away
 
     // GUI thread: an open that answers later, and what began it.
     enum class Pending { None, Choose, Restore, Reopen, Retry };

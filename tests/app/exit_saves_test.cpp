@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
 #include <QTest>
@@ -38,9 +39,9 @@
 #include "core/ZeSaveReport.h"
 #include "core/ZeSettings.h"
 #include "core/ZeSingleApplication.h"
-#include "support/platform_fakes.h"
 #include "support/file_bytes.h"
 #include "support/file_size_limit.h"
+#include "support/platform_fakes.h"
 #include "support/test_env.h"
 #include "views/ZeSpectralViews.h"
 
@@ -288,9 +289,11 @@ TEST_F(ExitSavesTest, AnOversizedSettingsFileIsKeptAsideAndTheNextStartIsNormal)
          "%1 is far larger than any settings file of this program (%2 bytes) and could not be kept aside as %1.bad: "
          "Ulmisynth.ini.bad is a folder. It stays as it is, the settings start from their defaults, and this run's "
          "settings are not saved."},
-        // Read at the start, grown past the bound by the exit's first
-        // writes: a later store of the exit set it aside, and the settings
-        // written after that ([waveOutput] among them) were the defaults.
+        // Read at the start and grown past the bound by the exit's first
+        // writes, it was set aside by a later store of the exit, and the
+        // settings written after that ([waveOutput] among them) were the
+        // defaults; later it was saved past the bound, to be set aside by
+        // the next start. The exit's save is refused and told now.
         {"exactly the bound", ZeSettings::MaxFileSize, false, nullptr},
     };
     for (const auto &c : cases) {
@@ -307,6 +310,7 @@ TEST_F(ExitSavesTest, AnOversizedSettingsFileIsKeptAsideAndTheNextStartIsNormal)
         if (c.folderAtBad) {
             ASSERT_TRUE(QDir().mkpath(bad + "/inside"));
         }
+        const QByteArray original = c.size <= ZeSettings::MaxFileSize ? ulmitest::fileBytes(settings) : QByteArray();
         ulmitest::WarningRecorder warnings;
         ASSERT_NO_FATAL_FAILURE(start(false));
         QStringList told;
@@ -314,7 +318,36 @@ TEST_F(ExitSavesTest, AnOversizedSettingsFileIsKeptAsideAndTheNextStartIsNormal)
             told << w.title + ": " + w.text;
         EXPECT_EQ(told.join('\n').toStdString(),
                   c.box ? ("Settings error: " + QString::fromUtf8(c.box).arg(settings).arg(c.size)).toStdString() : "");
+        const bool german = window->isTranslated(); // the system's language
         exitProgram();
+        if (!original.isEmpty()) {
+            ASSERT_EQ(warnings.count(), told.size() + 1) << "the exit's save is refused";
+            // In the window's words, with the size it would have had.
+            const QStringList words = failure(settings, QStringLiteral("%1"), german).split(QStringLiteral("%1"));
+            const QString refused = warnings.warnings.last().text;
+            const QString reason = refused.mid(words.first().size(), refused.size() - words.join(QString()).size());
+            EXPECT_TRUE(refused.startsWith(words.first()) && refused.endsWith(words.last())) << refused.toStdString();
+            const QRegularExpression tooLarge(german ? QStringLiteral("sie wäre (\\d+) Bytes lang, mehr als die 1048576 "
+                                                                      "Bytes, die eine Einstellungsdatei dieses "
+                                                                      "Programms haben darf")
+                                                     : QStringLiteral("it would be (\\d+) bytes long, more than the "
+                                                                      "1048576 bytes a settings file of this program "
+                                                                      "may have"));
+            const QRegularExpressionMatch match = tooLarge.match(reason);
+            EXPECT_TRUE(match.hasMatch() && match.capturedStart() == 0 && match.capturedLength() == reason.size())
+                << reason.toStdString();
+            EXPECT_GT(match.captured(1).toLongLong(), ZeSettings::MaxFileSize);
+            EXPECT_EQ(ulmitest::fileBytes(settings), original) << "the old file, byte for byte";
+            EXPECT_FALSE(QFileInfo::exists(bad));
+            // The next start reads it as it is, without a word.
+            const int before = warnings.count();
+            ASSERT_NO_FATAL_FAILURE(start(false));
+            EXPECT_EQ(warnings.count(), before);
+            EXPECT_EQ(ZeSettings().value("waveOutput/folder").toString().toStdString(), "/recordings");
+            exitProgram();
+            QFile::remove(settings);
+            continue;
+        }
         EXPECT_EQ(warnings.count(), told.size()) << "the exit adds no word";
         if (c.folderAtBad) {
             EXPECT_EQ(QFileInfo(settings).size(), c.size) << "left as it was";
@@ -325,12 +358,6 @@ TEST_F(ExitSavesTest, AnOversizedSettingsFileIsKeptAsideAndTheNextStartIsNormal)
         }
         const QSettings written(settings, QSettings::IniFormat);
         EXPECT_EQ(written.value("audio/driver").toString().toStdString(), "Silent Output");
-        if (!c.box) {
-            EXPECT_FALSE(QFileInfo::exists(bad)) << "the run's own file is not set aside";
-            EXPECT_EQ(written.value("waveOutput/folder").toString().toStdString(), "/recordings");
-            QFile::remove(settings);
-            continue;
-        }
         EXPECT_EQ(QFileInfo(bad).size(), c.size);
         EXPECT_LT(QFileInfo(settings).size(), 4096);
         // The next start reads that file and says nothing.

@@ -584,7 +584,7 @@ TEST(ProgramEndToEnd, LosingTheDisplayEndsTheProgramWithTheSettingsOfTheRun)
     EXPECT_FALSE(s.childKeys().isEmpty());
     s.endGroup();
     EXPECT_TRUE(QFileInfo(run.home.path() + QStringLiteral("/Documents/UlmiSynth/UlmiSynthPresets.xml")).isFile());
-    // The run's own files beside the settings went with it.
+    // Nothing but the settings file is beside it.
     EXPECT_EQ(QDir(QFileInfo(run.iniPath).absolutePath()).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString(),
               QFileInfo(run.iniPath).fileName().toStdString());
 }

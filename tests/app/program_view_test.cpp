@@ -57,6 +57,7 @@
 #include "core/ZeSettings.h"
 #include "core/ZeSingleApplication.h"
 #include "support/test_env.h"
+#include "spectral/ZeSpectrumPhaseRendererProcess.h"
 #include "views/ZeDynamicSpectrumView.h"
 #include "views/ZeSpectralViews.h"
 
@@ -253,10 +254,16 @@ TEST_F(ProgramViewTest, TheRightLiveViewDrawsNoLineOfGenerateInThePlayer)
     // A few steps of the view over frames of the source shown: waits for
     // one published after the page change (the change ran with the audio
     // suspended), then steps the view itself, so a loaded machine only
-    // makes it slower.
+    // makes it slower. With nothing playing the chain comes to rest on the
+    // frames it published in its first two cycles after the change, and
+    // publishes no more: a resting cycle after the change shows those
+    // were published.
+    const ZeSpectrumPhaseRendererProcess *renderer = window->process()->renderer();
     const auto stepOverNewFrames = [&](int steps) {
         const uint32_t before = live->source()->sequence();
-        if (!QTest::qWaitFor([&] { return live->source()->sequence() > before; }, 60000))
+        const int64_t rested = renderer->restingCycles();
+        if (!QTest::qWaitFor(
+                [&] { return live->source()->sequence() > before || renderer->restingCycles() > rested; }, 60000))
             return false;
         for (int k = 0; k < steps; ++k)
             if (!QTest::qWaitFor([&] { return live->advance(); }, 10000))
@@ -614,7 +621,7 @@ TEST(TinnitusWindowStartLanguage, StoredSettingWinsElseTheSystemLocale)
             s.setValue(QStringLiteral("language/language"), QString::fromLatin1(c.stored));
         else
             s.remove(QStringLiteral("language/language"));
-        s.sync();
+        s.save();
         EXPECT_EQ(TinnitusWindow::startLanguage(QLocale(QString::fromLatin1(c.system))),
                   QString::fromLatin1(c.language))
             << (c.stored ? c.stored : "none") << " on " << c.system;

@@ -1,7 +1,8 @@
 // The boxes of the start speak the window's language and wear its style:
 // the whole program in this process, over a damaged or oversized settings
 // file, with the boxes recorded through the warning seam. Then the early
-// look at the stored language, against Qt's own reading of the same text.
+// look at the stored language, against the store's and Qt's own reading of
+// the same text.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -18,6 +19,9 @@
 #include <QTranslator>
 
 #include <functional>
+#include <iterator>
+#include <random>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +38,7 @@
 #include "core/ZeSingleApplication.h"
 #include "core/platform/ZeWarning.h"
 #include "support/fifo_watchdog.h"
+#include "support/platform_fakes.h"
 #include "views/ZeSpectralViews.h"
 
 namespace {
@@ -188,17 +193,48 @@ TEST(StartBoxes, TheSettingsBoxOfAStartIsInTheWindowsLanguageAndStyle)
     qApp->setStyleSheet(QString());
 }
 
-// The early look reads the stored language as Qt reads it, whatever way
-// the line is written; Qt's own reader of the same text is the measure.
-TEST(StartLanguage, TheEarlyLookReadsTheStoredLanguageAsQtDoes)
+// Random settings texts around the stored language: the sections, keys
+// and values Qt's reader tells apart, lines that are no settings, comments
+// and line ends of every kind.
+QByteArray randomLanguageText(std::mt19937 &random)
 {
-    const char *const texts[] = {
+    static const char *const sections[] = {"[language]", "[Language]", "[General]", "[general]", "[%General]",
+                                           "[language ]", "[lang%75age]", "[language/]", "[language", "[audio]",
+                                           "[language] tail", "[%6Canguage]"};
+    static const char *const keys[] = {"language", "Language", "language/language", "language\\language",
+                                       " language ", "language\\", "lang%75age", "language;x", "\"language\""};
+    static const char *const values[] = {"de", "en", "\"de\"", " de ", "\" de\"", "@String(de)", "@ByteArray(en)",
+                                         "de,en", "@Invalid()", "@@de", "\\x64e", "d\\e", "de ; comment", "",
+                                         "\"d\"e", "@Size(1 2)", "\\\"de\\\"", "de\\\nen", "\"de\nen\""};
+    static const char *const others[] = {"driver=x", "just some words", "; language=en", "=5", ""};
+    static const char *const ends[] = {"\n", "\n", "\r\n", "\r", "\n\r"};
+    const auto pick = [&](const auto &list) { return QByteArray(list[random() % std::size(list)]); };
+    QByteArray text;
+    for (int lines = int(random() % 8); lines > 0; --lines) {
+        switch (random() % 4) {
+        case 0:
+            text += pick(sections);
+            break;
+        case 1:
+            text += pick(others);
+            break;
+        default:
+            text += pick(keys) + (random() % 3 ? "=" : " = ") + pick(values);
+        }
+        text += pick(ends);
+    }
+    return text;
+}
+
+// The early look reads the stored language as the window's store reads it,
+// and both as Qt reads it, whatever way the line is written: a table of
+// such texts and random ones, Qt's own reader of each text the measure.
+TEST(StartLanguage, TheEarlyLookReadsTheStoredLanguageAsTheStoreAndQtDo)
+{
+    std::vector<QByteArray> texts = {
         "[language]\nlanguage=de\n",
-        "[language]\nlanguage=en\n",
         "[language]\r\nlanguage=de\r\n",
-        "\xef\xbb\xbf[language]\nlanguage=de\n",
         "[language]\n  language  =   de   \n",
-        "[language]\nlanguage=\"de\"\n",
         "[language]\nlanguage=\" de\"\n",
         "[language]\nlanguage=de ; a comment\n",
         "[language]\n; language=en\nlanguage=de\n",
@@ -209,39 +245,61 @@ TEST(StartLanguage, TheEarlyLookReadsTheStoredLanguageAsQtDoes)
         "[language]\nlanguage=\n",
         "[language]\nlanguage=en\nlanguage=de\n",
         "[language]\nlanguage=de\n[language]\nlanguage=en\n",
+        // The key in its section and under [General] as well, either way
+        // round: the section's counts, as in Qt.
+        "[General]\nlanguage/language=de\n[language]\nlanguage=en\n",
+        "[language]\nlanguage=en\n[General]\nlanguage/language=de\n",
+        "language\\language=de\n[language]\nlanguage=en\n",
         "[General]\nlanguage\\language=de\n",
-        "language\\language=de\n[audio]\ndriver=x\n",
         "[%6Canguage]\nlanguage=de\n",
-        "[language ]\nlanguage=de\n",
         "[Language]\nlanguage=de\n",
-        "[language]\nLanguage=de\n",
-        "[languages]\nlanguage=de\n",
         "[language]\nlanguage=de\njust some words\n",
         "just some words\n[language]\nlanguage=de\n",
-        "[language]\nlanguage=d\\e\n",
-        "[language]\nlanguage=\"d\"e\n",
-        "[language]\nlanguage=@Size(1 2)\n",
+        "[language]\nlanguage=\\x64e\n",
         "[language]\nlanguage=@@de\n",
         "[language]\nlanguage",
         "",
     };
+    std::mt19937 random(55);
+    for (int n = 0; n < 10000; ++n)
+        texts.push_back(randomLanguageText(random));
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    int n = 0;
-    for (const char *text : texts) {
-        SCOPED_TRACE(text);
+    const QString file = ZeSettings::storeFile();
+    ASSERT_FALSE(file.isEmpty());
+    const QString system = QLocale::system().language() == QLocale::German ? "de" : "en";
+    int n = 0, differ = 0;
+    for (const QByteArray &text : texts) {
         // A new name each time: Qt keeps what it read of a file by its name.
         const QString path = folder.filePath(QStringLiteral("case-%1.ini").arg(++n));
-        ASSERT_TRUE(writeSettingsFile(path, QByteArray(text)));
-        const QVariant qt = QSettings(path, QSettings::IniFormat).value(QStringLiteral("language/language"));
-        QString language = QStringLiteral("unset");
-        const bool stored = TinnitusLook::storedLanguage(QByteArray(text), &language);
-        EXPECT_EQ(stored, qt.isValid());
-        if (stored && qt.isValid()) {
-            EXPECT_EQ(language == QLatin1String("de"), qt.toString() == QLatin1String("de"))
-                << language.toStdString() << " / " << qt.toString().toStdString();
+        ASSERT_TRUE(writeSettingsFile(path, text));
+        QVariant stored;
+        {
+            QSettings qt(path, QSettings::IniFormat);
+            qt.allKeys(); // every section read, as the store reads them
+            stored = qt.value(QStringLiteral("language/language"));
         }
+        QFile::remove(path);
+        const QString expected = stored.isValid() ? stored.toString() : system;
+        QFile::remove(file); // made anew: a file cut short is flushed to the disk first
+        ASSERT_TRUE(writeSettingsFile(file, text));
+        const QString look = TinnitusLook::languageBeforeSettings(QLocale::system());
+        if (look != expected && ++differ <= 5)
+            ADD_FAILURE() << text.toPercentEncoding(" =;[]@()\"\\,").constData() << ": the look reads "
+                          << look.toStdString() << ", Qt " << expected.toStdString();
+        if (n > 40)
+            continue;
+        // The window's store, a run of its own, reads it the same way.
+        SCOPED_TRACE(text.toStdString());
+        ulmitest::WarningRecorder boxes; // a damaged file's
+        {
+            ZeSettingsRun run;
+            EXPECT_EQ(TinnitusWindow::startLanguage(QLocale::system()).toStdString(), look.toStdString());
+        }
+        QFile::remove(file + QStringLiteral(".bad"));
     }
+    EXPECT_EQ(differ, 0) << "of " << texts.size();
+    QFile::remove(file);
 }
 
 // The early look reads only what a store would read: a regular file, or

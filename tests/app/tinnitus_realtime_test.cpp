@@ -12,6 +12,7 @@
 #include <memory>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "app/TinnitusProcess.h"
@@ -22,6 +23,7 @@
 #include "core/QGuiValue.h"
 #include "core/ZeSettings.h"
 #include "spectral/ZeSpectrum.h"
+#include "spectral/ZeSpectrumPhaseRendererProcess.h"
 #include "spectral/ZeSpectrumToolAggregate.h"
 #include "spectral/support/ChainHarness.h"
 #include "support/malloc_counting.h"
@@ -122,11 +124,22 @@ TEST_F(TinnitusRealTime, EverySourceRendersWithoutAllocating)
              process->valueById(TP::NoiseVolumeId)->setValue(0.2);
          },
          true},
+        // Nothing started: the resynthesis rests while the noise sounds.
+        {"Nothing started, the noise alone",
+         [&] {
+             process->valueById(TP::SourceId)->setValue(TP::GenerateSource);
+             process->generator()->valueById(UlmiGenerator::StartId)->setValue(0.0);
+         },
+         true},
     };
     for (const Case &c : cases) {
         c.start();
         run(30); // past the start-up of the analysis and the resynthesis
+        const int64_t rested = process->renderer()->restingCycles();
         EXPECT_EQ(allocationsOver(2000), 0) << c.name;
+        if (std::strncmp(c.name, "Nothing", 7) == 0) {
+            EXPECT_GT(process->renderer()->restingCycles() - rested, 1900);
+        }
         EXPECT_GT(peak(), 0.0f) << c.name;
     }
 }

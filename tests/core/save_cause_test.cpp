@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "core/ZeNode.h"
@@ -162,8 +164,9 @@ TEST(SaveCause, TheFileSizeLimitIsToldOnlyWhereThereIsOne)
         EXPECT_EQ(saveErrorReason(EFBIG).toStdString(), limitText);
     }
     FileSizeLimit none(int64_t(RLIM_INFINITY));
-    if (none.ok()) // the hard limit may be lower
+    if (none.ok()) { // the hard limit may be lower
         EXPECT_EQ(saveErrorReason(EFBIG).toStdString(), "the file is larger than this disk allows");
+    }
 }
 
 TEST(SaveCause, AWriteCutShortByTheFileSizeLimitSaysSo)
@@ -231,6 +234,136 @@ TEST(SaveCause, AFileInTheWayOfTheFolderIsNamed)
         EXPECT_FALSE(saver.save(dir.path() + "/folder/inner/file.xml", "new", &reason));
         EXPECT_EQ(reason.toStdString(), (dir.path() + "/folder is not a folder").toStdString());
     }
+}
+
+// Every descriptor number from the lowest free one up is refused while one
+// of these lives: the next open fails with EMFILE, whoever runs it.
+class NoFreeDescriptor
+{
+public:
+    NoFreeDescriptor()
+    {
+        const int lowest = ::dup(0);
+        m_ok = lowest >= 0 && ::getrlimit(RLIMIT_NOFILE, &m_saved) == 0;
+        if (lowest >= 0)
+            ::close(lowest);
+        struct rlimit none = m_saved;
+        none.rlim_cur = rlim_t(lowest);
+        m_ok = m_ok && ::setrlimit(RLIMIT_NOFILE, &none) == 0;
+    }
+    ~NoFreeDescriptor() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    NoFreeDescriptor(const NoFreeDescriptor &) = delete;
+    NoFreeDescriptor &operator=(const NoFreeDescriptor &) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    struct rlimit m_saved {};
+    bool m_ok = false;
+};
+
+// Set at the moment a save opens its file: no free descriptor from then
+// until the save has told its reason. Outside that, a sanitizer build's
+// check of a call on an object of ours, which opens a pipe to look at
+// memory, would fail instead.
+std::unique_ptr<NoFreeDescriptor> g_noneFromTheOpen;
+void takeEveryDescriptor(const QString &)
+{
+    g_noneFromTheOpen = std::make_unique<NoFreeDescriptor>();
+}
+// Whether there were none to take, and the descriptors back.
+bool giveTheDescriptorsBack()
+{
+    const bool taken = g_noneFromTheOpen && g_noneFromTheOpen->ok();
+    g_noneFromTheOpen.reset();
+    return taken;
+}
+
+TEST(SaveCause, AnOpenThatFailsTellsItsOwnError)
+{
+    // Told as root too, where no folder refuses a write: the open's own
+    // error, one Qt's words would not give back. The savers of kSavers,
+    // each giving the descriptors back as soon as it has its reason.
+    const struct
+    {
+        const char *name;
+        std::function<bool(const QString &path, QString *reason, bool *taken)> save;
+    } savers[] = {
+        {"saveBytes",
+         [](const QString &path, QString *reason, bool *taken) {
+             const bool saved = saveBytes(path, "new", ZeLinks::Refuse, reason);
+             *taken = giveTheDescriptorsBack();
+             return saved;
+         }},
+        {"node document",
+         [](const QString &path, QString *reason, bool *taken) {
+             ZeNode node(QStringLiteral("ZeNode"));
+             node.setObjectName(QStringLiteral("kept"));
+             const bool saved = node.saveToFile(path, QStringLiteral("UlmiSynthPresets"));
+             *taken = giveTheDescriptorsBack();
+             *reason = node.saveError();
+             return saved;
+         }},
+        {"stream and commitWhole",
+         [](const QString &path, QString *reason, bool *taken) {
+             QSaveFile file;
+             const bool opened = openSaveFile(file, path, ZeLinks::Refuse, reason);
+             *taken = giveTheDescriptorsBack();
+             if (!opened)
+                 return false;
+             QDataStream out(&file);
+             out << qint8('n');
+             return commitWhole(file, reason);
+         }},
+    };
+    for (const auto &saver : savers) {
+        SCOPED_TRACE(saver.name);
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/file.xml";
+        ASSERT_NO_FATAL_FAILURE(writeFile(path, "old"));
+        QString reason;
+        bool taken = false;
+        setWriteOpenHook(&takeEveryDescriptor);
+        const bool saved = saver.save(path, &reason, &taken);
+        setWriteOpenHook(nullptr);
+        EXPECT_TRUE(taken) << "the save opened no file, or descriptors were left";
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(reason.toStdString(), "writing it failed (" + std::string(std::strerror(EMFILE)) + ")");
+        EXPECT_EQ(fileBytes(path), QByteArray("old"));
+        EXPECT_EQ(entriesOf(dir.path()), QStringList{"file.xml"});
+    }
+}
+
+// A file whose last call failed with Qt's words for it.
+class ToldFile : public QFile
+{
+public:
+    explicit ToldFile(const QString &told) { setErrorString(told); }
+};
+
+TEST(SaveCause, QtsWordsForAFailedCallGiveItsErrorBack)
+{
+    // Where the call's own error was lost on the way through Qt, Qt's words
+    // for it (its own English ones, or the system's) stand for it.
+    const struct
+    {
+        int error;
+        const char *qtWords; // null: the system's words
+    } cases[] = {
+        {ENOSPC, "No space left on device"}, {EACCES, "Permission denied"}, {ENOENT, "No such file or directory"},
+        {ENOSPC, nullptr}, {EACCES, nullptr}, {ENOENT, nullptr}, {EFBIG, nullptr}, {EIO, nullptr},
+        {EROFS, nullptr}, {EPERM, nullptr}, {ENOTDIR, nullptr}, {EDQUOT, nullptr},
+    };
+    for (const auto &c : cases) {
+        const QString words = c.qtWords ? QString::fromLatin1(c.qtWords) : QString::fromLocal8Bit(std::strerror(c.error));
+        SCOPED_TRACE(words.toStdString());
+        const ToldFile file(words);
+        EXPECT_EQ(failedCallError(file, 0), c.error);
+        EXPECT_EQ(failedCallError(file, EINTR), c.error) << "an interrupted call tells nothing";
+        EXPECT_EQ(failedCallError(file, EMFILE), EMFILE) << "the call's own error comes first";
+    }
+    EXPECT_EQ(failedCallError(ToldFile(QString::fromLocal8Bit(std::strerror(EMFILE))), 0), 0)
+        << "no error a save meets";
+    EXPECT_EQ(failedCallError(ToldFile(QStringLiteral("Unknown error")), 0), 0);
 }
 
 TEST(SaveCause, AFolderThatMayNotBeWrittenSaysSo)

@@ -15,15 +15,19 @@
 #include <QSize>
 #include <QStringList>
 #include <QSysInfo>
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -34,9 +38,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/ZeIniText.h"
 #include "core/ZeSaveReport.h"
 #include "core/ZeSettings.h"
 #include "core/ZeUtilities.h"
+#include "core/support/HostileSettings.h"
+#include "support/fifo_watchdog.h"
 #include "support/file_bytes.h"
 #include "support/file_size_limit.h"
 #include "support/platform_fakes.h"
@@ -159,6 +166,14 @@ TEST(SettingsSave, AWritableStoreSavesWithoutAWord)
     }
     EXPECT_EQ(warnings.count(), 0);
     EXPECT_EQ(QSettings(folder.ini(), QSettings::IniFormat).value("kept/value").toInt(), 3);
+}
+
+// The files beside the settings file (its folder's entries but itself).
+QStringList besideTheFile(const QString &ini)
+{
+    QStringList names = QFileInfo(ini).dir().entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.removeAll(QFileInfo(ini).fileName());
+    return names;
 }
 
 // The settings file as a user has it: two sections Qt reads.
@@ -362,6 +377,200 @@ TEST(SettingsSave, OnAFullDiskTheOldFileStaysWholeAndTheDiskIsNamed)
     EXPECT_NE(out.find("[       OK ] SettingsFullDiskChild"), std::string::npos) << out;
 }
 
+// ---------------------------------------------------------------- no room at the start
+
+// A German user's settings, which a run must show whatever the disk allows.
+const QByteArray kGermanFile = "[kept]\nvalue=41\n[language]\nlanguage=de\n[process]\nleftFrequency=0.9\n";
+
+// A run that starts without room for a file beside the settings (as spoilt
+// before) and gets room back (room) before its last save: it shows the
+// user's settings all along, a save meanwhile fails with cause and keeps
+// the old file whole, and the last one keeps the user's keys and the run's.
+void runWithoutRoom(const QString &ini, const std::function<void()> &room, const std::string &cause)
+{
+    ZeSettingsRun run;
+    forgetReportedSaveFailures();
+    ulmitest::WarningRecorder warnings;
+    {
+        ZeSettings settings;
+        EXPECT_EQ(settings.value("kept/value").toInt(), 41);
+        EXPECT_EQ(settings.value("language/language").toString().toStdString(), "de");
+        EXPECT_EQ(settings.value("process/leftFrequency").toDouble(), 0.9);
+        settings.setValue("audio/mainOutput", QStringLiteral("Out 1")); // Setup during the run
+        EXPECT_FALSE(settings.save());
+    }
+    EXPECT_EQ(fileBytes(ini), kGermanFile) << "the old file, whole";
+    ASSERT_EQ(warnings.count(), 1);
+    EXPECT_EQ(warnings.warnings[0].text.toStdString(), (ini + " could not be saved: ").toStdString() + cause + ".");
+    room();
+    {
+        ZeSettings settings; // the quit
+        EXPECT_EQ(settings.value("audio/mainOutput").toString().toStdString(), "Out 1");
+        settings.setValue("appwindow/size", QSize(640, 480));
+        EXPECT_TRUE(settings.save());
+    }
+    EXPECT_EQ(warnings.count(), 1) << "told only while it failed";
+    ZeIniText::Map written;
+    EXPECT_TRUE(ZeIniText::read(fileBytes(ini), &written));
+    EXPECT_EQ(written.keys().join(' ').toStdString(),
+              "appwindow/size audio/mainOutput kept/value language/language process/leftFrequency");
+    EXPECT_EQ(written.value("language/language").value.toString().toStdString(), "de");
+    EXPECT_EQ(written.value("process/leftFrequency").value.toDouble(), 0.9);
+    EXPECT_EQ(besideTheFile(ini), QStringList());
+}
+
+const char *const kNoRoomChild = "ULMI_SETTINGS_NO_ROOM";
+
+// Run only as the child of the test below, in a mount namespace of its
+// own: a disk of 64 KiB full to the last block, or the settings folder
+// read-only.
+TEST(SettingsNoRoomChild, Runs)
+{
+    const QByteArray how = qgetenv(kNoRoomChild);
+    const QString root = qEnvironmentVariable(kChildRoot);
+    if (how.isEmpty())
+        GTEST_SKIP() << "the child of SettingsAtTheStart.NoRoomForAFileStillShowsTheUsersSettings";
+    const QByteArray at = QFile::encodeName(root);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+        || (how == "full" && ::mount("tmpfs", at.constData(), "tmpfs", 0, "size=64k") != 0))
+        GTEST_SKIP() << "no disk of its own: " << std::strerror(errno);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root);
+    const QString folder = root + "/Kestrova";
+    const QByteArray kestrova = QFile::encodeName(folder);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString ini = folder + "/Ulmisynth.ini";
+    ASSERT_NO_FATAL_FAILURE(writeFile(ini, kGermanFile));
+    if (how == "full") {
+        const QByteArray filler = QFile::encodeName(root + "/filler");
+        const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(512, 'f');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ::close(fd);
+        runWithoutRoom(ini, [&] { ::unlink(filler.constData()); }, "the disk is full");
+        return;
+    }
+    if (::mount(kestrova.constData(), kestrova.constData(), nullptr, MS_BIND, nullptr) != 0
+        || ::mount(nullptr, kestrova.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        GTEST_SKIP() << "no disk of its own: " << std::strerror(errno);
+    runWithoutRoom(
+        ini, [&] { ::mount(nullptr, kestrova.constData(), nullptr, MS_REMOUNT | MS_BIND, nullptr); },
+        "the disk is read-only");
+}
+
+// The write seam's error, while it is set.
+int g_writeError = 0;
+int failingWrite(int)
+{
+    return g_writeError;
+}
+
+TEST(SettingsAtTheStart, NoRoomForAFileStillShowsTheUsersSettings)
+{
+    // The run kept its settings in a file of its own beside the user's:
+    // where that could not be made, the whole run was on the defaults (the
+    // German user's window in English, the left ear at the default), and
+    // the exit said the disk was full however much room there was by then.
+    {
+        SCOPED_TRACE("a file-size limit below the file's size");
+        SettingsFolder folder(QStringLiteral("start-limit"));
+        ASSERT_NO_FATAL_FAILURE(writeFile(folder.ini(), kGermanFile));
+        auto limit = std::make_unique<FileSizeLimit>(kGermanFile.size() - 1);
+        ASSERT_TRUE(limit->ok());
+        runWithoutRoom(folder.ini(), [&] { limit.reset(); },
+                       "the file-size limit of this session (ulimit -f) was reached");
+    }
+    {
+        SCOPED_TRACE("a quota used up");
+        SettingsFolder folder(QStringLiteral("start-quota"));
+        ASSERT_NO_FATAL_FAILURE(writeFile(folder.ini(), kGermanFile));
+        g_writeError = EDQUOT;
+        setWriteHook(&failingWrite);
+        runWithoutRoom(folder.ini(), [] { setWriteHook(nullptr); }, "the disk quota is used up");
+        setWriteHook(nullptr);
+    }
+    for (const char *how : {"full", "read-only"}) {
+        SCOPED_TRACE(how);
+        const QString root = ulmitest::tempRoot() + "/no-room-" + how;
+        QDir(root).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(root));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kNoRoomChild, QString::fromLatin1(how));
+        env.insert(kChildRoot, root);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=SettingsNoRoomChild.*")});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        const bool ended = child.waitForFinished(60000);
+        if (!ended) {
+            child.kill();
+            child.waitForFinished(5000);
+        }
+        ASSERT_TRUE(ended);
+        const std::string out = child.readAll().toStdString();
+        if (out.find("no disk of its own") != std::string::npos) {
+            std::printf("%s: skipped, %s\n", how, out.c_str());
+            continue;
+        }
+        EXPECT_EQ(child.exitCode(), 0) << out;
+        EXPECT_NE(out.find("[       OK ] SettingsNoRoomChild"), std::string::npos) << out;
+    }
+}
+
+// ---------------------------------------------------------------- edits meanwhile
+
+TEST(SettingsSave, WhatTheUserEditsWhileTheProgramRunsStaysAndTheRunsChangesWin)
+{
+    // The run wrote its own copy over the file at the exit: an edit made
+    // meanwhile went back, a section added was gone, and nothing was said.
+    SettingsFolder folder(QStringLiteral("edited-meanwhile"));
+    ASSERT_NO_FATAL_FAILURE(writeFile(folder.ini(), "[kept]\nvalue=41\n[language]\nlanguage=en\n"
+                                                    "[process]\nleftFrequency=0.5\nlink=1\n"));
+    ulmitest::WarningRecorder warnings;
+    EXPECT_EQ(ZeSettings().value("kept/value").toInt(), 41) << "the start reads the file";
+    const auto edit = [&](const QByteArray &from, const QByteArray &to) {
+        QByteArray text = fileBytes(folder.ini());
+        ASSERT_TRUE(text.contains(from)) << text.toStdString();
+        ASSERT_NO_FATAL_FAILURE(writeFile(folder.ini(), text.replace(from, to)));
+    };
+    // The user edits a value, changes one the run will set, adds a section
+    // and a key to a section the run will take out.
+    ASSERT_NO_FATAL_FAILURE(edit("value=41", "value=42"));
+    ASSERT_NO_FATAL_FAILURE(edit("language=en", "language=fr"));
+    ASSERT_NO_FATAL_FAILURE(edit("link=1\n", "link=1\nadded=3\n[mine]\nk=1\n"));
+    {
+        ZeSettings settings; // the quit
+        EXPECT_EQ(settings.value("kept/value").toInt(), 41) << "the run reads its own copy";
+        settings.setValue("language/language", QStringLiteral("de"));
+        settings.remove("process");
+        settings.setValue("audio/driver", QStringLiteral("Silent Output"));
+        EXPECT_TRUE(settings.save());
+    }
+    ZeIniText::Map written;
+    ASSERT_TRUE(ZeIniText::read(fileBytes(folder.ini()), &written));
+    EXPECT_EQ(written.keys().join(' ').toStdString(),
+              "audio/driver kept/value language/language mine/k process/added");
+    EXPECT_EQ(written.value("kept/value").value.toInt(), 42) << "the user's edit stays";
+    EXPECT_EQ(written.value("language/language").value.toString().toStdString(), "de") << "the run's change wins";
+    EXPECT_EQ(written.value("mine/k").value.toInt(), 1);
+    EXPECT_EQ(written.value("process/added").value.toInt(), 3) << "added after the run's copy was read";
+    // An edit after a save of the run stays at its next save too.
+    ASSERT_NO_FATAL_FAILURE(edit("language=de", "language=en"));
+    {
+        ZeSettings settings;
+        settings.setValue("audio/driver", QStringLiteral("Other"));
+        EXPECT_TRUE(settings.save());
+    }
+    written.clear();
+    ASSERT_TRUE(ZeIniText::read(fileBytes(folder.ini()), &written));
+    EXPECT_EQ(written.value("language/language").value.toString().toStdString(), "en");
+    EXPECT_EQ(written.value("audio/driver").value.toString().toStdString(), "Other");
+    EXPECT_EQ(warnings.count(), 0);
+    EXPECT_EQ(besideTheFile(folder.ini()), QStringList());
+}
+
 TEST(SettingsDamage, AFileWithLinesThatAreNoSettingsIsKeptAsideAndWhatCouldBeReadHolds)
 {
     // A stray line: the box said the save had failed, while it had worked.
@@ -434,6 +643,40 @@ TEST(SettingsDamage, AFileWithLinesThatAreNoSettingsThatCannotBeKeptAsideStays)
                   .toStdString());
     EXPECT_EQ(fileBytes(folder.ini()), bytes) << "left as it was";
     EXPECT_TRUE(QFileInfo(folder.ini() + ".bad/inside").isDir());
+}
+
+TEST(SettingsDamage, AValueQtsOwnReaderDiesOfOrWaitsOnIsNoHarm)
+{
+    // Qt's reader, which every store used, ended the start with
+    // std::bad_alloc on a few bytes of a list claiming gigabytes, and waited
+    // for ever on a time whose zone named a FIFO; its writer died of a time
+    // told in no known way. Such a value reads as absent and is written back
+    // as it stood.
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("zone"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const auto &row : hostileSettingsValues(fifo)) {
+        SCOPED_TRACE(row.first);
+        SettingsFolder folder(QStringLiteral("hostile-value"));
+        ASSERT_NO_FATAL_FAILURE(writeFile(folder.ini(), kUserFile + "[odd]\nvalue=" + row.second + "\n"));
+        ulmitest::WarningRecorder warnings;
+        {
+            FifoWatchdog watchdog(fifo, 3000);
+            ZeSettings settings;
+            EXPECT_FALSE(watchdog.freedAReader()) << "the store waited on the FIFO";
+            EXPECT_EQ(settings.value("kept/value").toInt(), 41);
+            EXPECT_FALSE(settings.value("odd/value").isValid());
+            settings.setValue("audio/driver", QStringLiteral("Silent Output"));
+            EXPECT_TRUE(settings.save());
+        }
+        EXPECT_EQ(warnings.count(), 0) << "no damage: a value of a kind not read";
+        ZeIniText::Map before, after;
+        ZeIniText::read(kUserFile + "[odd]\nvalue=" + row.second + "\n", &before);
+        ASSERT_TRUE(ZeIniText::read(fileBytes(folder.ini()), &after));
+        EXPECT_FALSE(after.value("odd/value").kept.isEmpty());
+        EXPECT_EQ(after.value("odd/value").kept, before.value("odd/value").kept);
+        EXPECT_EQ(after.value("audio/driver").value.toString().toStdString(), "Silent Output");
+    }
 }
 
 TEST(SaveReport, TheFileSizeLimitIsNamedOnlyForAFileThatWasToGrowPastIt)
@@ -565,38 +808,59 @@ TEST(SettingsSize, AFileThatCannotBeKeptAsideIsToldAtTheFirstStoreWithWhy)
     EXPECT_TRUE(QFileInfo(folder.ini() + ".bad/inside").isDir());
 }
 
-TEST(SettingsSize, AFileOfExactlyTheBoundStaysTheRunsOwnWhenItsWritesGrowIt)
+TEST(SettingsSize, NoSaveMakesTheFileLargerThanTheBound)
 {
-    // Read at the start, grown past the bound by the exit's first writes,
-    // it was set aside by a later store of the same exit, and the rest of
-    // that exit started from the defaults.
-    SettingsFolder folder(QStringLiteral("size-bound"));
+    // A file just under the bound was saved past it (1,048,576 bytes in,
+    // 1,049,035 out) and set aside by the next start, its keys gone.
+    const QByteArray head = "[kept]\nvalue=7\n[pad]\nfill=";
+    const struct
     {
-        QFile file(folder.ini());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        const QByteArray head = "[kept]\nvalue=7\n[pad]\nfill=";
-        file.write(head + QByteArray(int(ZeSettings::MaxFileSize) - head.size() - 1, 'x') + "\n");
+        const char *name;
+        qint64 size;     // of the user's file
+        qint64 value;    // bytes of a value the run sets
+        bool fits;
+    } cases[] = {
+        {"exactly the bound", ZeSettings::MaxFileSize, 0, false},
+        {"just under it", ZeSettings::MaxFileSize - 20, 0, false},
+        {"room for the run's keys", ZeSettings::MaxFileSize - 200, 0, true},
+        {"a small file, a value past the bound", 100, ZeSettings::MaxFileSize, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsFolder folder(QStringLiteral("size-bound-%1").arg(c.size));
+        const QByteArray user = head + QByteArray(int(c.size - head.size() - 1), 'x') + "\n";
+        ASSERT_NO_FATAL_FAILURE(writeFile(folder.ini(), user));
+        ulmitest::WarningRecorder warnings;
+        EXPECT_EQ(ZeSettings().value("kept/value").toInt(), 7) << "read at the start";
+        for (int store = 0; store < 2; ++store) {
+            ZeSettings settings;
+            settings.setValue("waveOutput/folder", QStringLiteral("/recordings"));
+            if (c.value > 0)
+                settings.setValue("big/value", QByteArray(int(c.value), 'b'));
+            EXPECT_EQ(settings.save(), c.fits);
+            // The run keeps its settings either way.
+            EXPECT_EQ(settings.value("kept/value").toInt(), 7);
+            EXPECT_EQ(settings.value("waveOutput/folder").toString().toStdString(), "/recordings");
+        }
+        EXPECT_LE(QFileInfo(folder.ini()).size(), ZeSettings::MaxFileSize);
+        EXPECT_FALSE(QFileInfo::exists(folder.ini() + ".bad"));
+        if (c.fits) {
+            EXPECT_EQ(warnings.count(), 0);
+            continue;
+        }
+        EXPECT_EQ(fileBytes(folder.ini()), user) << "the old file, byte for byte";
+        ASSERT_EQ(warnings.count(), 1) << "once for the file";
+        const QString told = warnings.warnings[0].text;
+        EXPECT_TRUE(told.startsWith(folder.ini() + " could not be saved: it would be "))
+            << told.toStdString();
+        EXPECT_TRUE(told.endsWith(" bytes long, more than the 1048576 bytes a settings file of this program may "
+                                  "have."))
+            << told.toStdString();
+        // The next start reads it as it is, without a word.
+        ZeSettingsRun next;
+        EXPECT_EQ(ZeSettings().value("kept/value").toInt(), 7);
+        EXPECT_EQ(warnings.count(), 1);
     }
-    ASSERT_EQ(QFileInfo(folder.ini()).size(), ZeSettings::MaxFileSize);
-    ulmitest::WarningRecorder warnings;
-    EXPECT_EQ(ZeSettings().value("kept/value").toInt(), 7) << "read at the start";
-    {
-        ZeSettings settings;
-        settings.setValue("waveOutput/folder", QStringLiteral("/recordings"));
-        EXPECT_TRUE(settings.save());
-    }
-    ASSERT_GT(QFileInfo(folder.ini()).size(), ZeSettings::MaxFileSize);
-    {
-        ZeSettings settings;
-        EXPECT_EQ(settings.value("kept/value").toInt(), 7);
-        EXPECT_EQ(settings.value("waveOutput/folder").toString().toStdString(), "/recordings");
-        settings.setValue("audio/driver", QStringLiteral("Silent Output"));
-        EXPECT_TRUE(settings.save());
-    }
-    EXPECT_EQ(warnings.count(), 0);
-    EXPECT_FALSE(QFileInfo::exists(folder.ini() + ".bad"));
-    EXPECT_EQ(QSettings(folder.ini(), QSettings::IniFormat).value("waveOutput/folder").toString().toStdString(),
-              "/recordings");
 }
 
 TEST(SaveReport, FailuresDuringAHoldAreToldWhenTheLastHoldEnds)
@@ -884,14 +1148,6 @@ TEST(SettingsLock, SomethingAtTheLockPathNeverBlocksASave)
 
 // ---------------------------------------------------------------- the store made simple
 
-// The files beside the settings file (its folder's entries but itself).
-QStringList besideTheFile(const QString &ini)
-{
-    QStringList names = QFileInfo(ini).dir().entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    names.removeAll(QFileInfo(ini).fileName());
-    return names;
-}
-
 const char *const kScenario = "ULMI_SETTINGS_SCENARIO";
 // The child's TMPDIR, set once the test program has started.
 const char *const kChildTmpdir = "ULMI_SETTINGS_CHILD_TMPDIR";
@@ -1051,9 +1307,11 @@ TEST(SettingsStoreMadeSimple, WithoutProcTheSettingsAreReadAndSaved)
     EXPECT_EQ(written.value("audio/driver").toString().toStdString(), "Silent Output");
 }
 
-TEST(SettingsStoreMadeSimple, WhatAKilledRunLeavesIsClearedByTheNextStart)
+TEST(SettingsStoreMadeSimple, AKilledRunLeavesNothingBesideTheFile)
 {
-    // Each SIGKILL left a private folder in the temporary folder for good.
+    // Each SIGKILL left a private folder in the temporary folder for good,
+    // and later a working file beside the settings that the next start had
+    // to clear.
     const QString root = ulmitest::tempRoot() + "/scenario-killed";
     QDir(root).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(root + "/tmp"));
@@ -1063,17 +1321,16 @@ TEST(SettingsStoreMadeSimple, WhatAKilledRunLeavesIsClearedByTheNextStart)
     for (int kill = 0; kill < 3; ++kill) {
         SCOPED_TRACE(kill);
         EXPECT_EQ(runScenario("killed", root, nullptr, env), -1) << "killed";
-        EXPECT_FALSE(besideTheFile(ini).isEmpty()) << "the killed run's working file";
-        // The next start.
+        EXPECT_EQ(besideTheFile(ini), QStringList());
+        EXPECT_EQ(QDir(root + "/tmp").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList());
+        // The next start reads what the killed run saved.
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root);
         {
             ZeSettingsRun run;
             EXPECT_EQ(ZeSettings().value("audio/mainOutput").toString().toStdString(), "Out 1");
         }
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, ulmitest::tempRoot() + "/settings");
-        EXPECT_EQ(besideTheFile(ini), QStringList());
-        EXPECT_EQ(QDir(root + "/tmp").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                  QStringList());
     }
 }
 
@@ -1190,57 +1447,79 @@ TEST(SettingsStoreMadeSimple, ADamagedFileBehindASettingsLinkIsSetAsideBesideItA
     }
 }
 
-// Plants a link to g_victim at the first working file's name the store
-// tries, as another user watching the folder would.
-QString g_victim;
-QString g_planted;
-void plantAtWorkingName(const QString &path)
+TEST(SettingsStoreMadeSimple, WhatAnotherUserPutsBesideTheFileIsNeverOpened)
 {
-    if (g_planted.isEmpty() && QFileInfo(path).fileName().startsWith(".Ulmisynth.ini.run-")) {
-        g_planted = path;
-        QFile::link(g_victim, path);
+    // Where another user may write the folder (made 0777 under umask 000),
+    // the run's working file beside the settings could be replaced mid-run:
+    // by a link, and the exit wrote INI text into the file it led to; by a
+    // FIFO, and the exit hung in its open; by a folder, and the exit told
+    // "the system refused to write it". The run now holds nothing there.
+    const struct
+    {
+        const char *name;
+        std::function<void(const QString &path, const QString &victim)> plant;
+    } cases[] = {
+        {"a link to a file of the user's", [](const QString &path, const QString &victim) { QFile::link(victim, path); }},
+        {"a FIFO", [](const QString &path, const QString &) { ::mkfifo(QFile::encodeName(path).constData(), 0666); }},
+        {"a folder", [](const QString &path, const QString &) { QDir().mkpath(path); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsFolder folder(QStringLiteral("planted-") + QString::fromLatin1(c.name).replace(' ', '-'));
+        ASSERT_NO_FATAL_FAILURE(writeFile(folder.ini(), kUserFile));
+        const QString victim = folder.root + "/victim";
+        ASSERT_NO_FATAL_FAILURE(writeFile(victim, "the user's own\n"));
+        ulmitest::WarningRecorder warnings;
+        const mode_t mask = ::umask(0);
+        {
+            ZeSettings settings;
+            settings.setValue("audio/driver", QStringLiteral("Silent Output"));
+            EXPECT_TRUE(settings.save());
+            const QStringList beside = besideTheFile(folder.ini());
+            EXPECT_EQ(beside, QStringList()) << "nothing of the run beside the user's file";
+            // Another user puts something in place of whatever lies there.
+            QStringList planted;
+            for (const QString &name : beside) {
+                const QString path = QFileInfo(folder.ini()).dir().filePath(name);
+                QFile::remove(path);
+                c.plant(path, victim);
+                planted << path;
+            }
+            std::vector<std::unique_ptr<FifoWatchdog>> watchdogs;
+            for (const QString &path : planted)
+                watchdogs.push_back(std::make_unique<FifoWatchdog>(path, 3000));
+            settings.setValue("appwindow/state", QByteArray(300, 'w'));
+            EXPECT_TRUE(settings.save()); // as at the exit
+            for (auto &watchdog : watchdogs)
+                EXPECT_FALSE(watchdog->freedAReader()) << "the save waited on a FIFO";
+            for (const QString &path : planted) {
+                QFile::remove(path);
+                QDir(path).removeRecursively();
+            }
+        }
+        ::umask(mask);
+        EXPECT_EQ(fileBytes(victim), QByteArray("the user's own\n"));
+        EXPECT_EQ(warnings.count(), 0);
+        const QSettings written(folder.ini(), QSettings::IniFormat);
+        EXPECT_EQ(written.value("kept/value").toInt(), 41);
+        EXPECT_EQ(written.value("appwindow/state").toByteArray(), QByteArray(300, 'w'));
     }
-}
-
-TEST(SettingsStoreMadeSimple, TheWorkingFileIsMadeNewUnderANameNobodyCanPlantAt)
-{
-    // Under umask 000 another user made a save overwrite a file of the
-    // running user through a link planted at a name that followed a counter.
-    SettingsFolder folder(QStringLiteral("working-file"));
-    ASSERT_NO_FATAL_FAILURE(writeFile(folder.ini(), kUserFile));
-    g_victim = folder.root + "/victim";
-    g_planted.clear();
-    ASSERT_NO_FATAL_FAILURE(writeFile(g_victim, "the user's own\n"));
+    // The folders a first save makes are the user's alone, whatever the
+    // umask.
+    SettingsFolder fresh(QStringLiteral("planted-fresh"));
+    ASSERT_TRUE(QDir(fresh.root).removeRecursively());
     const mode_t mask = ::umask(0);
-    setWriteOpenHook(&plantAtWorkingName);
-    QString working, second;
     {
         ZeSettings settings;
-        setWriteOpenHook(nullptr);
-        working = settings.fileName();
         settings.setValue("audio/driver", QStringLiteral("Silent Output"));
         EXPECT_TRUE(settings.save());
-        struct stat st;
-        ASSERT_EQ(::lstat(QFile::encodeName(working).constData(), &st), 0) << working.toStdString();
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
-    setWriteOpenHook(nullptr);
     ::umask(mask);
-    ASSERT_FALSE(g_planted.isEmpty()) << "the store made no working file";
-    EXPECT_NE(working, g_planted) << "made through the planted link";
-    EXPECT_EQ(fileBytes(g_victim), QByteArray("the user's own\n"));
-    EXPECT_EQ(QFileInfo(working).absolutePath(), QFileInfo(folder.ini()).absolutePath()) << "beside the user's file";
-    EXPECT_EQ(QSettings(folder.ini(), QSettings::IniFormat).value("audio/driver").toString().toStdString(),
-              "Silent Output");
-    {
-        // Another run: another name, not one counted on from the last.
-        ZeSettingsRun next;
-        second = ZeSettings().fileName();
+    for (const QString &made : {fresh.root, fresh.root + "/Kestrova"}) {
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(made).constData(), &st), 0) << made.toStdString();
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << made.toStdString();
     }
-    EXPECT_NE(second, working);
-    EXPECT_NE(second.section('-', -1), working.section('-', -1));
-    QFile::remove(g_planted);
 }
 
 TEST(SettingsStoreMadeSimple, AFileThatCannotBeReadIsNotWrittenOverAndTheSaveSaysSo)
@@ -1261,10 +1540,10 @@ TEST(SettingsStoreMadeSimple, AFileThatCannotBeReadIsNotWrittenOverAndTheSaveSay
     EXPECT_EQ(fileBytes(folder.ini()), kUserFile);
 }
 
-TEST(SettingsStoreMadeSimple, AWorkingFileTakenAwayDuringTheRunLosesNoSetting)
+TEST(SettingsStoreMadeSimple, TheFileTakenAwayDuringTheRunLosesNoSetting)
 {
     // Qt read a missing file as empty and wrote the new keys alone.
-    SettingsFolder folder(QStringLiteral("working-gone"));
+    SettingsFolder folder(QStringLiteral("file-gone"));
     ASSERT_NO_FATAL_FAILURE(writeFile(folder.ini(), kUserFile));
     ulmitest::WarningRecorder warnings;
     {

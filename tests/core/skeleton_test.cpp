@@ -11,7 +11,7 @@ TEST(TestEnvironment, SettingsLiveInTheTemporaryFolder)
 {
     ZeSettings settings;
     settings.setValue("test/key", 1);
-    settings.sync();
+    settings.save();
     EXPECT_TRUE(settings.fileName().startsWith(ulmitest::tempRoot())) << settings.fileName().toStdString();
     EXPECT_TRUE(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).startsWith(ulmitest::tempRoot()));
 }

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -296,7 +297,7 @@ TEST(SettingsStore, SomethingOtherThanAFileAtItsPathIsUnreadable)
         ZeSettings settings;
         EXPECT_EQ(settings.value("store/kept", 1).toInt(), 1) << "the defaults";
         settings.setValue("store/new", 2);
-        settings.sync();
+        settings.save();
     }
     EXPECT_FALSE(QFileInfo(path).isFile()) << "nothing written in its place";
     ASSERT_TRUE(QFile::remove(path));
@@ -538,7 +539,7 @@ TEST(SettingsStore, ALinkIsFollowedOnlyToARegularFile)
             ulmitest::FifoWatch watch(link.target);
             ZeSettings settings;
             settings.setValue("store/new", 2);
-            settings.sync();
+            settings.save();
             EXPECT_FALSE(watch.fired()) << "the store waited on the FIFO";
         }
         if (kind == ulmitest::Planted::LinkToOutsideFile) {

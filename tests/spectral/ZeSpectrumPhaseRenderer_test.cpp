@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -172,4 +174,73 @@ TEST_F(PhaseRenderer, NonFinitePartialsAreSilent)
     const std::vector<float> ref = renderBlocks(*cleanRenderer, clean, 12, 512);
     for (size_t i = 0; i < out.size(); ++i)
         ASSERT_EQ(out[i], ref[i]) << i;
+}
+
+namespace {
+
+// A frame of partials spread over the bins at odd frequencies, every one
+// at the given amplitude, but for partial `odd` at `oddAmplitude`.
+ZeSpectrum spreadFrame(float amplitude, int odd = -1, float oddAmplitude = 0.0f)
+{
+    ZeSpectrum f(1024, 0.0, kRate / 2048);
+    for (int k = 0; k < 1024; ++k)
+        *f.partialAt(k) = {k == odd ? oddAmplitude : amplitude, float((k + 0.37 * std::sin(k)) * kRate / 2048)};
+    return f;
+}
+
+bool sameBits(const std::vector<float> &a, const std::vector<float> &b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+} // namespace
+
+// Silence after sound: once the output has rung out, a silent hop only moves
+// the phases, and gives bit for bit what the whole transform gives.
+TEST_F(PhaseRenderer, SilenceAfterSoundMovesOnlyThePhasesAndSoundsTheSame)
+{
+    const ZeSpectrum sound = spreadFrame(0.001f, 300, 0.3f);
+    const ZeSpectrum silence = spreadFrame(0.0f);
+    auto whole = std::make_unique<ZeSpectrumPhaseRenderer>();
+    whole->setWholeTransforms(true);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(sameBits(renderBlocks(*r, sound, 6, 512), renderBlocks(*whole, sound, 6, 512)));
+        const int64_t before = r->silentHops();
+        const std::vector<float> quiet = renderBlocks(*r, silence, 40 + 7 * round, 512);
+        const std::vector<float> quietWhole = renderBlocks(*whole, silence, 40 + 7 * round, 512);
+        EXPECT_TRUE(sameBits(quiet, quietWhole));
+        // Four hops ring the sound out; from then on no transform runs.
+        EXPECT_EQ(r->silentHops() - before, 40 + 7 * round - 4);
+        EXPECT_EQ(whole->silentHops(), 0);
+        EXPECT_EQ(std::memcmp(r->phaseSum(), whole->phaseSum(), sizeof(double) * 1025), 0);
+        // Blocks that do not line up with the hops come out the same too.
+        EXPECT_TRUE(sameBits(renderBlocks(*r, sound, 9, 300), renderBlocks(*whole, sound, 9, 300)));
+    }
+    for (float v : renderBlocks(*r, sound, 2, 512))
+        if (v != 0.0f)
+            return;
+    ADD_FAILURE() << "the sound after the silence is silent";
+}
+
+// Silent partials among sounding ones (a band, a few harmonics, a broken
+// partial, zeros of both signs) sound as the whole transform has them.
+TEST_F(PhaseRenderer, SilentPartialsAmongSoundingOnesSoundAsTheWholeTransformHasThem)
+{
+    ZeSpectrum frame = spreadFrame(0.0f);
+    for (int k = 116; k <= 140; ++k)
+        frame.partialAt(k)->amplitude = 0.01f * float(k % 7);
+    for (int k : {13, 26, 39, 52, 611})
+        frame.partialAt(k)->amplitude = 0.05f;
+    frame.partialAt(700)->amplitude = -0.0f;
+    frame.partialAt(701)->amplitude = std::numeric_limits<float>::quiet_NaN();
+    auto whole = std::make_unique<ZeSpectrumPhaseRenderer>();
+    whole->setWholeTransforms(true);
+    const std::vector<float> out = renderBlocks(*r, frame, 30, 512);
+    EXPECT_TRUE(sameBits(out, renderBlocks(*whole, frame, 30, 512)));
+    EXPECT_EQ(std::memcmp(r->phaseSum(), whole->phaseSum(), sizeof(double) * 1025), 0);
+    float peak = 0.0f;
+    for (float v : out)
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.01f);
 }

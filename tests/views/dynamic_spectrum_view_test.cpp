@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QCoreApplication>
 #include <QTest>
+#include <QTimerEvent>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -348,4 +351,90 @@ TEST(DynamicSpectrumView, RepaintsWhileTheToolRendersAndChangesSize)
     EXPECT_EQ(view.source()->sequence(), before);
     view.advance();
     view.repaint();
+}
+
+namespace {
+
+// One tick of the view's own timer, and the paint it asks for.
+void timerTick(ZeDynamicSpectrumView &view, int timerId)
+{
+    QTimerEvent tick(timerId);
+    QCoreApplication::sendEvent(&view, &tick);
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+// The drawing belongs to the painting: hidden or minimised, the view's ticks
+// draw nothing and stop; shown again, it draws the step that is due.
+TEST(DynamicSpectrumView, AViewNobodySeesDrawsNothingAndCatchesUpWhenShown)
+{
+    const std::vector<std::function<void(QWidget &)>> hides = {[](QWidget &w) { w.hide(); },
+                                                               [](QWidget &w) { w.showMinimized(); }};
+    for (size_t i = 0; i < hides.size(); ++i) {
+        SCOPED_TRACE(i);
+        Fixture f;
+        f.view.setGain(12.5);
+        f.view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.view));
+        f.publish({{0.01f, 600.0f}});
+        timerTick(f.view, f.view.timerId());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.view.ticks() >= 1; }, 10000));
+        EXPECT_FALSE(isBackground(f.view.picture(), 0, 99));
+
+        hides[i](f.view);
+        const int drawn = f.view.ticks();
+        const QImage before = f.view.picture();
+        f.publish({{0.01f, 12500.0f}});
+        const int id = f.view.timerId();
+        ASSERT_NE(id, 0);
+        for (int t = 0; t < 5; ++t)
+            timerTick(f.view, id);
+        QTest::qWait(100);
+        EXPECT_EQ(f.view.ticks(), drawn);
+        EXPECT_EQ(f.view.picture(), before);
+        EXPECT_EQ(f.view.timerId(), 0); // no timer wakes the program for it
+
+        f.view.showNormal();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.view.ticks() > drawn; }, 10000));
+        EXPECT_NE(f.view.timerId(), 0);
+        // The new frame at the right edge.
+        EXPECT_FALSE(isBackground(f.view.picture(), 399, 99));
+    }
+}
+
+// The same frame long enough, and the trail is nothing but it: ticks then
+// draw nothing (the picture would stay the same) until the frame changes.
+TEST(DynamicSpectrumView, ASettledPictureIsNotDrawnAgainUntilTheFrameChanges)
+{
+    Fixture f(QSize(200, 40));
+    f.view.setGain(12.5);
+    f.view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.view));
+    f.publish({{0.005f, 1000.0f}, {0.002f, 5000.0f}});
+    // Until five ticks in a row have drawn nothing.
+    int drawn = -1, quietSince = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (f.view.ticks() != drawn) {
+                drawn = f.view.ticks();
+                quietSince = f.view.timerTicks();
+            }
+            return f.view.timerTicks() - quietSince >= 5;
+        },
+        30000));
+    // Forty rows, two a tick: 22 ticks make a trail of this frame alone.
+    EXPECT_GE(drawn, 22);
+    EXPECT_LE(drawn, 24);
+    // What a tick would have drawn is what is there.
+    const QImage settled = f.view.picture();
+    ASSERT_TRUE(f.view.advance());
+    EXPECT_EQ(f.view.picture(), settled);
+
+    const int before = f.view.ticks();
+    f.publish({{0.005f, 1000.0f}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.view.ticks() > before; }, 10000));
+    const int later = f.view.ticks();
+    f.view.setGain(2.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.view.ticks() > later; }, 10000));
 }

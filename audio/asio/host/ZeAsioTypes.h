@@ -21,7 +21,8 @@ enum : ASIOError {
     kAsioNoClock = -6,          // no clock / rate not available
     kAsioNoMemory = -7,         // buffers could not be allocated
     kAsioUnsupported = -8,      // the driver does not offer this call (e.g. no control panel)
-    kAsioPending = -9           // init: the device is still opening; the driver tells the host when it settled
+    kAsioPending = -9,          // init: the device is still opening; the driver tells the host when it settled
+    kAsioStillAway = -10        // init: the device's sound server is still away, so nothing was tried
 };
 
 // Sample types of a channel's buffers. LSB forms are little-endian, MSB forms

@@ -130,7 +130,7 @@ protected:
         ZeSettings s;
         s.remove(QStringLiteral("audio/driver"));
         s.setValue(QStringLiteral("waveOutput/folder"), m_folder.path());
-        s.sync();
+        s.save();
     }
     void TearDown() override
     {

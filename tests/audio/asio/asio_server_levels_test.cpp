@@ -15,47 +15,20 @@
 #include <string>
 #include <vector>
 
-#include "audio/IAudioClient.h"
-#include "audio/ZeAbstractAudio.h"
 #include "audio/asio/ZeAsio.h"
 #include "audio/asio/drivers/ZePortAudioDriver.h"
 #include "audio/support/JackServer.h"
 #include "audio/support/PipeWireServer.h"
 #include "audio/support/RecordedSignal.h"
+#include "audio/support/SineOutput.h"
 #include "core/platform/ZeClock.h"
 #include "support/events_until.h"
 
 namespace {
 
-struct QuietClient : IAudioClient {
-    void changed() override {}
-    void aboutToChange() override {}
-};
-
-// A stand-in device that plays a sine of its own on each of the first two
-// outputs; the phases belong to the driver's thread.
+// A sine of its own on each of the first two outputs.
 constexpr double kAmplitude[2] = {0.5, 0.25};
 constexpr double kFrequency[2] = {1000.0, 1500.0};
-char g_sinesDevice;
-double g_phase[2] = {0.0, 0.0};
-
-ZeAudioDevice *createSines(ZeAbstractAudio *) { return reinterpret_cast<ZeAudioDevice *>(&g_sinesDevice); }
-void destroySines(ZeAudioDevice *) {}
-void renderSines(ZeAudioDevice *)
-{
-    ZeAsio *host = ZeAsio::instance();
-    if (!host)
-        return;
-    const int frames = host->bufferSize();
-    for (int c = 0; c < 2; ++c) {
-        float *out = host->outputBuffer(c);
-        const double step = 2.0 * M_PI * kFrequency[c] / host->sampleRate();
-        for (int i = 0; out && i < frames; ++i) {
-            out[i] = static_cast<float>(kAmplitude[c] * std::sin(g_phase[c]));
-            g_phase[c] = std::fmod(g_phase[c] + step, 2.0 * M_PI);
-        }
-    }
-}
 
 enum class Server { Jack, PipeWireAlsaPlugin, PipeWirePulse };
 
@@ -106,15 +79,9 @@ TEST_P(PortAudioThroughTestServer, TheStreamIsTwoChannelsLeftOnTheLeftAtTheSines
         return static_cast<PipeWireServer *>(server.get())->serverLog().toStdString();
     };
 
-    const ZeAudioDeviceHooks saved = ZeAbstractAudio::audioDeviceHooks();
-    ZeAudioDeviceHooks hooks;
-    hooks.create = &createSines;
-    hooks.destroy = &destroySines;
-    hooks.processBuffer = &renderSines;
-    ZeAbstractAudio::setAudioDeviceHooks(hooks);
+    const ulmitest::SineDevice sines({{kAmplitude[0], kFrequency[0]}, {kAmplitude[1], kFrequency[1]}});
     ZeAsioDriverList::clearInjectedTable();
-    g_phase[0] = g_phase[1] = 0.0;
-    QuietClient client;
+    ulmitest::QuietClient client;
     {
         // The driver list is read now, with the server up: JACK's entry, or
         // PortAudio's default output, which ALSA's default reaches.
@@ -151,13 +118,15 @@ TEST_P(PortAudioThroughTestServer, TheStreamIsTwoChannelsLeftOnTheLeftAtTheSines
         EXPECT_EQ(host.outputChannelNames().size(), 2)
             << host.outputChannelNames().join(QStringLiteral(" | ")).toStdString();
 
+        // Half a second of sound; a busy machine may leave gaps in it.
         const size_t count = static_cast<size_t>(server->rate() / 2);
-        size_t from = 0;
-        const std::vector<float> recorded =
-            ulmitest::recordSteadySound(*server, count, kAmplitude[0] / std::sqrt(2.0) / 2.0, 10000, &from);
+        const size_t window = static_cast<size_t>(server->rate() / 500);
+        const double threshold = kAmplitude[0] / std::sqrt(2.0) / 2.0;
+        const std::vector<float> recorded = ulmitest::recordSound(*server, count, window, threshold, 10000);
         server->stopRecording();
-        const size_t frames = recorded.size() / 2;
-        ASSERT_GE(frames, from + count) << "steady sound from frame " << from << " of " << frames << "\n" << log();
+        std::vector<size_t> windows = ulmitest::soundingWindows(recorded, 2, window, threshold);
+        ASSERT_GE(windows.size() * window, count)
+            << "frames of sound: " << windows.size() * window << " of " << recorded.size() / 2 << "\n" << log();
 
         // The program's stream as the server sees it.
         if (auto *jack = dynamic_cast<JackServer *>(server.get())) {
@@ -185,17 +154,16 @@ TEST_P(PortAudioThroughTestServer, TheStreamIsTwoChannelsLeftOnTheLeftAtTheSines
                 << streams.front().application.toStdString();
         }
 
-        // The last half second, against each sine's own RMS.
-        const size_t window = static_cast<size_t>(server->rate() / 500);
+        // The last half second of sound, against each sine's own RMS.
+        windows.erase(windows.begin(), windows.end() - static_cast<std::ptrdiff_t>(count / window));
         for (int c = 0; c < 2; ++c) {
-            const double rms = ulmitest::medianRms(recorded, 2, frames - count, count, c, window);
+            const double rms = ulmitest::medianRms(recorded, 2, windows, window, c);
             const double dB = ulmitest::sineLevelDb(rms, kAmplitude[c]);
             EXPECT_NEAR(dB, 0.0, 0.1) << "channel " << c;
             ::testing::Test::RecordProperty("level_dB_" + std::to_string(c), std::to_string(dB));
             std::printf("[ figures  ] %s channel %d: %+.6f dB\n", GetParam().name, c, dB);
         }
     }
-    ZeAbstractAudio::setAudioDeviceHooks(saved);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PortAudioThroughTestServer,

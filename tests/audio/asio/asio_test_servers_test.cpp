@@ -42,20 +42,20 @@ std::string env(const char *name)
     return v ? std::string(v) : std::string("(unset)");
 }
 
-// Half a second of steady sound at the end of the recording, both sides at
-// their sine's level.
+// Half a second of sound (the last of it), both sides at their sine's level.
 void expectSines(const TestSoundServer &server, double toleranceDb)
 {
     const size_t count = static_cast<size_t>(server.rate() / 2);
-    size_t from = 0;
-    const std::vector<float> recorded =
-        ulmitest::recordSteadySound(server, count, kLeft / std::sqrt(2.0) / 2.0, 10000, &from);
-    const size_t frames = recorded.size() / static_cast<size_t>(server.channels());
-    ASSERT_GE(frames, from + count) << "steady sound from frame " << from << " of " << frames;
     const size_t window = static_cast<size_t>(server.rate() / 500);
+    const double threshold = kLeft / std::sqrt(2.0) / 2.0;
+    const std::vector<float> recorded = ulmitest::recordSound(server, count, window, threshold, 10000);
+    std::vector<size_t> windows = ulmitest::soundingWindows(recorded, server.channels(), window, threshold);
+    ASSERT_GE(windows.size() * window, count) << "frames of sound: " << windows.size() * window << " of "
+                                              << recorded.size() / static_cast<size_t>(server.channels());
+    windows.erase(windows.begin(), windows.end() - static_cast<std::ptrdiff_t>(count / window));
     const double amplitude[2] = {kLeft, kRight};
     for (int c = 0; c < 2; ++c) {
-        const double rms = ulmitest::medianRms(recorded, server.channels(), frames - count, count, c, window);
+        const double rms = ulmitest::medianRms(recorded, server.channels(), windows, window, c);
         EXPECT_NEAR(ulmitest::sineLevelDb(rms, amplitude[c]), 0.0, toleranceDb) << "channel " << c;
     }
 }
@@ -239,9 +239,10 @@ TEST(PipeWireServerFixture, StartsRecordsStopsIsKilledAndComesBackOnItsFolder)
         ASSERT_TRUE(ulmitest::recordAtLeast(server, tenth, 5000)) << server.serverLog().toStdString();
         EXPECT_TRUE(allZero(server.recorded()));
 
-        // Three seconds of the two sines, played as a client would.
+        // Eight seconds of the two sines, played as a client would, with
+        // room for a busy machine.
         const int rate = server.rate();
-        std::vector<float> sines(static_cast<size_t>(3 * rate) * 2);
+        std::vector<float> sines(static_cast<size_t>(8 * rate) * 2);
         for (size_t i = 0; i < sines.size() / 2; ++i) {
             const double t = static_cast<double>(i) / rate;
             sines[2 * i] = static_cast<float>(kLeft * std::sin(2.0 * M_PI * kLeftHz * t));
@@ -252,7 +253,7 @@ TEST(PipeWireServerFixture, StartsRecordsStopsIsKilledAndComesBackOnItsFolder)
             raw, QByteArray(reinterpret_cast<const char *>(sines.data()), static_cast<int>(sines.size() * 4))));
         pid_t player = ulmitest::startChild({ulmitest::findProgram(QStringLiteral("paplay")), QStringLiteral("--raw"),
                                              QStringLiteral("--format=float32le"), QStringLiteral("--rate=%1").arg(rate),
-                                             QStringLiteral("--channels=2"), raw},
+                                             QStringLiteral("--channels=2"), QStringLiteral("--latency-msec=300"), raw},
                                             ulmitest::tempRoot() + QStringLiteral("/paplay.log"), false);
         ASSERT_GT(player, 0);
         expectSines(server, 0.1);

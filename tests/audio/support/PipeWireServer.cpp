@@ -270,6 +270,11 @@ bool PipeWireServer::start()
             break;
         sleepMs(10);
     }
+    if (m_pipewire > 0 && milliseconds() >= until) {
+        stop();
+        return fail(QStringLiteral("pipewire took no connection within %1 s: ").arg(kStartMs / 1000)
+                    + serverLog().right(1200));
+    }
     if (m_pipewire <= 0) {
         stop();
         return fail(QStringLiteral("pipewire did not start: ") + serverLog().right(1200));

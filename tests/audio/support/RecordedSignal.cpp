@@ -8,39 +8,42 @@
 
 namespace ulmitest {
 
-double medianRms(const std::vector<float> &frames, int channels, size_t first, size_t count, int channel,
-                 size_t window)
+namespace {
+
+double windowRms(const std::vector<float> &frames, size_t stride, size_t from, size_t window, size_t channel)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < from + window; ++i) {
+        const double v = frames[stride * i + channel];
+        sum += v * v;
+    }
+    return std::sqrt(sum / static_cast<double>(window));
+}
+
+} // namespace
+
+std::vector<size_t> soundingWindows(const std::vector<float> &frames, int channels, size_t window, double threshold)
+{
+    const size_t stride = static_cast<size_t>(channels);
+    std::vector<size_t> starts;
+    for (size_t w = 0; (w + window) * stride <= frames.size(); w += window)
+        if (windowRms(frames, stride, w, window, 0) > threshold)
+            starts.push_back(w);
+    return starts;
+}
+
+double medianRms(const std::vector<float> &frames, int channels, const std::vector<size_t> &windows, size_t window,
+                 int channel)
 {
     const size_t stride = static_cast<size_t>(channels);
     std::vector<double> rms;
-    for (size_t w = first; w + window <= first + count && (w + window) * stride <= frames.size(); w += window) {
-        double sum = 0.0;
-        for (size_t i = w; i < w + window; ++i) {
-            const double v = frames[stride * i + static_cast<size_t>(channel)];
-            sum += v * v;
-        }
-        rms.push_back(std::sqrt(sum / static_cast<double>(window)));
-    }
+    for (size_t w : windows)
+        if ((w + window) * stride <= frames.size())
+            rms.push_back(windowRms(frames, stride, w, window, static_cast<size_t>(channel)));
     if (rms.empty())
         return 0.0;
     std::nth_element(rms.begin(), rms.begin() + static_cast<std::ptrdiff_t>(rms.size() / 2), rms.end());
     return rms[rms.size() / 2];
-}
-
-size_t steadyFrom(const std::vector<float> &frames, int channels, size_t window, double threshold)
-{
-    const size_t stride = static_cast<size_t>(channels);
-    const size_t windows = frames.size() / stride / window;
-    size_t from = frames.size() / stride;
-    for (size_t w = windows; w-- > 0;) {
-        double sum = 0.0;
-        for (size_t i = w * window; i < (w + 1) * window; ++i)
-            sum += static_cast<double>(frames[stride * i]) * frames[stride * i];
-        if (std::sqrt(sum / static_cast<double>(window)) < threshold)
-            break;
-        from = w * window;
-    }
-    return from;
 }
 
 bool recordAtLeast(const TestSoundServer &server, size_t frames, int timeoutMs)
@@ -54,13 +57,10 @@ bool recordAtLeast(const TestSoundServer &server, size_t frames, int timeoutMs)
     return true;
 }
 
-std::vector<float> recordSteadySound(const TestSoundServer &server, size_t frames, double threshold, int timeoutMs,
-                                     size_t *from)
+std::vector<float> recordSound(const TestSoundServer &server, size_t frames, size_t window, double threshold,
+                               int timeoutMs)
 {
-    const size_t channels = static_cast<size_t>(server.channels());
-    const size_t window = static_cast<size_t>(server.rate() / 100);
     std::vector<float> recorded;
-    size_t start = 0;
     int64_t readAt = 0;
     runEventsUntil(
         [&] {
@@ -69,12 +69,10 @@ std::vector<float> recordSteadySound(const TestSoundServer &server, size_t frame
                 return false;
             readAt = milliseconds();
             recorded = server.recorded();
-            start = steadyFrom(recorded, server.channels(), window, threshold);
-            return recorded.size() / channels >= start + frames;
+            return soundingWindows(recorded, server.channels(), window, threshold).size() * window >= frames;
         },
         timeoutMs);
-    if (from)
-        *from = start;
+    recorded = server.recorded();
     return recorded;
 }
 
