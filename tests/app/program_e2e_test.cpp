@@ -5,7 +5,11 @@
 // are checked, and a second start while the first runs ends at once. A
 // second fresh home presses START on the Player page and hears the music
 // folder's first file. A third loses its X server while it runs and still
-// keeps the settings of that run.
+// keeps the settings of that run. Then, through a PulseAudio, a JACK and a
+// PipeWire server of the test's own, one server for each kind's runs: the
+// window shows at once, the Player's tone reaches the server at its level,
+// and the process ends within a second of its window closing, with the
+// settings of the run, while the server plays, is stopped, killed or hung.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -15,6 +19,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QSettings>
+#include <QSize>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -45,6 +50,7 @@
 #include "audio/support/JackServer.h"
 #include "audio/support/PipeWireServer.h"
 #include "audio/support/PulseServer.h"
+#include "audio/support/RecordedSignal.h"
 
 #ifndef ULMI_PROGRAM_PATH
 #define ULMI_PROGRAM_PATH ""
@@ -263,14 +269,35 @@ struct ProgramRun
         return false;
     }
 
-    // The window's height as X has it, 0 when unknown.
-    int windowHeight()
+    // The window's size as X has it, empty when unknown.
+    QSize windowSize()
     {
         const QString shell = run(xdotool, {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}, env);
-        for (const QString &line : shell.split(QLatin1Char('\n')))
+        QSize size;
+        for (const QString &line : shell.split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("WIDTH=")))
+                size.setWidth(line.mid(6).toInt());
             if (line.startsWith(QLatin1String("HEIGHT=")))
-                return line.mid(7).toInt();
-        return 0;
+                size.setHeight(line.mid(7).toInt());
+        }
+        return size;
+    }
+    int windowHeight() { return windowSize().height(); }
+
+    // Resizes the window as a user drags its corner, and waits (bounded)
+    // until X has it so; false when it does not come.
+    bool resize(const QSize &size)
+    {
+        run(xdotool, {QStringLiteral("windowsize"), window, QString::number(size.width()), QString::number(size.height())},
+            env);
+        QElapsedTimer clock;
+        clock.start();
+        while (windowSize() != size) {
+            if (clock.elapsed() > 10000 || process.state() != QProcess::Running)
+                return false;
+            QThread::msleep(50);
+        }
+        return true;
     }
 
     // Waits until the wave file has grown by about `seconds` of sound from
@@ -850,38 +877,83 @@ OwnServer makeOwnServer(ServerKind kind)
     return s;
 }
 
-// The left channel's RMS over the last half second recorded, in dBFS;
-// -400 when less has come. The peak of every sample in *peak.
-double lastHalfSecondDb(const TestSoundServer &server, float *peak)
+// A tone of the test's own that the Player plays: a sine on each channel,
+// at levels and pitches of their own so the left is known from the right.
+constexpr int kToneRate = 48000;
+constexpr double kToneHz[2] = {1000.0, 1500.0};
+constexpr double kToneAmplitude[2] = {0.3, 0.15};
+constexpr int kToneSeconds = 40;
+// 100 ms: whole periods of both sines.
+constexpr size_t kLevelWindow = 4800;
+
+// Writes the tone as a 16-bit stereo WAV file; what each channel's samples
+// measure (RMS, from the numbers written) in rms[].
+bool writeTone(const QString &path, double rms[2])
+{
+    const uint32_t frames = uint32_t(kToneRate) * kToneSeconds;
+    QByteArray data;
+    data.reserve(int(frames * 4));
+    double sum[2] = {0.0, 0.0};
+    for (uint32_t i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c) {
+            const double x = kToneAmplitude[c] * std::sin(2.0 * M_PI * kToneHz[c] * double(i) / kToneRate);
+            const int16_t v = int16_t(std::lround(x * 32767.0));
+            sum[c] += (double(v) / 32768.0) * (double(v) / 32768.0);
+            data.append(char(uint16_t(v) & 0xff)).append(char(uint16_t(v) >> 8));
+        }
+    for (int c = 0; c < 2; ++c)
+        rms[c] = std::sqrt(sum[c] / frames);
+    auto u32 = [](QByteArray &b, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b.append(char((v >> (8 * i)) & 0xff));
+    };
+    auto u16 = [](QByteArray &b, uint16_t v) { b.append(char(v & 0xff)).append(char(v >> 8)); };
+    QByteArray file("RIFF");
+    u32(file, uint32_t(36 + data.size()));
+    file.append("WAVEfmt ");
+    u32(file, 16);
+    u16(file, 1); // PCM
+    u16(file, 2);
+    u32(file, kToneRate);
+    u32(file, kToneRate * 4);
+    u16(file, 4);
+    u16(file, 16);
+    file.append("data");
+    u32(file, uint32_t(data.size()));
+    file.append(data);
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly) && out.write(file) == file.size() && out.flush();
+}
+
+// The median level of each channel over the sound the server recorded,
+// leaving out its first half second (the fade-in), in dB against the
+// expected RMS; false when less than a second of sound came. The loudest
+// sample in *peak.
+bool measuredLevels(const TestSoundServer &server, const double expectedRms[2], double db[2], float *peak)
 {
     const std::vector<float> frames = server.recorded();
     *peak = 0.0f;
     for (float v : frames)
         *peak = std::max(*peak, std::fabs(v));
-    const size_t channels = size_t(server.channels());
-    const size_t half = size_t(server.rate() / 2);
-    const size_t count = frames.size() / channels;
-    if (count < half)
-        return -400.0;
-    double sum = 0.0;
-    for (size_t i = count - half; i < count; ++i)
-        sum += double(frames[i * channels]) * double(frames[i * channels]);
-    return 10.0 * std::log10(sum / double(half) + 1e-30);
+    std::vector<size_t> windows = ulmitest::soundingWindows(frames, server.channels(), kLevelWindow, 0.01);
+    if (windows.size() < 15)
+        return false;
+    windows.erase(windows.begin(), windows.begin() + 5);
+    for (int c = 0; c < 2; ++c)
+        db[c] = 20.0 * std::log10(ulmitest::medianRms(frames, server.channels(), windows, kLevelWindow, c) /
+                                  expectedRms[c]);
+    return true;
 }
 
-// Waits until the last half second the server recorded has sound in it
-// (over -60 dBFS), then a second more for the fade-in to pass: the level
-// then in *level, the loudest sample in *peak.
-bool waitForSound(const TestSoundServer &server, int timeoutMs, double *level, float *peak)
+// Waits until the server has recorded a second and a half of sound (see
+// measuredLevels): its levels then.
+bool waitForSound(const TestSoundServer &server, int timeoutMs, const double expectedRms[2], double db[2],
+                  float *peak)
 {
     const int64_t until = steadyMs() + timeoutMs;
     while (steadyMs() < until) {
-        *level = lastHalfSecondDb(server, peak);
-        if (*level > -60.0) {
-            QThread::msleep(1000);
-            *level = lastHalfSecondDb(server, peak);
+        if (measuredLevels(server, expectedRms, db, peak))
             return true;
-        }
         QThread::msleep(100);
     }
     return false;
@@ -948,7 +1020,27 @@ enum class Away { No, Stopped, Killed, Hung, HungFromTheStart };
 
 // Where the window shows later than this after the start, the start waited
 // for something: the output's open alone may take seconds.
-constexpr int64_t kWindowShownMs = 5000;
+constexpr int64_t kWindowShownMs = 3000;
+// How far the level at the server may be from the expected one.
+constexpr double kLevelDb = 0.05;
+
+// What the fresh ears do to a steady tone's level, in dB. They analyse the
+// sound and make it again, each frame windowed on the way in and on the way
+// out by a Hann window of 2048 frames, four frames to a window's length, and
+// scaled for the sum of one window: a steady tone comes out at the sum of
+// the squared windows over the sum of the windows (0.75, -2.5 dB).
+double resynthesisGainDb()
+{
+    const int n = 2048, hop = n / 4;
+    double squares = 0.0, plain = 0.0;
+    for (int i = 0; i < hop; ++i)
+        for (int k = 0; k < 4; ++k) {
+            const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i + k * hop) / n);
+            squares += w * w;
+            plain += w;
+        }
+    return 20.0 * std::log10(squares / plain);
+}
 
 struct AwayCase {
     const char *name;
@@ -959,12 +1051,20 @@ class ProgramThroughServer : public testing::TestWithParam<ServerCase>
 {
 };
 
-// One run of the program through the server: it starts, plays Generate's
-// band, the server goes away (or not), and the user quits. A server that
-// hangs before the start leaves the output opening: the window shows all
-// the same, and the quit comes while it opens.
+// The folder of the Player's files, holding the tone alone, and what its
+// channels measure.
+struct Tone {
+    QString folder;
+    double rms[2];
+};
+
+// One run of the program through the server: it starts, the Player plays
+// the tone, the user makes the window larger, the server goes away (or
+// not), and the user quits. A server that hangs before the start leaves the
+// output opening: the window shows all the same, and the quit comes while
+// it opens.
 void quitThroughServer(const ServerCase &sc, const AwayCase &ac, OwnServer &s, WindowWatch &watch,
-                       const QString &program)
+                       const QString &program, const Tone &tone)
 {
     TestSoundServer &server = *s.server;
     if (!server.running()) {
@@ -976,6 +1076,7 @@ void quitThroughServer(const ServerCase &sc, const AwayCase &ac, OwnServer &s, W
     {
         QSettings settings(run.iniPath, QSettings::IniFormat);
         settings.setValue(QStringLiteral("audio/driver"), s.entry);
+        settings.setValue(QStringLiteral("audioFileBrowser/root"), tone.folder);
     }
     run.keepErrors = true;
     QByteArray errors;
@@ -1006,7 +1107,8 @@ void quitThroughServer(const ServerCase &sc, const AwayCase &ac, OwnServer &s, W
     const int64_t shownMs = mappedAt - began;
     EXPECT_LT(shownMs, kWindowShownMs) << "the window showed " << shownMs << " ms after the start";
 
-    // Start on the Generate page, and the band reaches the server.
+    // The window is drawn (Generate's START shows), then the Player tab,
+    // then START under the file list, and the tone reaches the server.
     const QString startPicture = QFileInfo(program).absolutePath() + QStringLiteral("/pictures/metalStart.png");
     const pid_t pid = pid_t(run.process.processId());
     ASSERT_TRUE(run.waitForButton(startPicture, 100, 100))
@@ -1014,24 +1116,34 @@ void quitThroughServer(const ServerCase &sc, const AwayCase &ac, OwnServer &s, W
         << watch.mappedOf(pid, seenFrom) << " so far";
     // That window is the program's: none other came and went before it.
     EXPECT_EQ(watch.mappedOf(pid, seenFrom), 1u);
-    ASSERT_TRUE(run.click(100, 100));
-    double level = -400.0;
+    ASSERT_TRUE(run.click(104, 32));
+    const int height = run.windowHeight();
+    ASSERT_GT(height, 200);
+    ASSERT_TRUE(run.waitForButton(startPicture, 57, height - 34)) << "the Player page's START is not shown";
+    ASSERT_TRUE(run.click(57, height - 34));
+    double db[2] = {-400.0, -400.0};
     if (ac.away == Away::HungFromTheStart) {
         // The output still opens on the hung server when the user quits.
         waitForError(run, errors, nullptr, 1500);
     } else {
         float peak = 0.0f;
-        const bool sounds = waitForSound(server, 30000, &level, &peak);
+        const bool sounds = waitForSound(server, 30000, tone.rms, db, &peak);
         readErrors(run, errors);
-        ASSERT_TRUE(sounds) << "no sound at the server (" << level << " dBFS); stderr:\n"
+        ASSERT_TRUE(sounds) << "no sound at the server; the program "
+                            << (run.process.state() == QProcess::Running ? "runs" : "ended") << "; stderr:\n"
                             << errors.toStdString() << "\n"
                             << s.log().toStdString();
-        EXPECT_GT(level, -60.0);
-        // The program clamps what it plays: nothing reaches the server
-        // beyond full scale.
+        // Each channel at the file's level as the ears' resynthesis passes
+        // it (the left's tone on the left, the right's on the right).
+        const double expected = resynthesisGainDb();
+        EXPECT_NEAR(db[0], expected, kLevelDb) << "left";
+        EXPECT_NEAR(db[1], expected, kLevelDb) << "right";
         EXPECT_LE(peak, 1.0f);
     }
 
+    // The user makes the window larger, which the quit saves.
+    const QSize larger = run.windowSize() + QSize(40, 30);
+    ASSERT_TRUE(run.resize(larger)) << "the window is not " << larger.width() << "x" << larger.height();
     // The server goes away: told once, and tried again a while.
     if (ac.away == Away::Stopped) {
         s.stop();
@@ -1074,14 +1186,22 @@ void quitThroughServer(const ServerCase &sc, const AwayCase &ac, OwnServer &s, W
     const int64_t quitMs = ended - gone;
     const std::string sound = ac.away == Away::HungFromTheStart
                                   ? std::string("no sound (the output was opening)")
-                                  : "sound at " + QString::number(level, 'f', 1).toStdString() + " dBFS";
+                                  : QStringLiteral("levels %1 dB, %2 dB against the file's (expected %3 dB)")
+                                        .arg(db[0], 0, 'f', 3)
+                                        .arg(db[1], 0, 'f', 3)
+                                        .arg(resynthesisGainDb(), 0, 'f', 3)
+                                        .toStdString();
     std::printf("[ figures  ] %s, %s: window shown %lld ms after the start, %s, the process ended %lld ms after the "
                 "window closed\n",
                 sc.name, ac.name, static_cast<long long>(shownMs), sound.c_str(), static_cast<long long>(quitMs));
     EXPECT_LT(quitMs, 1000) << "the process ended " << quitMs << " ms after its window closed";
     EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(run.process.exitCode(), 0);
-    EXPECT_EQ(QSettings(run.iniPath, QSettings::IniFormat).value(QStringLiteral("audio/driver")).toString(), s.entry);
+    {
+        QSettings saved(run.iniPath, QSettings::IniFormat);
+        EXPECT_EQ(saved.value(QStringLiteral("audio/driver")).toString(), s.entry);
+        EXPECT_EQ(saved.value(QStringLiteral("appwindow/size")).toSize(), larger) << "the run's settings are not saved";
+    }
     const QStringList lines = QString::fromLocal8Bit(errors).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString &line : lines)
         EXPECT_TRUE(line.startsWith(QLatin1String("Ulmisynth: "))) << "not ours: " << line.toStdString();
@@ -1141,6 +1261,10 @@ TEST_P(ProgramThroughServer, ShowsAtOncePlaysAndEndsWithinASecondOfTheQuitWhatev
     const QString program = QStringLiteral(ULMI_PROGRAM_PATH);
     ASSERT_TRUE(QFile::exists(program)) << program.toStdString();
     const ServerCase sc = GetParam();
+    QTemporaryDir music;
+    ASSERT_TRUE(music.isValid());
+    Tone tone{music.path(), {0.0, 0.0}};
+    ASSERT_TRUE(writeTone(music.filePath(QStringLiteral("tone.wav")), tone.rms));
     OwnServer s = makeOwnServer(sc.kind);
     if (!s.start())
         GTEST_SKIP() << "no " << sc.name << " server here: " << s.server->skipReason().toStdString();
@@ -1156,7 +1280,7 @@ TEST_P(ProgramThroughServer, ShowsAtOncePlaysAndEndsWithinASecondOfTheQuitWhatev
                               {"hung from the start", Away::HungFromTheStart}};
     for (const AwayCase &ac : cases) {
         SCOPED_TRACE(ac.name);
-        ASSERT_NO_FATAL_FAILURE(quitThroughServer(sc, ac, s, watch, program));
+        ASSERT_NO_FATAL_FAILURE(quitThroughServer(sc, ac, s, watch, program, tone));
     }
 }
 
