@@ -1019,14 +1019,15 @@ int64_t waitForEnd(ProgramRun &run, int timeoutMs)
 enum class Away { No, Stopped, Killed, Hung, HungFromTheStart };
 
 // Where the window shows later than this after the start, the start waited
-// for something: the output's open alone may take seconds. A sanitizer's
-// build starts several times slower, on a busy machine up to 5 s with the
-// server hung as much as playing, so its bound is wider; the case of the
-// server hung from the start shows that the window does not wait for it.
+// for something: the output's open alone may take seconds. A start takes
+// 0.3 s here, on a busy machine up to 3.2 s; a sanitizer's build starts
+// several times slower, up to 5 s with the server hung as much as playing.
+// The case of the server hung from the start shows that the window does not
+// wait for it.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int64_t kWindowShownMs = 9000;
 #else
-constexpr int64_t kWindowShownMs = 3000;
+constexpr int64_t kWindowShownMs = 5000;
 #endif
 // How far the level at the server may be from the expected one.
 constexpr double kLevelDb = 0.05;
