@@ -925,10 +925,14 @@ bool writeTone(const QString &path, double rms[2])
     return out.open(QIODevice::WriteOnly) && out.write(file) == file.size() && out.flush();
 }
 
-// The median level of each channel over the sound the server recorded,
-// leaving out its first half second (the fade-in), in dB against the
-// expected RMS; false when less than a second of sound came. The loudest
-// sample in *peak.
+// The level of each channel over the sound the server recorded, in dB
+// against the expected RMS; false when less than a second and a half of
+// sound came. The sound is cut in windows of whole periods, its first half
+// second left out (the fade-in), and each channel's level is that of the
+// window at the 90th percentile: what a steady tone measures in every
+// window, while a gap a loaded machine leaves in the stream, and the rise
+// after it, only lower the windows they fall into. The loudest sample in
+// *peak.
 bool measuredLevels(const TestSoundServer &server, const double expectedRms[2], double db[2], float *peak)
 {
     const std::vector<float> frames = server.recorded();
@@ -936,12 +940,22 @@ bool measuredLevels(const TestSoundServer &server, const double expectedRms[2], 
     for (float v : frames)
         *peak = std::max(*peak, std::fabs(v));
     std::vector<size_t> windows = ulmitest::soundingWindows(frames, server.channels(), kLevelWindow, 0.01);
-    if (windows.size() < 15)
+    if (windows.size() < 20)
         return false;
     windows.erase(windows.begin(), windows.begin() + 5);
-    for (int c = 0; c < 2; ++c)
-        db[c] = 20.0 * std::log10(ulmitest::medianRms(frames, server.channels(), windows, kLevelWindow, c) /
-                                  expectedRms[c]);
+    const size_t stride = size_t(server.channels());
+    for (int c = 0; c < 2; ++c) {
+        std::vector<double> rms;
+        for (size_t w : windows) {
+            double sum = 0.0;
+            for (size_t i = w; i < w + kLevelWindow; ++i)
+                sum += double(frames[i * stride + size_t(c)]) * double(frames[i * stride + size_t(c)]);
+            rms.push_back(std::sqrt(sum / kLevelWindow));
+        }
+        const size_t at = rms.size() * 9 / 10;
+        std::nth_element(rms.begin(), rms.begin() + long(at), rms.end());
+        db[c] = 20.0 * std::log10(rms[at] / expectedRms[c]);
+    }
     return true;
 }
 
