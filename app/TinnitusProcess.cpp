@@ -928,8 +928,10 @@ QWidget *sourcePanel(ZeValueContainer *source, const QString &objectName, QPoint
         return nullptr;
     if (kept)
         return kept.data();
+    // Not shown here: without a parent yet it would be a window of its own
+    // that flashes on the screen until the view takes it into its page.
     auto *panel = new ZeGuiPanel(source, nullptr);
-    if (!panel->loadPanel(QStringLiteral(":/tinnitus.xml"), objectName, true)) {
+    if (!panel->loadPanel(QStringLiteral(":/tinnitus.xml"), objectName, false)) {
         delete panel;
         return nullptr;
     }

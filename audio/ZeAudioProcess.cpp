@@ -1052,8 +1052,17 @@ void ZeAudioProcess::blockSizeChanged()
     if (!m_audioSystem || m_resizing)
         return;
     m_seenBlockSize = m_audioSystem->blockSize();
-    if (m_outputBuffer)
-        m_outputBuffer->setFrameCount(m_seenBlockSize);
+    if (m_outputBuffer && m_outputBuffer->frameCount() != m_seenBlockSize) {
+        // Like a new layout: the output may be rendering us, so the new
+        // channels are made beside the old ones, which a cycle the lock gave
+        // up on or a consumer may still be using.
+        lock();
+        auto *staged = new ZeAudioBuffer(m_seenBlockSize, 0);
+        staged->setBusType(m_outputBuffer->busType(), m_outputBuffer->channelCount());
+        m_outputBuffer->swapStorage(*staged);
+        retire([staged] { staged->release(); });
+        unlock();
+    }
     m_blockSize = m_seenBlockSize;
     // Without recursion, so that no depth of sources is too deep.
     ZeBlockSizeWalk::passOn(this);

@@ -737,6 +737,40 @@ TEST_F(AudioProcess, ANewLayoutKeepsTheChannelsAConsumerStillCopies)
     source->release();
 }
 
+namespace {
+RenderGate *g_sizeGate = nullptr;
+} // namespace
+
+// A new block size (an output that opened at another one, told while its
+// first cycles already run) while a cycle writes into the channels it took:
+// the change waits for that cycle, whose lock steps let it end, and does not
+// free the channels under it. The sanitizer build reports a write into
+// freed ones.
+TEST_F(AudioProcess, ABlockSizeChangeWaitsForTheCycleWritingTheChannels)
+{
+    RenderGate gate;
+    g_sizeGate = &gate;
+    auto *p = new GatedRender(&gate);
+    nextCycle();
+    std::thread audio([p] { p->process(); });
+    while (!gate.inside.load())
+        std::this_thread::yield();
+    g_lockSleeps = 0;
+    setSleepHook([](int) {
+        g_lockSleeps.fetch_add(1);
+        g_sizeGate->open = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    fake.sys->setBlockSize(512);
+    setSleepHook(nullptr);
+    gate.open = true;
+    audio.join();
+    EXPECT_GT(g_lockSleeps.load(), 0) << "the change did not wait for the cycle";
+    EXPECT_EQ(p->outputBuffer()->frameCount(), 512);
+    EXPECT_EQ(p->channelCount(), 2);
+    p->release();
+}
+
 // A source taken away while a held step still reads it goes only once that
 // step has ended: its last release while a consumer copies its block (the
 // consumer's wait gives up, the source's own lock has nothing to wait for),

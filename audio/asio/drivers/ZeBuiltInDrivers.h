@@ -13,5 +13,6 @@ std::vector<ZeAsioDriverEntry> zeBuiltInDriverTable();
 void zeBuiltInDriversRefresh();
 // Ends what the built-in drivers keep beyond a driver (the host's end).
 void zeBuiltInDriversEnd();
-// Whether PortAudio's device list has arrived (or cannot come).
+// Whether PortAudio's device list has arrived whole, JACK's ports with it
+// where a JACK server runs (or cannot come).
 bool zeBuiltInDriversComplete();

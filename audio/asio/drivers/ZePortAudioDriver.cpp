@@ -32,7 +32,8 @@ inline float safeSample(float v)
 // The window's thread's: the last list, and the helper bringing the next.
 struct Catalog {
     std::vector<ZeOutputHelper::Device> devices;
-    bool complete = false;
+    bool arrived = false;  // a list of the last refresh came
+    bool complete = false; // its last list came, or none can come
     ZeOutputHelper *lister = nullptr;
 };
 Catalog *g_catalog = nullptr;
@@ -211,6 +212,7 @@ void ZePortAudioDriver::refreshEntries()
     Catalog &c = catalog();
     if (c.lister)
         return;
+    c.arrived = false;
     c.complete = false;
     std::unique_ptr<ZeOutputHelper> helper = ZeOutputHelper::list(kListBoundMs, kJackListBoundMs);
     c.lister = helper.release();
@@ -218,9 +220,12 @@ void ZePortAudioDriver::refreshEntries()
     QObject::connect(lister, &ZeOutputHelper::listed, lister, [lister](bool last) {
         Catalog &c = catalog();
         // A failed second list keeps what the first one brought.
-        if (lister->phase() != ZeOutputHelper::Phase::Failed || !c.complete)
+        if (lister->phase() != ZeOutputHelper::Phase::Failed || !c.arrived)
             c.devices = lister->devices();
-        c.complete = true;
+        c.arrived = true;
+        // JACK's entries come only with the second list: a start that looks
+        // for a saved one waits for it.
+        c.complete = last;
         if (last) {
             c.lister = nullptr;
             lister->deleteLater();
@@ -230,6 +235,7 @@ void ZePortAudioDriver::refreshEntries()
     if (lister->phase() == ZeOutputHelper::Phase::Failed) {
         // It could not even start: the list stays as it is.
         c.lister = nullptr;
+        c.arrived = true;
         c.complete = true;
         lister->deleteLater();
     }

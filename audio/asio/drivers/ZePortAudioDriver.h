@@ -43,8 +43,8 @@ public:
     // one per output-capable device; nothing before a list arrived or when
     // PortAudio finds no output device.
     static std::vector<ZeAsioDriverEntry> entries();
-    // Whether a device list arrived (or could not come) since the first
-    // refreshEntries().
+    // Whether the last device list of the latest refreshEntries() arrived
+    // (or could not come): with a JACK server, the one with its ports.
     static bool entriesComplete();
     // Asks for a new device list; the host hears of it when it arrives.
     static void refreshEntries();
