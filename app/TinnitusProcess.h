@@ -88,9 +88,11 @@ public:
     // thread has played that fade and enough silence after it to flush the
     // driver's buffers; answers at once when nothing sounds or the driver
     // is suspended, and gives up when no cycle has come for a while or the
-    // bound has passed. False when it gave up. A source switch fades out
+    // bound has passed. False when it gave up. The quit must be over within
+    // a second, so the bound is well under that: slow cycles lose their
+    // fade's tail rather than hold the quit up. A source switch fades out
     // the same way, but only until its change is made.
-    bool fadeOutForQuit(int stallMs = 500, int boundMs = 2000);
+    bool fadeOutForQuit(int stallMs = 300, int boundMs = 400);
     // GUI thread: a change of the audio setup (another driver, say) while
     // sound may play. The output fades out as for a page change, the change
     // runs inside the change bracket, and the output fades in again after

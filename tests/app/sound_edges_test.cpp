@@ -585,6 +585,44 @@ TEST(QuitFade, AStoppedOrSuspendedDriverDoesNotHoldTheQuitUp)
     sys->endChange();
 }
 
+// Cycles that come slowly but never stop: the fade goes on for each, so
+// only the wait's own bound keeps the quit within its second.
+ZeAudioDeviceHooks g_realHooks;
+void slowBuffer(ZeAudioDevice *device)
+{
+    g_realHooks.processBuffer(device);
+    sleepMs(250);
+}
+
+TEST(QuitFade, SlowCyclesHoldTheQuitUpOnlyForTheFadesOwnBound)
+{
+    ZeSettings().remove(QStringLiteral("process"));
+    EngineRig rig(EngineRig::Silent);
+    ASSERT_TRUE(rig.isOpen());
+    ZeAudioSys *sys = rig.audioSystem();
+    sys->beginChange();
+    auto *process = new TinnitusProcess;
+    process->generator()->valueById(UlmiGenerator::StartId)->setValue(1.0);
+    sys->endChange();
+    ASSERT_TRUE(waitForCycles(sys, 40));
+
+    g_realHooks = ZeAbstractAudio::audioDeviceHooks();
+    ZeAudioDeviceHooks slow = g_realHooks;
+    slow.processBuffer = &slowBuffer;
+    ZeAbstractAudio::setAudioDeviceHooks(slow);
+    ASSERT_TRUE(waitForCycles(sys, 2));
+    const int64_t t = milliseconds();
+    process->fadeOutForQuit();
+    const int64_t waited = milliseconds() - t;
+    std::printf("[ figures  ] the quit's fade waited %lld ms for cycles 250 ms apart\n", static_cast<long long>(waited));
+    EXPECT_LT(waited, 700);
+    ZeAbstractAudio::setAudioDeviceHooks(g_realHooks);
+
+    sys->beginChange();
+    delete process;
+    sys->endChange();
+}
+
 namespace {
 
 void startGenerator(TP *p) { p->generator()->valueById(UlmiGenerator::StartId)->setValue(1.0); }
