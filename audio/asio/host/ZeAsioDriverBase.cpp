@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "audio/asio/host/ZeAsioRest.h"
 #include "audio/asio/host/ZeAsioSamples.h"
 #include "core/platform/ZeClock.h"
 
@@ -112,6 +113,7 @@ void ZeAsioDriverBase::stopDevice()
         m_threadRun.store(false);
     }
     m_wake.notify_all();
+    ZeAsioRest::stir();
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -128,8 +130,17 @@ void ZeAsioDriverBase::threadLoop()
     int64_t t0 = nanoseconds();
     int64_t k = 0;
     while (m_threadRun.load()) {
+        // Read before the switch: a change made while it runs wakes.
+        const uint64_t seen = ZeAsioRest::wakes();
         runSwitch();
         ++k;
+        if (mayRest() && hostRests()) {
+            restUntilWoken(seen, m_threadRun);
+            // The switch after the wake comes at once; the pacing goes on from it.
+            t0 = nanoseconds();
+            k = 0;
+            continue;
+        }
         if (!pacedRealTime()) {
             // Next pacing starts from now.
             t0 = nanoseconds();
@@ -192,6 +203,21 @@ int ZeAsioDriverBase::runSwitch()
     return half;
 }
 
+bool ZeAsioDriverBase::hostRests()
+{
+    return sendMessage(kAsioOutputRests, 0) == 1;
+}
+
+void ZeAsioDriverBase::restUntilWoken(uint64_t seen, const std::atomic<bool> &run)
+{
+    m_rests.fetch_add(1);
+    m_resting.store(true);
+    ZeAsioRest::enter(seen);
+    ZeAsioRest::wait(seen, run);
+    ZeAsioRest::leave();
+    m_resting.store(false);
+}
+
 int32_t ZeAsioDriverBase::sendMessage(int32_t selector, int32_t value)
 {
     if (!m_callbacks.asioMessage)
@@ -210,12 +236,14 @@ void ZeAsioDriverBase::announceRateChange(double rate)
 void ZeAsioDriverBase::postResetRequest()
 {
     m_pendingReset.store(true);
+    ZeAsioRest::wake();
 }
 
 void ZeAsioDriverBase::postRateChange(double rate)
 {
     m_pendingRateValue.store(rate);
     m_pendingRate.store(true);
+    ZeAsioRest::wake();
 }
 
 ASIOError ZeAsioDriverBase::getChannels(int32_t *inputs, int32_t *outputs)
