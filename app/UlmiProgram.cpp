@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include "app/TinnitusLook.h"
+#include "app/TinnitusProcess.h"
 #include "app/TinnitusWindow.h"
 #include "app/UlmiFactories.h"
+#include "app/UlmiSynth.h"
 #include "audio/ZeBaseModules.h"
 #include "controls/ZeAudioFileBrowser.h"
 #include "core/ZeSaveReport.h"
@@ -112,6 +114,23 @@ bool initGui(QObject *)
         qApp->setStyleSheet(QString::fromUtf8(text));
     }
     QDir::setCurrent(QCoreApplication::applicationDirPath());
+    return true;
+}
+
+bool ulmiStartForTool(ZeSingleApplication &app, const QString &tonesFolder)
+{
+    static QString tones;
+    tones = tonesFolder;
+    if (QDir(tones).exists())
+        TinnitusProcess::setSynthFactory([]() -> ZeAudioValueContainer * { return new UlmiSynth(tones); });
+    app.initModules(nullptr);
+    if (app.isRunning() || !app.isAudioOpen())
+        return false;
+    const QString current = QDir::currentPath();
+    initGui(app.application());
+    QDir::setCurrent(current);
+    installSpectralViews();
+    installApplicationFactory();
     return true;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 class QObject;
+class QString;
+class ZeSingleApplication;
 
 // The whole program; main() only calls this, so tests can too.
 int ulmiMain(int argc, char **argv);
@@ -14,3 +16,10 @@ bool initGui(QObject *application);
 // as it is complete. Safe to call more than once; the handlers stay until
 // the process ends.
 void installTerminationHandlers();
+
+// For the tools that run the program's window in a process of their own
+// (benchmarks, pictures, sound checks): the synthesiser's tones from that
+// folder where it exists, the modules started, and the look and the views
+// as the program sets them up; the current folder stays. False when
+// another copy runs or no driver opened.
+bool ulmiStartForTool(ZeSingleApplication &app, const QString &tonesFolder);

@@ -164,7 +164,6 @@ public:
     bool isSuspended() const { return m_suspended.load(); }
     // What a buffer switch asks before it renders.
     bool rendersSilence() const { return m_suspended.load() || m_held.load(); }
-    int busyCount() const { return m_busy.load(); }
 
     IAudioClient *client() const { return m_client; }
     ZeAudioDevice *device() const { return m_device.load(); }
@@ -179,6 +178,8 @@ protected:
     void destroyDevice();
     // Only while the driver is stopped: forget a step count left behind.
     void resetBusy() { m_busy.store(0); }
+    // The processing steps running now (for backends and their tests).
+    int busyCount() const { return m_busy.load(); }
     // Waits for a running step: 20 ms at a time, at most 201 times, and no
     // longer than 3 s of driver time after the last stamp. A step that a
     // wait gave up on before is not waited for again.

@@ -41,10 +41,8 @@
 #include "app/TinnitusToolView.h"
 #include "app/TinnitusView.h"
 #include "app/TinnitusWindow.h"
-#include "app/UlmiFactories.h"
 #include "app/UlmiGenerator.h"
 #include "app/UlmiProgram.h"
-#include "app/UlmiSynth.h"
 #include "audio/ZeAudioSys.h"
 #include "audio/ZeBaseModules.h"
 #include "audio/files/ZeAudioFilePlayer.h"
@@ -52,7 +50,6 @@
 #include "core/ZeSettings.h"
 #include "core/ZeSingleApplication.h"
 #include "views/ZeDynamicSpectrumView.h"
-#include "views/ZeSpectralViews.h"
 
 namespace {
 
@@ -296,18 +293,8 @@ int main(int argc, char **argv)
     ZeSettings().setValue(QStringLiteral("audioFileBrowser/root"), musicFolder);
     const QStringList songs = QDir(musicFolder).entryList({QStringLiteral("*.wav")}, QDir::Files, QDir::Name);
     const QString music = songs.isEmpty() ? QString() : musicFolder + QLatin1Char('/') + songs.first();
-    static QString tones;
-    tones = sound.absoluteFilePath(QStringLiteral("tones"));
-    if (QDir(tones).exists())
-        TinnitusProcess::setSynthFactory([]() -> ZeAudioValueContainer * { return new UlmiSynth(tones); });
-    app.initModules(nullptr);
-    if (app.isRunning() || !app.isAudioOpen())
+    if (!ulmiStartForTool(app, sound.absoluteFilePath(QStringLiteral("tones"))))
         return 1;
-    const QString current = QDir::currentPath();
-    initGui(app.application());
-    QDir::setCurrent(current);
-    installSpectralViews();
-    installApplicationFactory();
     TinnitusWindow *window = createTinnitusWindow(&app);
     window->start();
     window->show();

@@ -9,6 +9,15 @@
 #include "spectral/ZeSpectrum.h"
 #include "spectral/ZeSpectrumProcessor.h"
 
+namespace {
+std::atomic<void (*)(const ZeAudioProcess *, int)> g_lookupHook{nullptr};
+} // namespace
+
+void ZeSpectrumRenderer::setLookupHook(void (*hook)(const ZeAudioProcess *wanted, int passed))
+{
+    g_lookupHook.store(hook);
+}
+
 ZeSpectrumRenderer::ZeSpectrumRenderer(ZeMediaDevice *device, ZeObject *owner) : ZeAudioProcess(device, owner)
 {
     setTypeName(QStringLiteral("ZeSpectrumRenderer"));
@@ -23,11 +32,12 @@ ZeSpectrumRenderer::~ZeSpectrumRenderer()
     prepareDestroy();
     detachProcessors();
     beginChange();
-    for (int i = 0; i < m_processorCount; ++i) {
-        delete m_processors[size_t(i)];
-        m_processors[size_t(i)] = nullptr;
+    // The base's end frees the lists and processors taken out before.
+    if (ProcessorList *list = m_processors.exchange(nullptr)) {
+        for (int i = 0; i < list->count; ++i)
+            delete list->processors[size_t(i)];
+        delete list;
     }
-    m_processorCount = 0;
     endChange();
 }
 
@@ -43,36 +53,75 @@ void ZeSpectrumRenderer::endChange()
         m_audioSystem->endChange();
 }
 
+int ZeSpectrumRenderer::processorCount() const
+{
+    const ProcessorList *list = m_processors.load(std::memory_order_acquire);
+    return list ? list->count : 0;
+}
+
 ZeSpectrumProcessor *ZeSpectrumRenderer::findProcessor(ZeAudioProcess *source) const
 {
-    if (!source)
+    // One list throughout: a change meanwhile publishes another and leaves
+    // this one as it is until the step has ended.
+    const ProcessorList *list = m_processors.load(std::memory_order_acquire);
+    if (!source || !list)
         return nullptr;
-    for (int i = 0; i < m_processorCount; ++i)
-        if (m_processors[size_t(i)]->source() == source)
-            return m_processors[size_t(i)];
+    for (int i = 0; i < list->count; ++i) {
+        if (list->processors[size_t(i)]->source() == source)
+            return list->processors[size_t(i)];
+        if (void (*hook)(const ZeAudioProcess *, int) = g_lookupHook.load(std::memory_order_relaxed))
+            hook(source, i + 1);
+    }
     return nullptr;
+}
+
+void ZeSpectrumRenderer::publish(ProcessorList *next, ZeSpectrumProcessor *taken)
+{
+    ProcessorList *old = m_processors.exchange(next, std::memory_order_acq_rel);
+    if (!old && !taken)
+        return;
+    // A step under way, or one the change bracket gave up on, may still
+    // walk the old list and run the processor taken out. Their end may come
+    // while the driver renders again: the processor hands its voices back
+    // inside the bracket, since cycles take voices from the same pool and
+    // the pool has no lock. The audio system outlives what is retired here.
+    ZeAudioSys *const system = m_audioSystem;
+    retire([old, taken, system] {
+        if (taken && system)
+            system->beginChange();
+        delete taken;
+        if (taken && system)
+            system->endChange();
+        delete old;
+    });
 }
 
 bool ZeSpectrumRenderer::makeProcessor(ZeAudioProcess *source)
 {
     if (!source || source == this || !source->producesSpectrum() || findProcessor(source)
-        || m_processorCount >= MaxProcessors)
+        || processorCount() >= MaxProcessors)
         return false;
-    m_processors[size_t(m_processorCount++)] = new ZeSpectrumProcessor(source);
+    const ProcessorList *current = m_processors.load(std::memory_order_relaxed);
+    auto *next = current ? new ProcessorList(*current) : new ProcessorList;
+    next->processors[size_t(next->count++)] = new ZeSpectrumProcessor(source);
+    publish(next, nullptr);
     return true;
 }
 
 void ZeSpectrumRenderer::deleteProcessorOf(ZeAudioProcess *source)
 {
-    for (int i = 0; i < m_processorCount; ++i) {
-        ZeSpectrumProcessor *p = m_processors[size_t(i)];
+    const ProcessorList *current = m_processors.load(std::memory_order_relaxed);
+    if (!current)
+        return;
+    for (int i = 0; i < current->count; ++i) {
+        ZeSpectrumProcessor *p = current->processors[size_t(i)];
         if (p->source() != source)
             continue;
-        // A step the change bracket gave up on may still run it.
-        retire([p] { delete p; });
-        for (int j = i + 1; j < m_processorCount; ++j)
-            m_processors[size_t(j - 1)] = m_processors[size_t(j)];
-        m_processors[size_t(--m_processorCount)] = nullptr;
+        auto *next = new ProcessorList;
+        for (int j = 0; j < current->count; ++j)
+            if (j != i)
+                next->processors[size_t(next->count++)] = current->processors[size_t(j)];
+        publish(next, p);
         return;
     }
 }

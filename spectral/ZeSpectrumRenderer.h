@@ -15,8 +15,10 @@ class ZeSpectrumProcessor;
 //
 // Detached after construction: sources get processors only once
 // attachProcessors has run. Processors are made and taken out inside the
-// audio system's change bracket, so no cycle runs meanwhile; one taken out
-// is deleted once a step the bracket gave up on has ended.
+// audio system's change bracket, so no cycle runs meanwhile. The list of
+// processors a cycle walks is never changed in place: a change publishes a
+// new list, and the old list and a processor taken out are deleted once
+// the steps under way (one the bracket gave up on among them) have ended.
 class ZeSpectrumRenderer : public ZeAudioProcess
 {
     Q_OBJECT
@@ -31,7 +33,11 @@ public:
     void attachProcessors();
     void detachProcessors();
     ZeSpectrumProcessor *findProcessor(ZeAudioProcess *source) const;
-    int processorCount() const { return m_processorCount; }
+    // Tests only: called inside findProcessor after each processor that
+    // serves another source (with the source looked for and how many were
+    // passed), so that a test can hold a cycle in the middle of a lookup.
+    static void setLookupHook(void (*hook)(const ZeAudioProcess *wanted, int passed));
+    int processorCount() const;
     bool isAttached() const { return m_attached; }
 
     void noteOn(double frequency, double velocity, int channel) override;
@@ -49,18 +55,28 @@ protected:
     virtual void requestGraphDisconnect();
 
 private:
+    // The processors in order, as published: read by the audio thread,
+    // never written once published.
+    struct ProcessorList
+    {
+        int count = 0;
+        std::array<ZeSpectrumProcessor *, MaxProcessors> processors{};
+    };
+
     bool makeProcessor(ZeAudioProcess *source);
     void deleteProcessorOf(ZeAudioProcess *source);
+    // GUI thread: puts next in place of the current list, which goes once
+    // the steps under way have ended, with `taken` (a processor taken out).
+    void publish(ProcessorList *next, ZeSpectrumProcessor *taken);
     void beginChange();
     void endChange();
 
-    std::array<ZeSpectrumProcessor *, MaxProcessors> m_processors{};
+    std::atomic<ProcessorList *> m_processors{nullptr};
     const double m_fadeLength = 0.125;
     std::atomic<double> m_fadeRemaining{0.0};
     std::atomic<double> m_fadeStep{0.0};
     // After a fade the slots stay silent until the next note-on, even
     // while the disconnect is still on its way.
     std::atomic<bool> m_faded{false};
-    int m_processorCount = 0;
     bool m_attached = false;
 };

@@ -693,9 +693,11 @@ TEST_F(AudioGraph, LoadedIdsAtTheTopOfTheRangeNeverOverflow)
             loaded.push_back(p);
         }
         g->rebuildAfterLoad();
-        for (size_t i = 0; i < c.loaded.size(); ++i)
-            if (c.loaded[i] != 1)
+        for (size_t i = 0; i < c.loaded.size(); ++i) {
+            if (c.loaded[i] != 1) {
                 EXPECT_EQ(loaded[i]->graphId(), c.loaded[i]);
+            }
+        }
         EXPECT_EQ(g->nextProcessId(), c.added.front());
         for (const int expected : c.added) {
             auto *p = new ZeGainProcess;

@@ -643,11 +643,14 @@ private:
     std::function<void()> m_step;
 };
 
-// Copies its source's first channel through a pointer taken before the gate.
+// Copies a first channel through a pointer taken before the gate: its
+// source's, or that of the process `tapped` names (as a meter of each input
+// after a mix would read it).
 class GatedCopy : public ZeAudioProcess
 {
 public:
-    GatedCopy(RenderGate *gate, ZeAudioProcess *source) : ZeAudioProcess(nullptr, nullptr), m_gate(gate)
+    GatedCopy(RenderGate *gate, ZeAudioProcess *source, std::function<ZeAudioProcess *()> tapped = nullptr)
+        : ZeAudioProcess(nullptr, nullptr), m_gate(gate), m_tapped(std::move(tapped))
     {
         addSource(source);
     }
@@ -657,7 +660,7 @@ public:
 protected:
     bool render(bool pulled) override
     {
-        const ZeAudioProcess *source = sources(0).value(0);
+        const ZeAudioProcess *source = m_tapped ? m_tapped() : sources(0).value(0);
         const float *in = source ? source->channelData(0) : nullptr;
         const int frames = source ? source->outputBuffer()->frameCount() : 0;
         m_gate->inside = true;
@@ -672,6 +675,7 @@ protected:
 
 private:
     RenderGate *m_gate;
+    std::function<ZeAudioProcess *()> m_tapped;
 };
 } // namespace
 
@@ -731,6 +735,80 @@ TEST_F(AudioProcess, ANewLayoutKeepsTheChannelsAConsumerStillCopies)
     EXPECT_TRUE(QTest::qWaitFor([source] { return source->retiredCount() == 0; }, 10000));
     consumer->release();
     source->release();
+}
+
+// A source taken away while a held step still reads it goes only once that
+// step has ended: its last release while a consumer copies its block (the
+// consumer's wait gives up, the source's own lock has nothing to wait for),
+// and its removal from a consumer that owns it, with the cycle held in the
+// source itself or in a meter after the owner that reads the source's
+// block. The sanitizer build reports any use of it freed.
+TEST_F(AudioProcess, ASourceTakenAwayOutlivesTheStepThatStillReadsIt)
+{
+    enum Change { LastRelease, OwnerRemovesTheHeldSource, OwnerRemovesAReadSource };
+    const struct
+    {
+        Change change;
+        const char *name;
+    } cases[] = {
+        {LastRelease, "last release while a consumer reads it"},
+        {OwnerRemovesTheHeldSource, "removed by its owner while held in it"},
+        {OwnerRemovesAReadSource, "removed by its owner while a meter reads it"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderGate gate;
+        ZeAudioProcess *source = nullptr;
+        ZeAudioProcess *owner = nullptr;
+        GatedCopy *reader = nullptr;
+        ZeAudioProcess *top = nullptr;
+        if (c.change == LastRelease) {
+            source = new ConstSource(0.5f);
+            reader = new GatedCopy(&gate, source);
+            top = reader;
+        } else {
+            source = c.change == OwnerRemovesTheHeldSource ? static_cast<ZeAudioProcess *>(new GatedRender(&gate))
+                                                           : new ConstSource(0.5f);
+            owner = new ZeAudioProcess(nullptr, nullptr);
+            owner->setOwnsSources(true);
+            owner->addSource(source);
+            top = owner;
+            if (c.change == OwnerRemovesAReadSource) {
+                reader = new GatedCopy(&gate, owner, [owner] { return owner->sources(0).value(0); });
+                top = reader;
+            }
+        }
+        const QPointer<ZeAudioProcess> kept(source);
+        ZeAudioProcess *reported = source;
+        if (owner)
+            QObject::connect(owner, &ZeAudioProcess::sourceRemovedSignal,
+                             [&reported](ZeAudioProcess *, ZeAudioProcess *s) { reported = s; });
+
+        nextCycle();
+        std::thread audio([top] { top->process(); });
+        while (!gate.inside.load())
+            std::this_thread::yield();
+        if (c.change == LastRelease) {
+            EXPECT_EQ(source->release(), nullptr);
+            EXPECT_EQ(reader->sourceCount(), 0);
+        } else {
+            owner->removeSource(source);
+            EXPECT_EQ(owner->sourceCount(), 0);
+            EXPECT_EQ(reported, nullptr); // the owner's to delete
+        }
+        EXPECT_FALSE(kept.isNull()) << "gone while the step still runs in it";
+        gate.open = true;
+        audio.join();
+        if (reader) {
+            EXPECT_FLOAT_EQ(reader->copied, 0.5f * float(fake.sys->blockSize()));
+        }
+        // The window's event loop sees that the step has ended.
+        EXPECT_TRUE(QTest::qWaitFor([&kept] { return kept.isNull(); }, 10000));
+        if (reader)
+            reader->release();
+        if (owner)
+            owner->release();
+    }
 }
 
 TEST(ChannelCountWalk, ADeepChainIsWalkedAndTakenApartOnASmallStack)

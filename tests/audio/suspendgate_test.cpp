@@ -275,9 +275,18 @@ TEST_F(SuspendGate, BracketAgainstFreeRunningDriverThread)
     EXPECT_GE(b->renders.load(), 200);
 }
 
+namespace {
+// The plain backend, with its count of running steps in view.
+struct PlainBackend : ZeAbstractAudio
+{
+    PlainBackend() : ZeAbstractAudio(nullptr) {}
+    using ZeAbstractAudio::busyCount;
+};
+} // namespace
+
 TEST(AbstractAudio, DefaultsOfThePlainBackend)
 {
-    ZeAbstractAudio a(nullptr);
+    PlainBackend a;
     const QStringList rates = a.sampleRateNames();
     ASSERT_EQ(rates.size(), 13);
     EXPECT_EQ(rates.first(), "11025");

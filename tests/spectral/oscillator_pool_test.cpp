@@ -321,7 +321,7 @@ TEST(SpectrumRenderer, TheGraphDisconnectsAfterTheFade)
 }
 
 namespace {
-ZeAbstractAudio *g_waitedBackend = nullptr;
+FakeAudioBackend *g_waitedBackend = nullptr;
 }
 
 TEST(SpectrumRenderer, SourcesComeAndGoWhileTheAudioThreadRenders)
@@ -464,4 +464,191 @@ TEST(SpectrumRenderer, AStepTheBracketGaveUpOnUsesNoProcessorFreed)
     EXPECT_TRUE(QTest::qWaitFor([renderer] { return renderer->retiredCount() == 0; }, 10000));
     EXPECT_EQ(pool.voicesInUse(), 0);
     renderer->release();
+}
+
+namespace {
+// Holds the audio thread once, in the middle of the renderer's lookup of
+// the source it is armed for, after the first processor it passed.
+struct LookupHold
+{
+    static std::atomic<const ZeAudioProcess *> wanted;
+    static std::atomic<bool> inside, open;
+    static void hold(const ZeAudioProcess *source, int passed)
+    {
+        const ZeAudioProcess *expected = source;
+        if (passed != 1 || !wanted.compare_exchange_strong(expected, nullptr))
+            return;
+        inside = true;
+        while (!open.load())
+            std::this_thread::yield();
+    }
+    explicit LookupHold(const ZeAudioProcess *source)
+    {
+        inside = false;
+        open = false;
+        wanted = source;
+        ZeSpectrumRenderer::setLookupHook(hold);
+    }
+    ~LookupHold()
+    {
+        open = true;
+        ZeSpectrumRenderer::setLookupHook(nullptr);
+    }
+};
+std::atomic<const ZeAudioProcess *> LookupHold::wanted{nullptr};
+std::atomic<bool> LookupHold::inside{false};
+std::atomic<bool> LookupHold::open{false};
+} // namespace
+
+// A driver step held past the change bracket's bound in the middle of the
+// renderer's lookup of the second source's processor, while the window
+// takes the first source away: the step goes on over the processors as it
+// found them, finds the second one and copies its frame; what the change
+// took out goes after the step.
+TEST(SpectrumRenderer, AStepHeldInsideALookupFindsTheProcessorItLooksFor)
+{
+    FakeAudioSystem fake([](FakeAudioBackend *b) {
+        configureWorkingFake(b);
+        b->setRate(48000.0);
+    });
+    fake.sys->setBlockSize(512);
+    ZeOscillatorPool pool(2, 2048);
+    FrameSource first(2, 16, 100.0);
+    FrameSource second(2, 16, 100.0);
+    fillFrame(first.frame(0), 1.0f);
+    fillFrame(second.frame(0), 2.0f);
+    auto *renderer = new ZeSpectrumRenderer;
+    renderer->attachProcessors();
+    renderer->addSource(&first, false, 0);
+    renderer->addSource(&second, false, 0);
+    ZeSpectrumProcessor *const served = renderer->findProcessor(&second);
+    ASSERT_NE(served, nullptr);
+    ASSERT_NE(served->block(0), nullptr);
+    fake.backend->render = [&] {
+        fake.sys->tick();
+        renderer->process();
+    };
+
+    LookupHold hold(&second);
+    std::thread audio([&] { fake.backend->processOnce(); });
+    while (!LookupHold::inside.load())
+        std::this_thread::yield();
+    g_bracketSleeps = 0;
+    setSleepHook([](int) { g_bracketSleeps.fetch_add(1); }); // the bracket gives up at once
+    renderer->removeSource(&first, 0);
+    setSleepHook(nullptr);
+    EXPECT_GT(g_bracketSleeps.load(), 100);
+    EXPECT_EQ(renderer->processorCount(), 1);
+    EXPECT_EQ(renderer->findProcessor(&second), served);
+    LookupHold::open = true;
+    audio.join();
+    fake.backend->render = nullptr;
+
+    // The held cycle copied the second source's partials into its voices.
+    const ZeOscillatorVoiceBlock *b = served->block(0);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->count, 16);
+    EXPECT_FLOAT_EQ(b->voices[9]->slot->frequency, 1000.0f);
+    EXPECT_FLOAT_EQ(b->voices[9]->slot->amplitude, 0.2f);
+    EXPECT_TRUE(QTest::qWaitFor([renderer] { return renderer->retiredCount() == 0; }, 10000));
+    EXPECT_EQ(pool.voicesInUse(), 32); // the second source's two channels
+    renderer->release();
+    EXPECT_EQ(pool.voicesInUse(), 0);
+}
+
+namespace {
+// A spectrum source whose frames change size every cycle, so that the
+// renderer's processor takes a fresh block of voices from the pool in
+// each of its cycles, on the audio thread.
+class ResizingFrameSource : public ZeAudioProcess
+{
+public:
+    ResizingFrameSource() : ZeAudioProcess(nullptr, nullptr)
+    {
+        setProducesSpectrum(true);
+        setBusType(1, 0);
+        fillFrame(m_frames[0], 1.0f);
+        fillFrame(m_frames[1], 1.0f);
+    }
+    ~ResizingFrameSource() override { prepareDestroy(); }
+    bool process() override
+    {
+        if (!beginCycle())
+            return hasOutput();
+        m_current.store(1 - m_current.load());
+        return endCycle(true);
+    }
+    ZeSpectrum *outputSpectrum(int channel, int) override
+    {
+        return channel == 0 ? &m_frames[m_current.load()] : nullptr;
+    }
+
+private:
+    ZeSpectrum m_frames[2] = {ZeSpectrum(16, 0.0, 100.0), ZeSpectrum(24, 0.0, 100.0)};
+    std::atomic<int> m_current{0};
+};
+} // namespace
+
+// A processor taken out while a driver step runs is deleted later, from
+// the event loop, and hands its voices back to the pool then, while the
+// driver renders again and another source's processor takes voices of a
+// new size in each cycle. The pool is shared without a lock, so the hand
+// back waits for a moment when no cycle runs; the thread sanitizer build
+// reports one made while a cycle may use the pool.
+TEST(SpectrumRenderer, AProcessorDeletedAfterTheStepGivesItsVoicesBackWhileNoCycleRuns)
+{
+    FakeAudioSystem fake([](FakeAudioBackend *b) {
+        configureWorkingFake(b);
+        b->setRate(48000.0);
+    });
+    fake.sys->setBlockSize(512);
+    ZeOscillatorPool pool(2, 2048);
+    ResizingFrameSource resizing;
+    FrameSource leaving(2, 16, 100.0);
+    ZeSpectrumRenderer renderer;
+    renderer.attachProcessors();
+    renderer.addSource(&resizing, false, 0);
+    renderer.addSource(&leaving, false, 0);
+    fake.backend->render = [&] {
+        fake.sys->tick();
+        renderer.process();
+    };
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        while (!stop.load())
+            fake.backend->processOnce();
+    });
+    auto rendersPass = [&](int n) {
+        const int target = fake.backend->renders.load() + n;
+        return QTest::qWaitFor([&] { return fake.backend->renders.load() >= target; }, 10000);
+    };
+    ASSERT_TRUE(rendersPass(3));
+
+    // A step of another driver runs through the removal, so the processor
+    // cannot go at once.
+    std::atomic<bool> inside{false}, letGo{false};
+    std::thread other([&] {
+        ZeDriverStep::open();
+        inside = true;
+        while (!letGo.load())
+            std::this_thread::yield();
+        ZeDriverStep::close();
+    });
+    while (!inside.load())
+        std::this_thread::yield();
+    renderer.removeSource(&leaving, 0);
+    EXPECT_EQ(renderer.retiredCount(), 1);
+    letGo = true;
+    other.join();
+    ASSERT_TRUE(rendersPass(3)); // the driver renders again
+    EXPECT_TRUE(QTest::qWaitFor([&renderer] { return renderer.retiredCount() == 0; }, 10000));
+    ASSERT_TRUE(rendersPass(3));
+    stop = true;
+    audio.join();
+    fake.backend->render = nullptr;
+    EXPECT_EQ(renderer.processorCount(), 1);
+    const int held = renderer.findProcessor(&resizing)->block(0)->count;
+    EXPECT_EQ(pool.voicesInUse(), held);
+    renderer.removeAllSources(-1);
+    EXPECT_EQ(pool.voicesInUse(), 0);
 }

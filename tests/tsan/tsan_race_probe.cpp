@@ -6,8 +6,9 @@
 //   tsan_race_probe qthread-run    a QThread subclass's run() and main
 //   tsan_race_probe queued-lambda  a lambda the worker's event loop runs (invokeMethod) and main
 //   tsan_race_probe timer-lambda   a lambda a QTimer on the worker fires and main
-//   tsan_race_probe after-wait     run() and main's clean-up after QThread::wait(),
-//                                  which orders them only through Qt's own lock
+//   tsan_race_probe after-wait     run() and main's clean-up after QThread::wait()
+//                                  of a thread that has ended, which orders them
+//                                  only through Qt's own lock
 //   tsan_race_probe ordered        run(), the timer lambda and after-wait again,
 //                                  with the same plain accesses ordered (a release
 //                                  and an acquire on the "done" flag, the clean-up
@@ -23,9 +24,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "core/ZeThreadEndFence.h"
 
@@ -88,28 +93,43 @@ bool raceOnRun(bool ordered)
 }
 
 // The thread has ended before wait() is called, so Qt's wait() returns
-// without touching anything the sanitizer sees.
+// without touching anything the sanitizer sees. isFinished() is true as
+// soon as Qt's end of the thread begins; a wait() then blocks until that
+// end wakes it, through a mutex and condition variable of the C library's
+// that the sanitizer does see, and that order would hide the race. So main
+// waits until the system thread is gone, which Qt's end precedes.
 class EndingThread : public QThread
 {
 public:
     int result = 0;
     ZeThreadEndFence end;
+    // The system's id of the thread, relaxed: it orders nothing.
+    std::atomic<long> systemId{0};
 
 protected:
     void run() override
     {
         tsanProbeTouch(g_afterWait);
         result = 1;
+        systemId.store(syscall(SYS_gettid), std::memory_order_relaxed);
         end.runEnded();
     }
 };
+
+// Through syscall(), which the sanitizer does not intercept: a signal 0
+// only asks whether the thread is still there.
+bool systemThreadGone(long id)
+{
+    return syscall(SYS_tgkill, long(getpid()), id, 0) != 0 && errno == ESRCH;
+}
 
 bool raceAfterWait(bool ordered)
 {
     auto *thread = new EndingThread;
     thread->start();
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!thread->isFinished()) {
+    long id = 0;
+    while ((id = thread->systemId.load(std::memory_order_relaxed)) == 0 || !systemThreadGone(id)) {
         if (std::chrono::steady_clock::now() > limit) {
             std::fprintf(stderr, "the worker never ended\n");
             return false;

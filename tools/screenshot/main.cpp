@@ -16,19 +16,16 @@
 
 #include <cstdio>
 
-#include "app/TinnitusProcess.h"
 #include "app/TinnitusView.h"
+#include "app/TinnitusProcess.h"
 #include "app/TinnitusWindow.h"
 #include "app/UlmiGenerator.h"
-#include "app/UlmiSynth.h"
-#include "app/UlmiFactories.h"
 #include "app/UlmiProgram.h"
 #include "audio/ZeBaseModules.h"
 #include "core/QGuiValue.h"
 #include "core/ZeSettings.h"
 #include "core/ZeSingleApplication.h"
 #include "core/ZeUtilities.h"
-#include "views/ZeSpectralViews.h"
 
 int main(int argc, char **argv)
 {
@@ -59,18 +56,8 @@ int main(int argc, char **argv)
     const QDir sound(QCoreApplication::applicationDirPath() + QStringLiteral("/../sound"));
     if (sound.exists(QStringLiteral("music")))
         ZeSettings().setValue(QStringLiteral("audioFileBrowser/root"), sound.absoluteFilePath(QStringLiteral("music")));
-    static QString tones;
-    tones = sound.absoluteFilePath(QStringLiteral("tones"));
-    if (QDir(tones).exists())
-        TinnitusProcess::setSynthFactory([]() -> ZeAudioValueContainer * { return new UlmiSynth(tones); });
-    app.initModules(nullptr);
-    if (app.isRunning() || !app.isAudioOpen())
+    if (!ulmiStartForTool(app, sound.absoluteFilePath(QStringLiteral("tones"))))
         return 1;
-    const QString current = QDir::currentPath();
-    initGui(app.application());
-    QDir::setCurrent(current);
-    installSpectralViews();
-    installApplicationFactory();
     TinnitusWindow *window = createTinnitusWindow(&app);
     // The offscreen screen is smaller than the window: the picture takes the
     // size a first start opens at on a screen large enough for it.

@@ -29,7 +29,6 @@
 
 #include "app/TinnitusProcess.h"
 #include "app/TinnitusWindow.h"
-#include "app/UlmiFactories.h"
 #include "app/UlmiGenerator.h"
 #include "app/UlmiProgram.h"
 #include "app/UlmiSynth.h"
@@ -42,7 +41,6 @@
 #include "core/QGuiValue.h"
 #include "core/ZeSettings.h"
 #include "core/ZeSingleApplication.h"
-#include "views/ZeSpectralViews.h"
 
 namespace {
 
@@ -114,13 +112,6 @@ void set(ZeValueContainer *c, int id, double v)
     if (c)
         if (QGuiValue *value = c->valueById(id))
             value->setValue(v);
-}
-
-void runEvents(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 QString g_music;
@@ -237,9 +228,6 @@ int main(int argc, char **argv)
     const QString musicFolder = sound.absoluteFilePath(QStringLiteral("music"));
     const QStringList songs = QDir(musicFolder).entryList({QStringLiteral("*.wav")}, QDir::Files, QDir::Name);
     g_music = songs.isEmpty() ? QString() : musicFolder + QLatin1Char('/') + songs.first();
-    static QString tones;
-    tones = sound.absoluteFilePath(QStringLiteral("tones"));
-    TinnitusProcess::setSynthFactory([]() -> ZeAudioValueContainer * { return new UlmiSynth(tones); });
     {
         ZeSettings s;
         s.setValue(QStringLiteral("audio/driver"), QStringLiteral("Wave File Output"));
@@ -248,14 +236,8 @@ int main(int argc, char **argv)
         s.setValue(QStringLiteral("language/language"), QStringLiteral("en"));
         s.setValue(QStringLiteral("audioFileBrowser/root"), musicFolder);
     }
-    app.initModules(nullptr);
-    if (app.isRunning() || !app.isAudioOpen())
+    if (!ulmiStartForTool(app, sound.absoluteFilePath(QStringLiteral("tones"))))
         return 1;
-    const QString current = QDir::currentPath();
-    initGui(app.application());
-    QDir::setCurrent(current);
-    installSpectralViews();
-    installApplicationFactory();
 
     const std::vector<Case> all = cases();
     auto it = std::find_if(all.begin(), all.end(), [&](const Case &c) { return c.name == wanted; });

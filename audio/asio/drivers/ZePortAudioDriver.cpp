@@ -123,14 +123,15 @@ std::unique_ptr<ZeOutputHelper> adoptParked(const std::string &entry)
 // ---- attempts while a server is away ----
 
 // Each attempt starts the sound library anew in a helper, which takes a
-// good part of a second of CPU time. An entry that played through sound
-// servers is not tried while every socket they had then refuses: the
-// server is still away. Now and then it is tried all the same, in case it
-// came back elsewhere.
+// good part of a second of CPU time. An entry whose stream stopped while
+// it played through sound servers is not tried while every socket they had
+// then refuses: the server is still away. Now and then it is tried all the
+// same, in case it came back elsewhere.
 constexpr int kForcedAttemptMs = 10000;
 
 struct Reach {
     std::vector<std::string> servers; // the sockets there when it last played
+    bool stopped = false;             // its stream stopped and has not played since
     int64_t lastAttempt = 0;
 };
 std::map<std::string, Reach> *g_reach = nullptr; // the window's thread's
@@ -155,7 +156,9 @@ void notePlaying(const std::string &entry)
                                      [](const std::string &path) { return !zeSocketExists(path); }),
                       servers.end());
     }
-    reachOf(entry).servers = servers;
+    Reach &r = reachOf(entry);
+    r.servers = servers;
+    r.stopped = false;
 }
 
 // Whether an attempt on the entry may get anywhere; counts it when so.
@@ -163,7 +166,7 @@ bool attemptWorthwhile(const std::string &entry)
 {
     Reach &r = reachOf(entry);
     const int64_t now = milliseconds();
-    bool worth = r.servers.empty() || now - r.lastAttempt >= kForcedAttemptMs;
+    bool worth = !r.stopped || r.servers.empty() || now - r.lastAttempt >= kForcedAttemptMs;
     for (size_t i = 0; !worth && i < r.servers.size(); ++i)
         worth = zeSocketAnswers(r.servers[i]);
     if (worth)
@@ -235,6 +238,8 @@ void ZePortAudioDriver::refreshEntries()
 void ZePortAudioDriver::endAll()
 {
     dropParked();
+    delete g_reach;
+    g_reach = nullptr;
     if (g_catalog && g_catalog->lister) {
         delete g_catalog->lister;
         g_catalog->lister = nullptr;
@@ -342,6 +347,9 @@ ASIOError ZePortAudioDriver::openDevice(ASIODriverInfo *info)
 
 void ZePortAudioDriver::closeDevice()
 {
+    // Tried again only once its servers are back.
+    if (m_told.load() && m_problem.load() != None)
+        reachOf(m_entry).stopped = true;
     // A stream that stopped playing may only be paused with its server.
     if (m_helper && m_told.load() && m_problem.load() == Stalled)
         park(std::move(m_helper));

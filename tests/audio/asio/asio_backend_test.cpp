@@ -843,7 +843,9 @@ TEST_F(AsioBackendTest, ASecondSwitchInsideTheFirstOnlyCounts)
     driver()->pump(1);
     EXPECT_EQ(inner, 1);
     EXPECT_EQ(g_renders, 1);
-    EXPECT_EQ(host.busyCount(), 0);
+    // Both left the count at rest: the next buffer renders.
+    driver()->pump(1);
+    EXPECT_EQ(g_renders, 2);
 }
 
 TEST_F(AsioBackendTest, ClocksRatesLatenciesAndPanel)

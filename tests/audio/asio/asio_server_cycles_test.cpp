@@ -18,40 +18,16 @@
 #include <string>
 #include <thread>
 
-#include "audio/IAudioClient.h"
-#include "audio/ZeAbstractAudio.h"
 #include "audio/asio/ZeAsio.h"
 #include "audio/asio/drivers/ZeOutputHelper.h"
 #include "audio/asio/drivers/ZePortAudioDriver.h"
 #include "audio/asio/drivers/ZeSilentDriver.h"
 #include "audio/support/PulseServer.h"
+#include "audio/support/SineOutput.h"
 #include "core/platform/ZeClock.h"
 #include "support/events_until.h"
 
 namespace {
-
-struct QuietClient : IAudioClient {
-    void changed() override {}
-    void aboutToChange() override {}
-};
-
-char g_cycleDevice;
-double g_cyclePhase = 0.0;
-
-ZeAudioDevice *createSine(ZeAbstractAudio *) { return reinterpret_cast<ZeAudioDevice *>(&g_cycleDevice); }
-void destroySine(ZeAudioDevice *) {}
-void renderSine(ZeAudioDevice *)
-{
-    ZeAsio *host = ZeAsio::instance();
-    if (!host)
-        return;
-    const double step = 2.0 * M_PI * 440.0 / host->sampleRate();
-    float *left = host->outputBuffer(0);
-    for (int i = 0; left && i < host->bufferSize(); ++i) {
-        left[i] = 0.1f * static_cast<float>(std::sin(g_cyclePhase));
-        g_cyclePhase = std::fmod(g_cyclePhase + step, 2.0 * M_PI);
-    }
-}
 
 int entriesIn(const char *folder)
 {
@@ -79,14 +55,9 @@ TEST(ServerCycles, ManyStopsAtEveryMomentAreSurvivedAndLeaveNothingBehind)
     PulseServer server;
     if (!server.start())
         GTEST_SKIP() << "no sound server for this test: " << server.skipReason().toStdString();
-    const ZeAudioDeviceHooks saved = ZeAbstractAudio::audioDeviceHooks();
-    ZeAudioDeviceHooks hooks;
-    hooks.create = &createSine;
-    hooks.destroy = &destroySine;
-    hooks.processBuffer = &renderSine;
-    ZeAbstractAudio::setAudioDeviceHooks(hooks);
+    const ulmitest::SineDevice sine({{0.1, 440.0}});
     ZeAsioDriverList::clearInjectedTable();
-    QuietClient client;
+    ulmitest::QuietClient client;
     // The same moments in every run, so a failure can be run again.
     std::mt19937 random(20261217);
     int fds = 0;
@@ -142,7 +113,10 @@ TEST(ServerCycles, ManyStopsAtEveryMomentAreSurvivedAndLeaveNothingBehind)
         ulmitest::runEventsUntil([&] { return entriesIn("/proc/self/fd") <= fds; }, 3000);
         EXPECT_LE(entriesIn("/proc/self/fd"), fds + 2);
         EXPECT_LE(entriesIn("/proc/self/task"), threads + 1);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // The sanitizers keep freed memory and their own records a while.
         EXPECT_LT(residentKb() - resident, 8 * 1024);
+#endif
         std::printf("[ figures  ] after %d rounds: %d descriptors (%d after the first), %d threads (%d), "
                     "%ld kB resident (%ld)\n",
                     kRounds, entriesIn("/proc/self/fd"), fds, entriesIn("/proc/self/task"), threads, residentKb(),
@@ -153,7 +127,6 @@ TEST(ServerCycles, ManyStopsAtEveryMomentAreSurvivedAndLeaveNothingBehind)
         EXPECT_TRUE(line.startsWith(QLatin1String("Ulmisynth: "))) << "not ours: " << line.toStdString();
     EXPECT_TRUE(ulmitest::runEventsUntil([] { return ZeOutputHelper::liveProcesses() == 0; }, 3000))
         << ZeOutputHelper::liveProcesses() << " helper processes left";
-    ZeAbstractAudio::setAudioDeviceHooks(saved);
 }
 
 } // namespace

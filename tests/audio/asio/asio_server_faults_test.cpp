@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <sys/types.h>
@@ -31,8 +32,6 @@
 #include <thread>
 #include <vector>
 
-#include "audio/IAudioClient.h"
-#include "audio/ZeAbstractAudio.h"
 #include "audio/asio/ZeAsio.h"
 #include "audio/asio/drivers/ZeOutputHelper.h"
 #include "audio/asio/drivers/ZePortAudioDriver.h"
@@ -41,41 +40,14 @@
 #include "audio/support/PipeWireServer.h"
 #include "audio/support/PulseServer.h"
 #include "audio/support/RecordedSignal.h"
+#include "audio/support/SineOutput.h"
 #include "core/platform/ZeClock.h"
 #include "support/events_until.h"
+#include "support/malloc_counting.h"
 
 namespace {
 
-struct QuietClient : IAudioClient {
-    void changed() override {}
-    void aboutToChange() override {}
-};
-
-// A stand-in device: a 1 kHz tone at 0.25 on the first two outputs.
-char g_toneDevice;
-double g_tonePhase = 0.0;
 constexpr float kToneLevel = 0.25f;
-
-ZeAudioDevice *createTone(ZeAbstractAudio *) { return reinterpret_cast<ZeAudioDevice *>(&g_toneDevice); }
-void destroyTone(ZeAudioDevice *) {}
-void renderTone(ZeAudioDevice *)
-{
-    ZeAsio *host = ZeAsio::instance();
-    if (!host)
-        return;
-    const int frames = host->bufferSize();
-    const double step = 2.0 * M_PI * 1000.0 / host->sampleRate();
-    float *left = host->outputBuffer(0);
-    float *right = host->outputBuffer(1);
-    for (int i = 0; i < frames; ++i) {
-        const float v = kToneLevel * static_cast<float>(std::sin(g_tonePhase));
-        g_tonePhase = std::fmod(g_tonePhase + step, 2.0 * M_PI);
-        if (left)
-            left[i] = v;
-        if (right)
-            right[i] = v;
-    }
-}
 
 enum class Kind { Pulse, Jack, PipeWirePlugin, PipeWirePulse };
 enum class Fault { Term, Kill, Pause };
@@ -210,20 +182,27 @@ double ownCpuMs()
 // it: the longest single step, in ms; the helpers' CPU sampled throughout.
 int64_t runEvents(int ms, HelperCpu &cpu, const std::function<bool()> &done = {})
 {
-    int64_t longest = 0;
-    const int64_t end = milliseconds() + ms;
     int64_t nextSample = 0;
-    while (milliseconds() < end && !(done && done())) {
-        const int64_t began = milliseconds();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        longest = std::max(longest, milliseconds() - began);
+    return ulmitest::runEventsTimed(ms, done, [&] {
         if (milliseconds() >= nextSample) {
             cpu.sample();
             nextSample = milliseconds() + 20;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return longest;
+    });
+}
+
+// Opens the entry as Setup's choice does, once the list has it; false when
+// it does not open.
+bool openEntry(ZeAsio &host, const QString &entry, HelperCpu &helpers, int64_t *longest = nullptr)
+{
+    int64_t l = runEvents(20000, helpers, [&] { return host.driverNames().contains(entry); });
+    if (!host.driverNames().contains(entry))
+        return false;
+    host.setDriver(entry);
+    l = std::max(l, runEvents(20000, helpers, [&] { return !host.isOpening(); }));
+    if (longest)
+        *longest = std::max(*longest, l);
+    return host.isOpen();
 }
 
 // The first frame from `from` on whose left sample is above the threshold; -1 when none.
@@ -260,27 +239,20 @@ TEST_P(ServerFault, IsToldQuietlyWithoutHoldingTheWindowAndTheSoundComesBack)
         GTEST_SKIP() << "no sound server for this test: " << s.server->skipReason().toStdString();
     TestSoundServer &server = *s.server;
 
-    const ZeAudioDeviceHooks saved = ZeAbstractAudio::audioDeviceHooks();
-    ZeAudioDeviceHooks hooks;
-    hooks.create = &createTone;
-    hooks.destroy = &destroyTone;
-    hooks.processBuffer = &renderTone;
-    ZeAbstractAudio::setAudioDeviceHooks(hooks);
+    const ulmitest::SineDevice tone({{kToneLevel, 1000.0}, {kToneLevel, 1000.0}});
     ZeAsioDriverList::clearInjectedTable();
-    QuietClient client;
+    ulmitest::QuietClient client;
     HelperCpu helpers;
     auto host = std::make_unique<ZeAsio>(&client, nullptr);
 
     // The server's entry, as Setup shows it once the list has come.
     const QString wanted = c.kind == Kind::Jack ? QStringLiteral("JACK Audio Connection Kit - system")
                                                 : QString::fromLatin1(ZePortAudioDriver::kDefaultName);
-    int64_t longest = runEvents(20000, helpers, [&] { return host->driverNames().contains(wanted); });
-    ASSERT_TRUE(host->driverNames().contains(wanted))
-        << host->driverNames().join(QStringLiteral(" | ")).toStdString() << "\n" << s.log();
     ASSERT_TRUE(server.startRecording()) << s.log();
-    host->setDriver(wanted);
-    longest = std::max(longest, runEvents(20000, helpers, [&] { return !host->isOpening(); }));
-    ASSERT_TRUE(host->isOpen()) << host->driverFailure().toStdString() << "\n" << s.log();
+    int64_t longest = 0;
+    ASSERT_TRUE(openEntry(*host, wanted, helpers, &longest))
+        << host->driverNames().join(QStringLiteral(" | ")).toStdString() << ": "
+        << host->driverFailure().toStdString() << "\n" << s.log();
     longest = std::max(longest, runEvents(10000, helpers, [&] {
         return firstSounding(server.recorded(), server.channels(), 0, 0.5f * kToneLevel) >= 0;
     }));
@@ -405,7 +377,128 @@ TEST_P(ServerFault, IsToldQuietlyWithoutHoldingTheWindowAndTheSoundComesBack)
     }
     host.reset();
     server.stopRecording();
-    ZeAbstractAudio::setAudioDeviceHooks(saved);
+}
+
+// The power of one frequency in the first channel of interleaved frames
+// (Goertzel), over the last `count` frames.
+double powerAt(const std::vector<float> &frames, int channels, size_t count, double frequency, double rate)
+{
+    const size_t total = frames.size() / static_cast<size_t>(channels);
+    const size_t from = total > count ? total - count : 0;
+    const double w = 2.0 * M_PI * frequency / rate;
+    double s1 = 0.0, s2 = 0.0;
+    for (size_t i = from; i < total; ++i) {
+        const double s = frames[i * static_cast<size_t>(channels)] + 2.0 * std::cos(w) * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return s1 * s1 + s2 * s2 - 2.0 * std::cos(w) * s1 * s2;
+}
+
+TEST(OutputRate, APlayingStreamTakesAnotherRateAndTheToneKeepsItsPitch)
+{
+    PulseServer server;
+    if (!server.start())
+        GTEST_SKIP() << "no sound server for this test: " << server.skipReason().toStdString();
+    const ulmitest::SineDevice tone({{kToneLevel, 1000.0}, {kToneLevel, 1000.0}});
+    ZeAsioDriverList::clearInjectedTable();
+    ulmitest::QuietClient client;
+    HelperCpu helpers;
+    testing::internal::CaptureStderr();
+    {
+        ZeAsio host(&client, nullptr);
+        ASSERT_TRUE(openEntry(host, QString::fromLatin1(ZePortAudioDriver::kDefaultName), helpers))
+            << host.driverFailure().toStdString();
+        const double before = host.sampleRate();
+        const double other = before == 48000.0 ? 44100.0 : 48000.0;
+        ASSERT_TRUE(server.startRecording());
+        runEvents(1000, helpers);
+        EXPECT_TRUE(host.setSampleRate(other));
+        EXPECT_EQ(host.sampleRate(), other);
+        // The stream is opened again at the new rate and plays on.
+        runEvents(2500, helpers);
+        const std::vector<float> after = server.stopRecording();
+        EXPECT_TRUE(host.isOpen());
+        EXPECT_FALSE(host.isRetrying()) << "the rate change counted as a stop";
+        // The tone is 1 kHz at the server's own rate; rendered at one rate
+        // and played at the other, it would be 1000 * 44.1 / 48 Hz or
+        // 1000 * 48 / 44.1 Hz.
+        const size_t half = static_cast<size_t>(server.rate() / 2);
+        ASSERT_GT(after.size() / static_cast<size_t>(server.channels()), half);
+        const double rate = server.rate();
+        const double right = powerAt(after, server.channels(), half, 1000.0, rate);
+        for (const double wrong : {1000.0 * 44100.0 / 48000.0, 1000.0 * 48000.0 / 44100.0})
+            EXPECT_GT(right, 100.0 * powerAt(after, server.channels(), half, wrong, rate)) << wrong << " Hz";
+        std::printf("[ figures  ] rate %.0f -> %.0f Hz: the tone's power at 1 kHz is %.1f dB above the wrong pitches\n",
+                    before, other,
+                    10.0 * std::log10(right / std::max(powerAt(after, server.channels(), half, 918.75, rate),
+                                                       powerAt(after, server.channels(), half, 1088.4, rate))));
+    }
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed.find("has stopped"), std::string::npos) << printed;
+}
+
+TEST(OutputThread, PlayingThroughTheHelperAllocatesNothing)
+{
+    if (!ULMI_COUNT_MALLOC)
+        GTEST_SKIP() << "allocations are not counted under a sanitizer";
+    PulseServer server;
+    if (!server.start())
+        GTEST_SKIP() << "no sound server for this test: " << server.skipReason().toStdString();
+    const ulmitest::SineDevice tone({{kToneLevel, 1000.0}, {kToneLevel, 1000.0}});
+    ZeAsioDriverList::clearInjectedTable();
+    ulmitest::QuietClient client;
+    HelperCpu helpers;
+    {
+        ZeAsio host(&client, nullptr);
+        ASSERT_TRUE(openEntry(host, QString::fromLatin1(ZePortAudioDriver::kDefaultName), helpers))
+            << host.driverFailure().toStdString();
+        runEvents(500, helpers);
+        // The output's own thread over two seconds of blocks: rendering, the
+        // copy into the ring, the waits for the helper.
+        g_allocations = 0;
+        g_frees = 0;
+        g_countOnlyIf = &ulmitest::SineDevice::onRenderThread;
+        g_counting = true;
+        runEvents(2000, helpers);
+        g_counting = false;
+        g_countOnlyIf = nullptr;
+        EXPECT_TRUE(host.isOpen());
+        EXPECT_EQ(g_allocations.load(), 0);
+        EXPECT_EQ(g_frees.load(), 0);
+    }
+}
+
+TEST(OutputBuffer, TheServerHoldsAtLeastATenthOfASecondForTheStream)
+{
+    PulseServer server;
+    if (!server.start())
+        GTEST_SKIP() << "no sound server for this test: " << server.skipReason().toStdString();
+    const ulmitest::SineDevice tone({{kToneLevel, 1000.0}, {kToneLevel, 1000.0}});
+    ZeAsioDriverList::clearInjectedTable();
+    ulmitest::QuietClient client;
+    HelperCpu helpers;
+    {
+        ZeAsio host(&client, nullptr);
+        ASSERT_TRUE(openEntry(host, QString::fromLatin1(ZePortAudioDriver::kDefaultName), helpers))
+            << host.driverFailure().toStdString();
+        runEvents(1000, helpers);
+        // What the server itself says of the stream.
+        bool ok = false;
+        const QString listed = server.pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")}, &ok);
+        ASSERT_TRUE(ok);
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Buffer Latency: (\\d+) usec")).match(listed);
+        ASSERT_TRUE(m.hasMatch()) << listed.toStdString();
+        const double bufferMs = m.captured(1).toDouble() / 1000.0;
+        // Steady sound, not a quick answer: a tenth of a second (what the
+        // server rounds it to may fall a little short of that).
+        EXPECT_GE(bufferMs, 90.0);
+        EXPECT_LE(bufferMs, 600.0);
+        // What the program counts from a block to the ear: its ring and that.
+        EXPECT_GE(host.outputLatency(), static_cast<int>(0.09 * host.sampleRate()) + 8 * 512);
+        std::printf("[ figures  ] the server holds %.1f ms for the stream; the output's latency is %d frames at %.0f Hz\n",
+                    bufferMs, host.outputLatency(), host.sampleRate());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -15,47 +15,20 @@
 #include <string>
 #include <vector>
 
-#include "audio/IAudioClient.h"
-#include "audio/ZeAbstractAudio.h"
 #include "audio/asio/ZeAsio.h"
 #include "audio/asio/drivers/ZePortAudioDriver.h"
 #include "audio/support/JackServer.h"
 #include "audio/support/PipeWireServer.h"
 #include "audio/support/RecordedSignal.h"
+#include "audio/support/SineOutput.h"
 #include "core/platform/ZeClock.h"
 #include "support/events_until.h"
 
 namespace {
 
-struct QuietClient : IAudioClient {
-    void changed() override {}
-    void aboutToChange() override {}
-};
-
-// A stand-in device that plays a sine of its own on each of the first two
-// outputs; the phases belong to the driver's thread.
+// A sine of its own on each of the first two outputs.
 constexpr double kAmplitude[2] = {0.5, 0.25};
 constexpr double kFrequency[2] = {1000.0, 1500.0};
-char g_sinesDevice;
-double g_phase[2] = {0.0, 0.0};
-
-ZeAudioDevice *createSines(ZeAbstractAudio *) { return reinterpret_cast<ZeAudioDevice *>(&g_sinesDevice); }
-void destroySines(ZeAudioDevice *) {}
-void renderSines(ZeAudioDevice *)
-{
-    ZeAsio *host = ZeAsio::instance();
-    if (!host)
-        return;
-    const int frames = host->bufferSize();
-    for (int c = 0; c < 2; ++c) {
-        float *out = host->outputBuffer(c);
-        const double step = 2.0 * M_PI * kFrequency[c] / host->sampleRate();
-        for (int i = 0; out && i < frames; ++i) {
-            out[i] = static_cast<float>(kAmplitude[c] * std::sin(g_phase[c]));
-            g_phase[c] = std::fmod(g_phase[c] + step, 2.0 * M_PI);
-        }
-    }
-}
 
 enum class Server { Jack, PipeWireAlsaPlugin, PipeWirePulse };
 
@@ -106,15 +79,9 @@ TEST_P(PortAudioThroughTestServer, TheStreamIsTwoChannelsLeftOnTheLeftAtTheSines
         return static_cast<PipeWireServer *>(server.get())->serverLog().toStdString();
     };
 
-    const ZeAudioDeviceHooks saved = ZeAbstractAudio::audioDeviceHooks();
-    ZeAudioDeviceHooks hooks;
-    hooks.create = &createSines;
-    hooks.destroy = &destroySines;
-    hooks.processBuffer = &renderSines;
-    ZeAbstractAudio::setAudioDeviceHooks(hooks);
+    const ulmitest::SineDevice sines({{kAmplitude[0], kFrequency[0]}, {kAmplitude[1], kFrequency[1]}});
     ZeAsioDriverList::clearInjectedTable();
-    g_phase[0] = g_phase[1] = 0.0;
-    QuietClient client;
+    ulmitest::QuietClient client;
     {
         // The driver list is read now, with the server up: JACK's entry, or
         // PortAudio's default output, which ALSA's default reaches.
@@ -197,7 +164,6 @@ TEST_P(PortAudioThroughTestServer, TheStreamIsTwoChannelsLeftOnTheLeftAtTheSines
             std::printf("[ figures  ] %s channel %d: %+.6f dB\n", GetParam().name, c, dB);
         }
     }
-    ZeAbstractAudio::setAudioDeviceHooks(saved);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PortAudioThroughTestServer,

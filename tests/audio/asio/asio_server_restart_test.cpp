@@ -14,59 +14,19 @@
 #include <thread>
 #include <vector>
 
-#include "audio/IAudioClient.h"
-#include "audio/ZeAbstractAudio.h"
 #include "audio/asio/ZeAsio.h"
 #include "audio/asio/drivers/ZePortAudioDriver.h"
 #include "audio/support/PulseServer.h"
+#include "audio/support/SineOutput.h"
 #include "core/platform/ZeClock.h"
 
 namespace {
 
-struct QuietClient : IAudioClient {
-    void changed() override {}
-    void aboutToChange() override {}
-};
-
-// A stand-in device that plays a 1 kHz tone at 0.25 on the first two
-// outputs; the phase belongs to the driver's thread.
-char g_toneDevice;
-double g_tonePhase = 0.0;
 constexpr float kToneLevel = 0.25f;
 
-ZeAudioDevice *createTone(ZeAbstractAudio *) { return reinterpret_cast<ZeAudioDevice *>(&g_toneDevice); }
-void destroyTone(ZeAudioDevice *) {}
-void renderTone(ZeAudioDevice *)
-{
-    ZeAsio *host = ZeAsio::instance();
-    if (!host)
-        return;
-    const int frames = host->bufferSize();
-    const double step = 2.0 * M_PI * 1000.0 / host->sampleRate();
-    float *left = host->outputBuffer(0);
-    float *right = host->outputBuffer(1);
-    for (int i = 0; i < frames; ++i) {
-        const float v = kToneLevel * static_cast<float>(std::sin(g_tonePhase));
-        g_tonePhase = std::fmod(g_tonePhase + step, 2.0 * M_PI);
-        if (left)
-            left[i] = v;
-        if (right)
-            right[i] = v;
-    }
-}
-
-// Runs the event loop for a while; answers the longest single step, in ms.
 int64_t runEvents(int ms, const std::function<bool()> &done = {})
 {
-    int64_t longest = 0;
-    const int64_t end = milliseconds() + ms;
-    while (milliseconds() < end && !(done && done())) {
-        const int64_t began = milliseconds();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        longest = std::max(longest, milliseconds() - began);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return longest;
+    return ulmitest::runEventsTimed(ms, done);
 }
 
 // Index of the first frame whose left sample is above the threshold; -1 when none.
@@ -92,14 +52,9 @@ TEST(SoundServerRestart, SoundIsBackSoonAfterTheServerReturns)
     if (!server.start())
         GTEST_SKIP() << "no sound server for this test: " << server.skipReason().toStdString();
 
-    const ZeAudioDeviceHooks saved = ZeAbstractAudio::audioDeviceHooks();
-    ZeAudioDeviceHooks hooks;
-    hooks.create = &createTone;
-    hooks.destroy = &destroyTone;
-    hooks.processBuffer = &renderTone;
-    ZeAbstractAudio::setAudioDeviceHooks(hooks);
+    const ulmitest::SineDevice tone({{kToneLevel, 1000.0}, {kToneLevel, 1000.0}});
     ZeAsioDriverList::clearInjectedTable();
-    QuietClient client;
+    ulmitest::QuietClient client;
     {
         // The driver list is read now, with the server up.
         ZeAsio host(&client, nullptr);
@@ -162,7 +117,6 @@ TEST(SoundServerRestart, SoundIsBackSoonAfterTheServerReturns)
         EXPECT_NE(printed.find("has stopped"), std::string::npos) << printed;
         EXPECT_NE(printed.find("plays again"), std::string::npos) << printed;
     }
-    ZeAbstractAudio::setAudioDeviceHooks(saved);
 }
 
 } // namespace

@@ -20,25 +20,16 @@
 #include "audio/asio/drivers/ZePortAudioDriver.h"
 #include "audio/asio/drivers/ZeSilentDriver.h"
 #include "audio/asio/host/ZeAsioHost.h"
+#include "audio/support/SineOutput.h"
 #include "core/ZeSettings.h"
 #include "core/platform/ZeClock.h"
 #include "support/events_until.h"
 
 namespace {
 
-// The longest single step of the event loop while it runs for ms (or
-// until done).
 int64_t longestStep(int ms, const std::function<bool()> &done = {})
 {
-    int64_t longest = 0;
-    const int64_t end = milliseconds() + ms;
-    while (milliseconds() < end && !(done && done())) {
-        const int64_t began = milliseconds();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        longest = std::max(longest, milliseconds() - began);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return longest;
+    return ulmitest::runEventsTimed(ms, done);
 }
 
 // The program's audio system over the built-in drivers, the silent helper

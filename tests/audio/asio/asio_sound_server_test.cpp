@@ -16,23 +16,12 @@
 #include "audio/asio/ZeAsio.h"
 #include "audio/asio/drivers/ZePortAudioDriver.h"
 #include "audio/support/PulseServer.h"
+#include "audio/support/RecordedSignal.h"
 #include "core/ZeSettings.h"
 #include "core/platform/ZeClock.h"
 #include "support/events_until.h"
 
 namespace {
-
-// Waits until the recording holds that many frames; false when the time is up.
-bool recordAtLeast(const PulseServer &server, size_t frames, int timeoutMs)
-{
-    const int64_t until = milliseconds() + timeoutMs;
-    while (server.recorded().size() < frames * static_cast<size_t>(server.channels())) {
-        if (milliseconds() > until)
-            return false;
-        sleepMs(10);
-    }
-    return true;
-}
 
 TEST(SoundServerFixture, StartsRecordsAndRestarts)
 {
@@ -44,7 +33,7 @@ TEST(SoundServerFixture, StartsRecordsAndRestarts)
     EXPECT_TRUE(server.recorded().empty()) << "no recording yet";
     ASSERT_TRUE(server.startRecording());
     const size_t tenth = static_cast<size_t>(server.rate() / 10);
-    ASSERT_TRUE(recordAtLeast(server, tenth, 5000)) << server.serverLog().toStdString();
+    ASSERT_TRUE(ulmitest::recordAtLeast(server, tenth, 5000)) << server.serverLog().toStdString();
 
     // Stopped, nothing answers on the socket; started again, it does, and
     // the recording goes on.
@@ -57,7 +46,7 @@ TEST(SoundServerFixture, StartsRecordsAndRestarts)
     ASSERT_TRUE(server.restart()) << server.skipReason().toStdString();
     server.pactl({QStringLiteral("info")}, &ok);
     EXPECT_TRUE(ok);
-    ASSERT_TRUE(recordAtLeast(server, before / 2 + tenth, 5000));
+    ASSERT_TRUE(ulmitest::recordAtLeast(server, before / 2 + tenth, 5000));
     const std::vector<float> all = server.stopRecording();
     EXPECT_EQ(all.size() % 2, 0u);
     for (float v : all)
@@ -156,43 +145,6 @@ private:
     ZeAudioProcess *m_bus = nullptr;
 };
 
-// The median RMS of windows of whole periods of both sines (2 ms at 48 kHz
-// hold two of 1 kHz and three of 1.5 kHz): a short dropout on a busy
-// machine moves only the windows it falls in.
-double medianRms(const std::vector<float> &frames, size_t first, size_t count, int channel, size_t window)
-{
-    std::vector<double> rms;
-    for (size_t w = first; w + window <= first + count; w += window) {
-        double sum = 0.0;
-        for (size_t i = w; i < w + window; ++i) {
-            const double v = frames[2 * i + static_cast<size_t>(channel)];
-            sum += v * v;
-        }
-        rms.push_back(std::sqrt(sum / static_cast<double>(window)));
-    }
-    if (rms.empty())
-        return 0.0;
-    std::nth_element(rms.begin(), rms.begin() + static_cast<std::ptrdiff_t>(rms.size() / 2), rms.end());
-    return rms[rms.size() / 2];
-}
-
-// Where the last unbroken stretch of sound on the left begins: windows of
-// that many frames, each louder than the threshold.
-size_t steadyFrom(const std::vector<float> &frames, size_t window, double threshold)
-{
-    const size_t windows = frames.size() / 2 / window;
-    size_t from = windows * window;
-    for (size_t w = windows; w-- > 0;) {
-        double sum = 0.0;
-        for (size_t i = w * window; i < (w + 1) * window; ++i)
-            sum += static_cast<double>(frames[2 * i]) * frames[2 * i];
-        if (std::sqrt(sum / static_cast<double>(window)) < threshold)
-            break;
-        from = w * window;
-    }
-    return from;
-}
-
 TEST(PortAudioThroughSoundServer, AStereoServerGetsTwoChannelsAtTheGraphsLevelAndOnlyItsOutputs)
 {
     PulseServer server;
@@ -220,27 +172,23 @@ TEST(PortAudioThroughSoundServer, AStereoServerGetsTwoChannelsAtTheGraphsLevelAn
     }
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams.front().channels, 2) << streams.front().format.toStdString();
-    // Until half a second of steady sound has arrived: opening the output
-    // starts the stream again, and the old one may first play out what it
-    // holds, so the sound may begin, pause and begin again.
+    // Half a second of sound; opening the output starts the stream again,
+    // and the old one may first play out what it holds, so the sound may
+    // begin, pause and begin again, and a busy machine may leave gaps.
     const size_t rate = static_cast<size_t>(server.rate());
     const size_t count = rate / 2;
-    std::vector<float> recorded;
-    size_t from = 0;
-    const int64_t playUntil = milliseconds() + 10000;
-    do {
-        sleepMs(50);
-        recorded = server.recorded();
-        from = steadyFrom(recorded, rate / 100, Sines::kAmplitude[0] / std::sqrt(2.0) / 2.0);
-    } while (recorded.size() / 2 < from + count && milliseconds() < playUntil);
+    // Windows of whole periods of both sines (2 ms at 48 kHz hold two of
+    // 1 kHz and three of 1.5 kHz).
+    const size_t window = rate / 500;
+    const double threshold = Sines::kAmplitude[0] / std::sqrt(2.0) / 2.0;
+    const std::vector<float> recorded = ulmitest::recordSound(server, count, window, threshold, 10000);
     server.stopRecording();
-    ASSERT_GE(recorded.size() / 2, from + count)
-        << "steady sound from frame " << from << " of " << recorded.size() / 2;
-    const size_t first = recorded.size() / 2 - count;
+    std::vector<size_t> windows = ulmitest::soundingWindows(recorded, 2, window, threshold);
+    ASSERT_GE(windows.size() * window, count)
+        << "frames of sound: " << windows.size() * window << " of " << recorded.size() / 2;
+    windows.erase(windows.begin(), windows.end() - static_cast<std::ptrdiff_t>(count / window));
     for (int c = 0; c < 2; ++c) {
-        // A sine's RMS is its amplitude over the square root of two.
-        const double expected = Sines::kAmplitude[c] / std::sqrt(2.0);
-        const double dB = 20.0 * std::log10(medianRms(recorded, first, count, c, rate / 500) / expected);
+        const double dB = ulmitest::sineLevelDb(ulmitest::medianRms(recorded, 2, windows, window, c), Sines::kAmplitude[c]);
         EXPECT_NEAR(dB, 0.0, 0.1) << "channel " << c;
         ::testing::Test::RecordProperty("level_dB_" + std::to_string(c), std::to_string(dB));
     }

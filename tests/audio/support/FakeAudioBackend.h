@@ -41,6 +41,7 @@ public:
     void setInputDriverNames(const QStringList &names) { m_inputDriverNames = names; }
     void setBufferSizeValue(int frames) { m_bufferSize.store(frames); }
     void setRate(double rate) { m_sampleRate.store(rate); }
+    using ZeAbstractAudio::busyCount;
     // Opens a driver without being asked through the audio system.
     bool reopen(const QString &name) { return setDriver(name); }
 
