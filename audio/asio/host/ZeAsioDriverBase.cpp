@@ -134,8 +134,7 @@ void ZeAsioDriverBase::threadLoop()
         const uint64_t seen = ZeAsioRest::wakes();
         runSwitch();
         ++k;
-        if (mayRest() && hostRests()) {
-            restUntilWoken(seen, m_threadRun);
+        if (mayRest() && hostRests() && restUntilWoken(seen, m_threadRun)) {
             // The switch after the wake comes at once; the pacing goes on from it.
             t0 = nanoseconds();
             k = 0;
@@ -208,14 +207,16 @@ bool ZeAsioDriverBase::hostRests()
     return sendMessage(kAsioOutputRests, 0) == 1;
 }
 
-void ZeAsioDriverBase::restUntilWoken(uint64_t seen, const std::atomic<bool> &run)
+bool ZeAsioDriverBase::restUntilWoken(uint64_t seen, const std::atomic<bool> &run, int other,
+                                      bool *otherReady)
 {
     m_rests.fetch_add(1);
     m_resting.store(true);
-    ZeAsioRest::enter(seen);
-    ZeAsioRest::wait(seen, run);
-    ZeAsioRest::leave();
+    const ZeAsioRest::Ended why = ZeAsioRest::wait(seen, run, other);
     m_resting.store(false);
+    if (otherReady)
+        *otherReady = why == ZeAsioRest::Ended::Other;
+    return why != ZeAsioRest::Ended::Unavailable;
 }
 
 int32_t ZeAsioDriverBase::sendMessage(int32_t selector, int32_t value)

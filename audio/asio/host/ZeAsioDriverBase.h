@@ -119,9 +119,11 @@ protected:
     int runSwitch();
     // Callback thread, after a switch: the host's answer to kAsioOutputRests.
     bool hostRests();
-    // Callback thread: rests until a wake after `seen` (or run goes down),
-    // counted in rests().
-    void restUntilWoken(uint64_t seen, const std::atomic<bool> &run);
+    // Callback thread: rests until a wake after `seen`, run goes down, or
+    // `other` (a descriptor, or -1) becomes readable (then *otherReady is
+    // set); counted in rests(). False when no rest can be taken: the
+    // caller goes on as without it.
+    bool restUntilWoken(uint64_t seen, const std::atomic<bool> &run, int other = -1, bool *otherReady = nullptr);
     // Callback thread (or while nothing runs): a message to the host; 0 without host.
     int32_t sendMessage(int32_t selector, int32_t value);
     // Callback thread (or while nothing runs): the device changed its rate by itself.
