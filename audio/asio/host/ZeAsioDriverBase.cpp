@@ -20,6 +20,9 @@ constexpr int64_t kResyncLagNs = 500000000;
 
 ZeAsioDriverBase::ZeAsioDriverBase(Format format) : m_format(std::move(format)), m_rate(m_format.rate)
 {
+    // The rest's counter is made at its first use: here, never on the
+    // driver's thread, which allocates nothing.
+    (void)ZeAsioRest::wakes();
 }
 
 ZeAsioDriverBase::~ZeAsioDriverBase()
