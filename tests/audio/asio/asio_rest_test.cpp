@@ -172,38 +172,50 @@ TEST_F(OutputRest, AWakeBetweenTheAnswerAndTheWaitIsNotLost)
     host.rests = nullptr;
 }
 
-// The bare counter: a waiter that rests on each count it sees and a waker
-// that counts as fast as it can, both at once. A lost wake leaves the
-// waiter asleep on a count that is no longer the last.
+// The bare counter: a waiter that rests on each count it sees, and a waker
+// that wakes once and waits until the waiter has seen that wake, over and
+// over, now once the waiter rests, now while it is on its way to the rest.
+// A lost wake leaves the waiter asleep on a count that is no longer the last.
 TEST(OutputRestCounter, EveryWakeReachesTheWaiterWhateverTheOrder)
 {
-    constexpr int kWakes = 20000;
+    constexpr int kWakes = 5000;
     std::atomic<bool> run{true};
     const uint64_t first = ZeAsioRest::wakes();
     std::atomic<uint64_t> lastSeen{first};
-    std::atomic<int> rests{0};
     std::thread waiter([&] {
         for (;;) {
             const uint64_t seen = ZeAsioRest::wakes();
             lastSeen.store(seen);
             if (seen - first >= static_cast<uint64_t>(kWakes))
                 return;
-            rests.fetch_add(1);
             if (ZeAsioRest::wait(seen, run) != ZeAsioRest::Ended::Woken)
                 return;
         }
     });
-    for (int i = 0; i < kWakes; ++i) {
-        ZeAsioRest::wake();
-        if (i % 64 == 0)
+    // Spins (yielding) until done or about two seconds went by.
+    const auto spinUntil = [](auto done) {
+        const int64_t until = milliseconds() + 2000;
+        while (!done()) {
+            if (milliseconds() > until)
+                return false;
             std::this_thread::yield();
+        }
+        return true;
+    };
+    int lost = -1;
+    int restedFirst = 0;
+    for (int i = 0; i < kWakes && lost < 0; ++i) {
+        if (i % 2 == 0 && spinUntil([] { return ZeAsioRest::resting(); }))
+            ++restedFirst;
+        ZeAsioRest::wake();
+        if (!spinUntil([&] { return lastSeen.load() - first >= static_cast<uint64_t>(i + 1); }))
+            lost = i;
     }
-    const bool ended = waitFor([&] { return lastSeen.load() - first >= static_cast<uint64_t>(kWakes); }, 5000);
     run.store(false);
     ZeAsioRest::stir();
     waiter.join();
-    EXPECT_TRUE(ended) << "the waiter stopped at " << lastSeen.load() - first << " of " << kWakes << " wakes";
-    EXPECT_GT(rests.load(), 0);
+    EXPECT_EQ(lost, -1) << "the waiter slept through wake " << lost << " of " << kWakes;
+    EXPECT_GT(restedFirst, 0);
     EXPECT_FALSE(ZeAsioRest::resting());
 }
 
