@@ -678,8 +678,20 @@ void TinnitusProcess::saveSettings()
     settings.save();
 }
 
+void TinnitusProcess::touchChain()
+{
+    m_chainTouched.store(true, std::memory_order_release);
+    ZeAudioSys::wakeOutput();
+}
+
+bool TinnitusProcess::staysSilent() const
+{
+    return m_restsAt >= 0 && m_audioSystem && m_restsAt == m_audioSystem->cycleCount();
+}
+
 bool TinnitusProcess::process()
 {
+    m_restsAt = -1;
     if (!beginCycle())
         return hasOutput();
     if (m_bypass.load(std::memory_order_relaxed)) {
@@ -725,6 +737,13 @@ bool TinnitusProcess::process()
     }
 
     finishOutput(outputBuffer());
+    // Nothing started, no noise, the resynthesis rung out, and nothing
+    // asked for since this cycle began: the next cycles would repeat it.
+    if (m_audioSystem && m_renderer->restedLastCycle() && m_noise->staysSilent()
+        && m_lastBlockSilent.load(std::memory_order_relaxed) && !m_fadeRequested.load(std::memory_order_acquire)
+        && !m_chainTouched.load(std::memory_order_acquire) && !m_started.load() && !m_located.load()
+        && !m_stopped.load())
+        m_restsAt = m_audioSystem->cycleCount();
     return endCycle(true);
 }
 
@@ -793,6 +812,8 @@ bool TinnitusProcess::fadeOut(int stallMs, int boundMs)
     // and the driver's own buffer before the driver is silenced.
     m_fadeTailFrames.store(2 * std::max(block, hardware) + hardware, std::memory_order_relaxed);
     const bool wasRequested = m_fadeRequested.exchange(true, std::memory_order_acq_rel);
+    // A resting output plays the fade's cycles.
+    ZeAudioSys::wakeOutput();
     if (m_fadeDone.load(std::memory_order_acquire))
         return true;
     // Silence already, or no driver that plays: nothing to wait for.
@@ -958,17 +979,21 @@ void TinnitusProcess::playerStarted(QGuiValue *value)
         m_located.store(true);
     else
         m_stopped.store(true);
+    ZeAudioSys::wakeOutput();
 }
 
 void TinnitusProcess::playerLocated()
 {
     m_located.store(true);
+    ZeAudioSys::wakeOutput();
 }
 
 void TinnitusProcess::sourceStarted(QGuiValue *value)
 {
-    if (value && value->value() > 0.0)
+    if (value && value->value() > 0.0) {
         m_started.store(true);
+        ZeAudioSys::wakeOutput();
+    }
 }
 
 void TinnitusProcess::audioGraphChanged(ZeAudioGraph *)

@@ -68,6 +68,11 @@ public:
     ~TinnitusProcess() override;
 
     bool process() override;
+    // Its last cycle rested on silence (nothing started, no noise, the
+    // resynthesis rung out) and nothing asked for another since: every
+    // later cycle would give the same silence until a change wakes the
+    // output.
+    bool staysSilent() const override;
     void renotifyValues() override;
     void audioSetupChanged() override;
     void blockSizeChanged() override;
@@ -141,8 +146,9 @@ private:
     void setNumber(int id, double v);
     void keepEars();
     void restoreEars();
-    // GUI thread: the next cycle runs the whole chain (see m_chainTouched).
-    void touchChain() { m_chainTouched.store(true, std::memory_order_release); }
+    // GUI thread: the next cycle runs the whole chain (see m_chainTouched);
+    // a resting output wakes for it.
+    void touchChain();
     // Audio thread: the output fade, and whether the output is silent.
     void finishOutput(ZeAudioBuffer *out);
     // GUI thread: fades the output out and waits as fadeOutForQuit says.
@@ -186,6 +192,9 @@ private:
     std::atomic<bool> m_fadeDone{false};
     std::atomic<bool> m_lastBlockSilent{true};
     std::atomic<int64_t> m_renderedCycles{0};
+    // Audio thread: the audio system's cycle whose block rests (see
+    // staysSilent), or -1.
+    int64_t m_restsAt = -1;
     // Audio thread: held silent while a fade is asked, for a frame more
     // once it is taken back.
     ZeHeldGainRamp m_outputGain;

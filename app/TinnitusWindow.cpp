@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -18,6 +19,7 @@
 #include "app/UlmiFactories.h"
 #include "app/UlmiSynth.h"
 #include "audio/ZeAbstractAudio.h"
+#include "audio/ZeAudioMixer.h"
 #include "audio/ZeAudioSys.h"
 #include "core/ZeNode.h"
 #include "core/ZeSettings.h"
@@ -128,6 +130,9 @@ TinnitusWindow::~TinnitusWindow()
     // ours any more: the status may not be looked at then.
     delete m_audioStatusTimer;
     m_audioStatusTimer = nullptr;
+    // The meters are the mixer's again, as without a window.
+    if (ZeAudioMixer *mixer = ZeAudioMixer::instance())
+        mixer->setMetersSeen(true);
     // Every way of quitting ends here, while the driver still plays: the
     // sound fades out instead of stopping dead when the driver is silenced.
     if (m_process)
@@ -265,6 +270,31 @@ void TinnitusWindow::closeEvent(QCloseEvent *event)
     saveSettings();
     event->accept();
     QCoreApplication::quit();
+}
+
+void TinnitusWindow::changeEvent(QEvent *event)
+{
+    ZeGenericPlugView::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        tellMetersSeen(isVisible());
+}
+
+void TinnitusWindow::showEvent(QShowEvent *event)
+{
+    ZeGenericPlugView::showEvent(event);
+    tellMetersSeen(true);
+}
+
+void TinnitusWindow::hideEvent(QHideEvent *event)
+{
+    ZeGenericPlugView::hideEvent(event);
+    tellMetersSeen(false);
+}
+
+void TinnitusWindow::tellMetersSeen(bool shown)
+{
+    if (ZeAudioMixer *mixer = ZeAudioMixer::instance())
+        mixer->setMetersSeen(shown && !isMinimized());
 }
 
 void TinnitusWindow::resizeEvent(QResizeEvent *event)

@@ -66,6 +66,10 @@ public slots:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    // Minimised or hidden, nobody sees the meters: the mixer lets them be.
+    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void createActions();
@@ -75,6 +79,7 @@ private:
     // What the process (its settings, the presets) and the sample pool
     // write at their ends, written now.
     void saveProcessAndPools();
+    void tellMetersSeen(bool shown);
 
     // The translation, the locale and the style sheet, taken back with the window.
     std::unique_ptr<TinnitusLook> m_look;

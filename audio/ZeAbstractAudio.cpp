@@ -349,3 +349,8 @@ void ZeAbstractAudio::renderDevice(ZeAudioDevice *device)
     if (g_deviceHooks.processBuffer)
         g_deviceHooks.processBuffer(device);
 }
+
+bool ZeAbstractAudio::deviceRests(ZeAudioDevice *device)
+{
+    return device && g_deviceHooks.rests && g_deviceHooks.rests(device);
+}

@@ -20,6 +20,9 @@ struct ZeAudioDeviceHooks {
     // Driver thread: one buffer of the device (cycle counter, graph pull).
     void (*processBuffer)(ZeAudioDevice *device) = nullptr;
     void (*setMuted)(ZeAudioDevice *device, bool muted) = nullptr;
+    // Driver thread, after processBuffer: what it rendered stays the same
+    // silence until a wake (ZeAsioRest.h).
+    bool (*rests)(ZeAudioDevice *device) = nullptr;
 };
 
 // The driver's steps, over every backend and thread: one buffer of a
@@ -168,6 +171,8 @@ public:
 protected:
     // The per-buffer work of the device; the default runs the device hook.
     virtual void renderDevice(ZeAudioDevice *device);
+    // After renderDevice: whether the device says its output rests.
+    static bool deviceRests(ZeAudioDevice *device);
     void setDevice(ZeAudioDevice *device) { m_device.store(device); }
     // Drops the device through the hook (the client is not told).
     void destroyDevice();

@@ -124,6 +124,17 @@ void ZeAudioChannel::decayMeters(float step)
     }
 }
 
+bool ZeAudioChannel::metersMove() const
+{
+    if (!isMeteringEnabled())
+        return false;
+    const int n = meteredChannels();
+    for (int i = 0; i < n; ++i)
+        if (m_peakRaised[i].load(std::memory_order_relaxed) || m_peaks[i].load(std::memory_order_relaxed) > 0.0f)
+            return true;
+    return false;
+}
+
 void ZeAudioChannel::setKind(int kind)
 {
     if (kind == m_kind)

@@ -55,6 +55,11 @@ public:
     float peak(int index) const;
     // Whether this strip limits its output (the output strips do).
     bool limitsOutput() const { return m_limits.load(std::memory_order_relaxed); }
+    // Gains, the limiter and the meters leave silence as it is (muted or
+    // not: its sources play on meanwhile).
+    bool staysSilent() const override { return sourcesStaySilent(); }
+    // Whether some meter is above 0 or has a new peak to show.
+    bool metersMove() const;
 
     // The channel's own values, never a proxy's.
     QGuiValue *valueById(int id) override { return ZeValueContainer::valueById(id); }

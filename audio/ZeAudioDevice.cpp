@@ -32,6 +32,11 @@ void muteDevice(ZeAudioDevice *device, bool muted)
     device->setMuted(muted);
 }
 
+bool deviceRests(ZeAudioDevice *device)
+{
+    return device->outputRests();
+}
+
 // Layout codes by pin count; other counts keep the layout.
 int busTypeForPins(int n)
 {
@@ -116,6 +121,7 @@ void ZeAudioDevice::installHooks()
     hooks.destroy = &destroyDevice;
     hooks.processBuffer = &processDevice;
     hooks.setMuted = &muteDevice;
+    hooks.rests = &deviceRests;
     ZeAbstractAudio::setAudioDeviceHooks(hooks);
 }
 
@@ -382,12 +388,25 @@ void ZeAudioDevice::processBuffer()
     const bool muted = m_muted.load();
     if (m_displayer)
         m_displayer->beginMeasurement();
-    if (b <= 0 || b == n || muted)
+    // Only a block rendered straight into the driver's buffer can rest: a
+    // ring may still hold sound for the buffers after it.
+    m_renderedStraight = b <= 0 || b == n || muted;
+    if (m_renderedStraight)
         renderDirect(n, muted);
     else
         renderThroughRings(n, b);
     if (m_displayer)
         m_displayer->endMeasurement();
+}
+
+bool ZeAudioDevice::outputRests() const
+{
+    if (!m_renderedStraight || m_muted.load())
+        return false;
+    for (const ZeAudioBus *bus : m_outputBuses)
+        if (bus->useCount() >= 1 && !bus->staysSilent())
+            return false;
+    return true;
 }
 
 void ZeAudioDevice::renderDirect(int n, bool muted)

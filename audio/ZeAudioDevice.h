@@ -25,6 +25,8 @@ public:
 
     bool process() override;
     void updateChannelCount() override;
+    // An output bus gives what its channels give.
+    bool staysSilent() const override { return m_direction == 2 && sourcesStaySilent(); }
 
     int direction() const { return m_direction; }
     const QList<ZePinNode *> &pins() const { return m_pins; }
@@ -65,6 +67,10 @@ public:
 
     // Driver thread: one driver buffer.
     void processBuffer();
+    // Driver thread, after processBuffer: what it put into the driver's
+    // buffers is silence and stays so until a wake (every open output bus
+    // says so), so the driver may rest.
+    bool outputRests() const;
 
     void setMuted(bool muted) { m_muted.store(muted); }
     bool isMuted() const { return m_muted.load(); }
@@ -106,4 +112,5 @@ private:
     ZeAbstractAudio *m_backend;
     bool m_written[kTrackedChannels] = {};
     std::atomic<bool> m_muted{false};
+    bool m_renderedStraight = false; // driver thread
 };

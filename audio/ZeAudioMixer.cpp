@@ -6,6 +6,7 @@
 #include "audio/ZeAudioProcess.h"
 #include "audio/ZeAudioSys.h"
 #include "audio/ZeMediaDevice.h"
+#include "audio/asio/host/ZeAsioRest.h"
 #include "core/ZeConstants.h"
 
 namespace {
@@ -237,8 +238,88 @@ void ZeAudioMixer::objectTimerEvent(int timerIndex)
     if (timerIndex != m_meterTimer)
         return;
     const QList<ZeAudioChannel *> channels = m_channels;
-    for (ZeAudioChannel *channel : channels)
+    bool moving = false;
+    for (ZeAudioChannel *channel : channels) {
         channel->decayMeters(float(m_meterFallStep));
+        moving = moving || channel->metersMove();
+    }
+    if (!m_metersSeen) {
+        killObjectTimer(m_meterTimer);
+        return;
+    }
+    // All down, and the output rests: no peak can come before it wakes.
+    if (moving || !ZeAsioRest::resting())
+        return;
+    m_metersAsleep.store(true);
+    killObjectTimer(m_meterTimer);
+    // A wake that came after the look at the rest found no sleeper yet.
+    if (ZeAsioRest::wakes() != ZeAsioRest::restingOn() && m_metersAsleep.exchange(false))
+        resumeMeters();
+}
+
+void ZeAudioMixer::setMetersSeen(bool seen)
+{
+    if (seen == m_metersSeen)
+        return;
+    m_metersSeen = seen;
+    if (!seen) {
+        killObjectTimer(m_meterTimer);
+        return;
+    }
+    m_metersAsleep.store(false);
+    resumeMeters();
+    // What came meanwhile shows now, not a tick later.
+    objectTimerEvent(m_meterTimer);
+}
+
+void ZeAudioMixer::outputWoke()
+{
+    if (!m_metersAsleep.exchange(false))
+        return;
+    if (QThread::currentThread() == thread())
+        resumeMeters();
+    else
+        QMetaObject::invokeMethod(this, [this] { resumeMeters(); }, Qt::QueuedConnection);
+}
+
+void ZeAudioMixer::resumeMeters()
+{
+    if (m_metersSeen && !isObjectTimerRunning(m_meterTimer))
+        resumeObjectTimer(m_meterTimer, 50);
+}
+
+void ZeAudioMixer::addIdleProcess(ZeAudioProcess *process)
+{
+    QMutexLocker locker(&m_mutex);
+    if (!process || m_idleList.contains(process))
+        return;
+    m_idleList.append(process);
+    updateWorkerTimer();
+}
+
+void ZeAudioMixer::removeIdleProcess(ZeAudioProcess *process)
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_idleList.removeAll(process) > 0)
+        updateWorkerTimer();
+}
+
+void ZeAudioMixer::updateWorkerTimer()
+{
+    if (!m_workerTimer)
+        return;
+    // The timer is the worker's: it starts and stops on its thread.
+    QTimer *timer = m_workerTimer;
+    const bool wanted = !m_idleList.isEmpty();
+    QMetaObject::invokeMethod(
+        timer,
+        [timer, wanted] {
+            if (!wanted)
+                timer->stop();
+            else if (!timer->isActive())
+                timer->start();
+        },
+        Qt::QueuedConnection);
 }
 
 void ZeAudioMixer::run()
@@ -247,14 +328,22 @@ void ZeAudioMixer::run()
         QTimer timer;
         timer.setInterval(35);
         QObject::connect(&timer, &QTimer::timeout, this, &ZeAudioMixer::threadWork, Qt::DirectConnection);
-        timer.start();
+        {
+            QMutexLocker locker(&m_mutex);
+            m_workerTimer = &timer;
+            if (!m_idleList.isEmpty())
+                timer.start();
+        }
         exec();
+        QMutexLocker locker(&m_mutex);
+        m_workerTimer = nullptr;
     }
     m_threadEnd.runEnded();
 }
 
 void ZeAudioMixer::threadWork()
 {
+    m_workerTicks.fetch_add(1);
     QMutexLocker locker(&m_mutex);
     for (ZeAudioProcess *process : qAsConst(m_idleList))
         process->idle();

@@ -6,12 +6,15 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
+
 #include "audio/IAudioMixer.h"
 #include "audio/IAudioNotifyReceiver.h"
 #include "audio/ZeAudioChannel.h"
 #include "core/ZeObjectTimer.h"
 #include "core/ZeThreadEndFence.h"
 
+class QTimer;
 class ZeAudioProcess;
 
 // The mixer module: owns the mixer channels, names a default input and a
@@ -19,6 +22,10 @@ class ZeAudioProcess;
 // bus feeds the default input channel, the output bus pulls the default
 // output channel). Its meter timer lets every channel's meters fall; its
 // worker thread calls the idle hook of the processes on its idle list.
+// Neither wakes for nothing: the worker's timer runs only while the list
+// holds a process; the meter timer stops while nobody sees the meters, and
+// while they are all down and the output rests (ZeAsioRest.h), until the
+// output wakes.
 class ZeAudioMixer : public QThread,
                      public ZeObjectTimer,
                      public IAudioMixer,
@@ -50,6 +57,19 @@ public:
     QList<ZeAudioChannel *> channels() const { return m_channels; }
     int meterTimerIndex() const { return m_meterTimer; }
     int spareTimerIndex() const { return m_spareTimer; }
+    bool meterTimerRuns() const { return isObjectTimerRunning(m_meterTimer); }
+    // GUI thread: whether anyone can see the meters (the program's window
+    // is neither hidden nor minimised). Seen again, they show at once.
+    void setMetersSeen(bool seen);
+    bool metersSeen() const { return m_metersSeen; }
+    // Any thread: the output takes up its cycles again (ZeAudioSys::wakeOutput).
+    void outputWoke();
+
+    // GUI thread: the processes whose idle hook the worker calls.
+    void addIdleProcess(ZeAudioProcess *process);
+    void removeIdleProcess(ZeAudioProcess *process);
+    // The worker's ticks so far.
+    int workerTicks() const { return m_workerTicks.load(); }
 
     void objectTimerEvent(int timerIndex) override;
 
@@ -66,6 +86,10 @@ protected:
 private:
     void closeOutputBus();
     void closeInputBus();
+    // GUI thread: the meter timer on again, when the meters are seen.
+    void resumeMeters();
+    // Under the mutex: the worker's timer runs while the list holds a process.
+    void updateWorkerTimer();
 
     QString m_inputName;
     QString m_outputName;
@@ -79,5 +103,11 @@ private:
     QRecursiveMutex m_mutex;
     int m_meterTimer = -1;
     int m_spareTimer = -1;
+    bool m_metersSeen = true;
+    // Set when the meter timer stopped for an output at rest.
+    std::atomic<bool> m_metersAsleep{false};
+    // The worker's timer while its loop runs (under the mutex).
+    QTimer *m_workerTimer = nullptr;
+    std::atomic<int> m_workerTicks{0};
     ZeThreadEndFence m_threadEnd;
 };

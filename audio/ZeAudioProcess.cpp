@@ -652,6 +652,18 @@ bool ZeAudioProcess::runInserts(bool pulled)
     return has;
 }
 
+bool ZeAudioProcess::sourcesStaySilent() const
+{
+    if (m_lockCount.load() > 0 || m_insertFeed || (m_insertHead && m_insertsActive.load()))
+        return false;
+    if (m_ports.isEmpty())
+        return true;
+    for (const ZeAudioProcess *source : m_ports.at(0)->sources())
+        if (!source->staysSilent())
+            return false;
+    return true;
+}
+
 double ZeAudioProcess::sampleRate() const
 {
     return m_audioSystem ? m_audioSystem->sampleRate() : 48000.0;
@@ -684,8 +696,11 @@ void ZeAudioProcess::lock()
 
 void ZeAudioProcess::unlock()
 {
-    if (m_lockCount.fetch_sub(1) == 1)
-        freeRetired();
+    if (m_lockCount.fetch_sub(1) != 1)
+        return;
+    freeRetired();
+    // What changed under the lock may sound: a resting output looks again.
+    ZeAudioSys::wakeOutput();
 }
 
 bool ZeAudioProcess::lateCycleRunning()

@@ -123,6 +123,12 @@ public:
     virtual bool wasRepeatedCall() const { return m_repeatedCall; }
     virtual void setDisabled(bool disabled) { m_disabled.store(disabled); }
     virtual void idle() {}
+    // Audio thread, after the cycle it was pulled in: what it gave is
+    // silence, and every later cycle would give the same silence until
+    // something is changed from outside the audio thread, which wakes the
+    // output (ZeAsioRest.h): the output may then rest. Only a process that
+    // knows it says so.
+    virtual bool staysSilent() const { return false; }
     virtual float *inputBufferForPin(ZePinNode *pin);
     virtual void setInsert(ZeAudioProcess *process, int slot);
     virtual void removeInsertAt(int slot, bool deleteIt);
@@ -235,6 +241,9 @@ protected:
     virtual bool render(bool pulled) { return pulled; }
     // The insert chain over the pulled output.
     bool runInserts(bool pulled);
+    // staysSilent of a process that gives what its sources give: each of
+    // its sources stays silent, no insert works on it, it is not locked.
+    bool sourcesStaySilent() const;
 
     // GUI thread, after a change under the lock: `freeing` (a callable, its
     // captures going with it) frees what the change took out of use. It

@@ -1,11 +1,16 @@
 #include "audio/ZeAudioSys.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
+#include <QThread>
 
 #include <cstdio>
 
 #include "audio/ZeAbstractAudio.h"
+#include "audio/ZeAudioMixer.h"
 #include "audio/ZeAudioProcess.h"
+#include "audio/asio/host/ZeAsioRest.h"
+#include "core/QGuiValue.h"
 #include "core/ZeSettings.h"
 
 namespace {
@@ -50,17 +55,41 @@ ZeAudioBackendFactory ZeAudioSys::backendFactory()
     return g_backendFactory;
 }
 
+void ZeAudioSys::wakeOutput()
+{
+    ZeAsioRest::wake();
+    // The mixer is the window's thread's: looked up there.
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    if (QThread::currentThread() == app->thread()) {
+        if (ZeAudioMixer *mixer = ZeAudioMixer::instance())
+            mixer->outputWoke();
+        return;
+    }
+    QMetaObject::invokeMethod(
+        app,
+        [] {
+            if (ZeAudioMixer *mixer = ZeAudioMixer::instance())
+                mixer->outputWoke();
+        },
+        Qt::QueuedConnection);
+}
+
 ZeAudioSys::ZeAudioSys(ZeObject *owner, bool openBracket)
     : ZeObject(QStringLiteral("ZeAudioSys"), owner), ZeSingleton<ZeAudioSys>(owner)
 {
     m_backend = g_backendFactory ? g_backendFactory(this, this) : nullptr;
     if (!m_backend)
         m_backend = new ZeAbstractAudio(this);
+    // Every value the sound may depend on wakes a resting output.
+    QGuiValue::setChangeHook(&ZeAudioSys::wakeOutput);
     openFromSettings(openBracket);
 }
 
 ZeAudioSys::~ZeAudioSys()
 {
+    QGuiValue::setChangeHook(nullptr);
     shutdown();
     m_receivers.clear();
 }
@@ -318,6 +347,8 @@ void ZeAudioSys::endChange()
             m_backend->setSuspended(false);
             m_backend->setHeld(false);
         }
+        // What changed inside may sound: a resting output looks again.
+        wakeOutput();
     }
     --m_changeDepth;
 }
@@ -338,6 +369,7 @@ void ZeAudioSys::changed()
             QMetaObject::invokeMethod(&m_queue, [this] { continueStart(); }, Qt::QueuedConnection);
     }
     m_driverName = m_backend->currentDriverName();
+    wakeOutput();
     const bool sizeChanged = m_hardwareBlockSize != m_backend->bufferSize();
     const bool rateChanged = m_sampleRate != m_backend->sampleRate();
     m_hardwareBlockSize = m_backend->bufferSize();

@@ -34,6 +34,13 @@ public:
     static void setBackendFactory(ZeAudioBackendFactory factory);
     static ZeAudioBackendFactory backendFactory();
 
+    // Any thread but the audio thread: something the sound may depend on
+    // changed. An output that rests (ZeAsioRest.h) takes up its cycles
+    // again, and the mixer's meters, asleep over the rest, wake with it.
+    // Every value change, the end of a change bracket and a new driver
+    // call it.
+    static void wakeOutput();
+
     virtual void tick() { m_cycleCount.fetch_add(1, std::memory_order_relaxed); }
     virtual bool setDriver(const QString &name);
     virtual bool setDriver(int index);

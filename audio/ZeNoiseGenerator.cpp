@@ -59,6 +59,11 @@ bool ZeNoiseGenerator::process()
     return endCycle(true);
 }
 
+bool ZeNoiseGenerator::staysSilent() const
+{
+    return m_volume->value() == 0.0 && !m_gain.ramping() && m_gain.current() == 0.0 && lockCount() == 0;
+}
+
 ZeGainVu::ZeGainVu() : ZeAudioValueContainer(nullptr, nullptr)
 {
     setTypeName(QStringLiteral("ZeGainVu"));

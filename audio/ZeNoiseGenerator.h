@@ -20,6 +20,9 @@ public:
     ~ZeNoiseGenerator() override;
 
     bool process() override;
+    // At volume 0 with its fade done it gives silence (of either sign),
+    // and goes on so until the volume changes.
+    bool staysSilent() const override;
     uint32_t generatorState() const { return m_state; }
     static constexpr int MaxChannels = 16;
 

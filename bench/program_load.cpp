@@ -3,15 +3,22 @@
 // settings in a temporary folder, on the display of the environment (run it
 // under Xvfb for the X server's share). For every state it sets the source,
 // the noise and the window's visibility, lets it settle, and then reports
-// the CPU time of every thread of the program per second of wall time, and
-// the X server's when its process id is given.
+// the CPU time of every thread of the program per second of wall time, that
+// of the output's helper processes (children of ours, a part of the
+// program), and the X server's and a sound server's when their process ids
+// are given. --driver plays through another output than "Silent Output"
+// (e.g. "PortAudio Default Output" on a sound server of one's own).
 //
-//   bench_program_load [--seconds S] [--settle S] [--xserver PID] [STATE...]
+//   bench_program_load [--seconds S] [--settle S] [--xserver PID] [--server PID]
+//                      [--driver NAME] [--timers] [STATE...]
 //
 // States: idle, generate, generate-noise, player, player-noise, synth,
 // synth-noise, noise; each with "-min" for the window minimised (default:
 // all of them). The Player plays the build's music folder in a loop; the
-// Synth plays its first preset at the ear's frequency.
+// Synth plays its first preset at the ear's frequency. With --timers, each
+// state also lists the timer events the window's thread took per second,
+// by the class of the object that took them.
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -36,6 +43,7 @@
 #include "app/TinnitusWindow.h"
 #include "app/UlmiGenerator.h"
 #include "app/UlmiProgram.h"
+#include "audio/ZeAudioSys.h"
 #include "audio/ZeBaseModules.h"
 #include "audio/files/ZeAudioFilePlayer.h"
 #include "core/QGuiValue.h"
@@ -49,6 +57,7 @@ struct ThreadTime
 {
     std::string name;
     double seconds = 0; // on a core, as the scheduler counts it
+    double runs = 0;    // times it was put on a core: its wake-ups, about
 };
 
 QByteArray readFile(const QString &path)
@@ -69,6 +78,7 @@ bool readThread(const QString &folder, ThreadTime &out)
     out.name = stat.mid(open + 1, close - open - 1).toStdString();
     bool ok = false;
     out.seconds = double(sched[0].toLongLong(&ok)) * 1e-9;
+    out.runs = sched.size() > 2 ? sched[2].trimmed().toDouble() : 0.0;
     return ok;
 }
 
@@ -84,6 +94,29 @@ std::map<int, ThreadTime> threadTimes(const QString &process)
     return times;
 }
 
+// The CPU time of our children: the output's helpers.
+double childrenSeconds()
+{
+    double s = 0;
+    const QByteArray self = QByteArray::number(qint64(getpid()));
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        pid.toInt(&number);
+        if (!number)
+            continue;
+        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        const int close = stat.lastIndexOf(')');
+        // After the name: state, then the parent's id.
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (close < 0 || fields.size() < 2 || fields[1] != self)
+            continue;
+        for (const auto &[tid, t] : threadTimes(QStringLiteral("/proc/") + pid))
+            s += t.seconds;
+    }
+    return s;
+}
+
 double processSeconds(int pid)
 {
     double s = 0;
@@ -92,6 +125,19 @@ double processSeconds(int pid)
             s += t.seconds;
     return s;
 }
+
+// Counts the timer events of the window's thread by the receiver's class.
+class TimerCount : public QObject
+{
+public:
+    std::map<std::string, int> counts;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer && watched)
+            ++counts[watched->metaObject()->className()];
+        return false;
+    }
+};
 
 void runEvents(int ms)
 {
@@ -188,7 +234,9 @@ void enter(TinnitusWindow *window, const State &state, const QString &music)
 int main(int argc, char **argv)
 {
     double seconds = 20.0, settle = 3.0;
-    int xserver = 0;
+    int xserver = 0, soundServer = 0;
+    bool timers = false;
+    QString driver = QStringLiteral("Silent Output");
     std::vector<State> states;
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) {
@@ -199,6 +247,12 @@ int main(int argc, char **argv)
             settle = std::atof(argv[++i]);
         } else if (a == "--xserver" && i + 1 < argc) {
             xserver = std::atoi(argv[++i]);
+        } else if (a == "--server" && i + 1 < argc) {
+            soundServer = std::atoi(argv[++i]);
+        } else if (a == "--driver" && i + 1 < argc) {
+            driver = QString::fromLocal8Bit(argv[++i]);
+        } else if (a == "--timers") {
+            timers = true;
         } else {
             State s;
             if (!parseState(a, s)) {
@@ -230,7 +284,7 @@ int main(int argc, char **argv)
     char *qtArgv[] = {name, nullptr};
     ZeSingleApplication app(qtArgc, qtArgv, QStringLiteral("Kestrova"), QStringLiteral("kestrova.example"),
                             QStringLiteral("UlmisynthLoad"));
-    ZeSettings().setValue(QStringLiteral("audio/driver"), QStringLiteral("Silent Output"));
+    ZeSettings().setValue(QStringLiteral("audio/driver"), driver);
     ZeSettings().setValue(QStringLiteral("language/language"), QStringLiteral("en"));
     // The bench lives in build/bench; the build copies the music and the
     // tones beside it.
@@ -245,10 +299,22 @@ int main(int argc, char **argv)
     window->start();
     window->show();
     runEvents(1000);
+    // An output of PortAudio's opens in its helper, a moment later.
+    ZeAudioSys *sys = ZeAudioSys::instance();
+    for (int i = 0; i < 200 && !(sys->isOpen() && sys->driverName() == driver); ++i)
+        runEvents(100);
+    if (!sys->isOpen() || sys->driverName() != driver) {
+        std::fprintf(stderr, "the output \"%s\" did not open\n", driver.toLocal8Bit().constData());
+        return 1;
+    }
 
     const int mainTid = int(getpid());
+    TimerCount timerCount;
+    if (timers)
+        app.application()->installEventFilter(&timerCount);
     std::printf("%.0f s per state after %.0f s to settle; %% of one core\n", seconds, settle);
-    std::printf("%-16s %7s %7s %7s %7s %7s %6s\n", "state", "total", "gui", "audio", "other", "xserver", "drawn");
+    std::printf("%-16s %7s %7s %7s %7s %7s %7s %7s %6s\n", "state", "total", "gui", "audio", "other", "helper",
+                "xserver", "server", "drawn");
     for (size_t i = 0; i < states.size(); ++i) {
         enter(window, states[i], music);
         runEvents(int(settle * 1000));
@@ -264,31 +330,50 @@ int main(int argc, char **argv)
         const int drawnBefore = drawn();
         const auto before = threadTimes(QStringLiteral("/proc/self"));
         const double xBefore = processSeconds(xserver);
+        const double serverBefore = processSeconds(soundServer);
+        const double helperBefore = childrenSeconds();
+        timerCount.counts.clear();
         QElapsedTimer wall;
         wall.start();
         runEvents(int(seconds * 1000));
         const double elapsed = wall.elapsed() / 1000.0;
         const auto after = threadTimes(QStringLiteral("/proc/self"));
         const double xAfter = processSeconds(xserver);
+        const double serverAfter = processSeconds(soundServer);
+        const double helper = 100.0 * (childrenSeconds() - helperBefore) / elapsed;
         double total = 0, gui = 0, audio = 0, other = 0;
+        double guiRuns = 0, audioRuns = 0, otherRuns = 0;
         std::string others;
         for (const auto &[tid, t] : after) {
             const auto b = before.find(tid);
             const double share = 100.0 * (t.seconds - (b != before.end() ? b->second.seconds : 0.0)) / elapsed;
+            const double runs = (t.runs - (b != before.end() ? b->second.runs : 0.0)) / elapsed;
             total += share;
             // The driver's thread is the one that renders the chain.
-            if (tid == mainTid)
+            if (tid == mainTid) {
                 gui += share;
-            else if (t.name == name || t.name.rfind("bench_program", 0) == 0)
+                guiRuns += runs;
+            } else if (t.name == name || t.name.rfind("bench_program", 0) == 0) {
                 audio += share;
-            else {
+                audioRuns += runs;
+            } else {
                 other += share;
+                otherRuns += runs;
                 if (share > 0.0)
                     others += " " + t.name + "=" + QString::number(share, 'f', 2).toStdString();
             }
         }
-        std::printf("%-16s %7.2f %7.2f %7.2f %7.2f %7.2f %6d %s\n", names[i].c_str(), total, gui, audio, other,
-                    100.0 * (xAfter - xBefore) / elapsed, drawn() - drawnBefore, others.c_str());
+        total += helper;
+        std::printf("%-16s %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %6d %s\n", names[i].c_str(), total, gui, audio,
+                    other, helper, 100.0 * (xAfter - xBefore) / elapsed,
+                    100.0 * (serverAfter - serverBefore) / elapsed, drawn() - drawnBefore, others.c_str());
+        if (timers) {
+            std::string line;
+            for (const auto &[cls, n] : timerCount.counts)
+                line += " " + cls + "=" + QString::number(n / elapsed, 'f', 1).toStdString();
+            std::printf("%-16s wake-ups/s: gui %.1f audio %.1f other %.1f; timers/s:%s\n", "", guiRuns, audioRuns,
+                        otherRuns, line.c_str());
+        }
         std::fflush(stdout);
     }
     stopAll(window);

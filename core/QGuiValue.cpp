@@ -6,10 +6,13 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
 namespace {
+
+std::atomic<QGuiValue::ChangeHook> g_changeHook{nullptr};
 
 // Hands a change on to the followers of a value whose signal was just sent.
 // The receiver may have deleted the value or relinked it, so everything goes
@@ -243,6 +246,11 @@ void QGuiValue::toggle()
     setValue(value() == 0.0 ? 1.0 : 0.0);
 }
 
+void QGuiValue::setChangeHook(ChangeHook hook)
+{
+    g_changeHook.store(hook, std::memory_order_release);
+}
+
 void QGuiValue::setValue(double v)
 {
     if (m_locked)
@@ -262,6 +270,8 @@ void QGuiValue::setValueAndNotify(double v)
     // A receiver may delete this value or change the follower list.
     QPointer<QGuiValue> self(this);
     emit valueChangedSignal(this);
+    if (const ChangeHook hook = g_changeHook.load(std::memory_order_acquire))
+        hook();
     if (!self)
         return;
     if (!m_menuItems.isEmpty()) {

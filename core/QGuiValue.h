@@ -95,6 +95,12 @@ public:
     // True when other is this value or follows it, directly or further down.
     bool reaches(const QGuiValue *other) const;
 
+    // Run after the receivers of every change of any value (the audio
+    // system wakes a resting output with it); set by one set-up call, null
+    // for none.
+    using ChangeHook = void (*)();
+    static void setChangeHook(ChangeHook hook);
+
     // The item index of a value: truncated toward zero, -1 outside 0..count-1.
     static int menuIndex(double v, int count);
     // Figures shown to and typed by the user follow the window's language:

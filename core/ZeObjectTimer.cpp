@@ -138,6 +138,15 @@ void ZeObjectTimer::killObjectTimer(int timerIndex)
     }
 }
 
+bool ZeObjectTimer::resumeObjectTimer(int timerIndex, int milliseconds)
+{
+    for (ZeObjectCoreTimer *timer : m_timers) {
+        if (timer->index() == timerIndex)
+            return timer->start(milliseconds);
+    }
+    return false;
+}
+
 bool ZeObjectTimer::isObjectTimerRunning(int timerIndex) const
 {
     for (const ZeObjectCoreTimer *timer : m_timers) {

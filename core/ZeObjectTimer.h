@@ -66,6 +66,9 @@ public:
     int startObjectTimer(int milliseconds, bool repeat);
     // Stops the timer with this index; unknown or stopped indexes are ignored.
     void killObjectTimer(int timerIndex);
+    // Starts a stopped timer again under its index; false when the index is
+    // unknown, the timer runs or it cannot start.
+    bool resumeObjectTimer(int timerIndex, int milliseconds);
     bool isObjectTimerRunning(int timerIndex) const;
     int objectTimerCount() const { return int(m_timers.size()); }
 

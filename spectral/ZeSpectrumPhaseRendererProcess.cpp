@@ -54,6 +54,7 @@ void ZeSpectrumPhaseRendererProcess::noteOff(double)
 
 bool ZeSpectrumPhaseRendererProcess::process()
 {
+    m_restedLast = false;
     if (!beginCycle())
         return hasOutput();
 
@@ -120,5 +121,6 @@ bool ZeSpectrumPhaseRendererProcess::process()
         }
         m_tailRemaining.store(remaining, std::memory_order_relaxed);
     }
+    m_restedLast = resting && m_lastBlockSilent && remaining <= 0.0;
     return endCycle(true);
 }

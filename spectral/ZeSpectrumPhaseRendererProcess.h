@@ -34,6 +34,9 @@ public:
     void setSourcesResting(bool resting) { m_sourcesResting = resting; }
     // Cycles that left the sources alone.
     int64_t restingCycles() const { return m_restingCycles.load(std::memory_order_relaxed); }
+    // Audio thread: its last cycle left the sources alone and gave
+    // silence, with no tail running down: the next would give the same.
+    bool restedLastCycle() const { return m_restedLast; }
     void noteOff(double velocity) override;
     bool process() override;
 
@@ -52,5 +55,6 @@ private:
     ZeHeldGainRamp m_startGain;
     bool m_lastBlockSilent = true;
     bool m_sourcesResting = false;
+    bool m_restedLast = false;
     std::atomic<int64_t> m_restingCycles{0};
 };

@@ -1028,6 +1028,7 @@ void ZeAsio::asioBufferSwitch(int32_t index, ASIOBool directProcess)
     ZeAsio *self = instance();
     if (!self)
         return;
+    self->m_rests.store(false, std::memory_order_relaxed);
     if (self->m_resetRequested.load()) {
         self->fillSilence(index);
         return;
@@ -1050,8 +1051,10 @@ ASIOTime *ZeAsio::asioBufferSwitchTimeInfo(ASIOTime *params, int32_t index, ASIO
         asioBufferSwitch(index, directProcess);
         return &g_timeCopy;
     }
-    if (self)
+    if (self) {
+        self->m_rests.store(false, std::memory_order_relaxed);
         self->checkTime(index, directProcess, params->timeCode.timeCodeSamples, params->timeInfo.systemTime);
+    }
     std::memcpy(&g_timeCopy, params, sizeof(ASIOTime));
     return &g_timeCopy;
 }
@@ -1083,6 +1086,10 @@ int32_t ZeAsio::asioMessage(int32_t selector, int32_t value, void *message, doub
     case kAsioSupportsTimeInfo:
     case kAsioSupportsTimeCode:
         return 1;
+    case kAsioOutputRests:
+        if (ZeAsio *self = instance())
+            return self->m_rests.load(std::memory_order_relaxed) ? 1 : 0;
+        return 0;
     default:
         return 0;
     }
@@ -1143,6 +1150,9 @@ void ZeAsio::renderDevice(ZeAudioDevice *device)
     fadeInOutputs();
     convertOutputs();
     m_rendered = true;
+    // Silence that stays so, with no fade-in under way: the driver may rest.
+    m_rests.store(!m_fadeIn.ramping() && !m_fadeInArmed.load(std::memory_order_acquire) && deviceRests(device),
+                  std::memory_order_relaxed);
 }
 
 void ZeAsio::fadeInOutputs()

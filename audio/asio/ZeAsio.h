@@ -187,9 +187,11 @@ private:
     Channel m_inputs[kMaxChannels];
     Channel m_outputs[kMaxChannels];
 
-    // Per switch: the half handed over, and whether the device rendered it.
+    // Per switch: the half handed over, whether the device rendered it,
+    // and whether what it rendered rests (the answer to kAsioOutputRests).
     int m_switchHalf = 0;
     bool m_rendered = false;
+    std::atomic<bool> m_rests{false};
     std::atomic<bool> m_inSwitch{false};
 
     // GUI thread: the driver tried again, and whether its failures are

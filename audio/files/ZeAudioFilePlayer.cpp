@@ -43,7 +43,6 @@ ZeAudioFilePlayer::ZeAudioFilePlayer() : ZeAudioValueContainer(nullptr, nullptr)
     m_tellRefusals = false;
     setRootPath(root);
     m_tellRefusals = true;
-    m_timerId = startTimer(111, Qt::CoarseTimer);
 }
 
 ZeAudioFilePlayer::~ZeAudioFilePlayer()
@@ -207,8 +206,9 @@ void ZeAudioFilePlayer::blockSizeChanged()
 void ZeAudioFilePlayer::stopAtEnd()
 {
     m_stoppedAtEnd = true;
-    m_playing = false;
+    // Before playing goes down: a timer that finds it down finds this too.
     m_endReached = true;
+    m_playing = false;
 }
 
 bool ZeAudioFilePlayer::process()
@@ -326,6 +326,9 @@ void ZeAudioFilePlayer::valueChanged(QGuiValue *value)
             if (play && m_stoppedAtEnd.exchange(false))
                 m_seekRequest = 0;
             m_playing = play;
+            // The timer follows the play only while there is one to follow.
+            if (play && !m_timerId)
+                m_timerId = startTimer(TimerMs, Qt::CoarseTimer);
         }
         break;
     case LocateId: {
@@ -356,8 +359,15 @@ void ZeAudioFilePlayer::timerTick()
 {
     if (m_endReached.exchange(false))
         m_play->setValue(0.0);
-    if (!m_playing)
+    if (!m_playing) {
+        // Stopped, and no end left to hand on: nothing to follow until the
+        // next play.
+        if (m_timerId && !m_endReached.load()) {
+            killTimer(m_timerId);
+            m_timerId = 0;
+        }
         return;
+    }
     const int64_t now = milliseconds();
     if (now - m_lastLocateUpdate < 501)
         return;

@@ -51,8 +51,11 @@ public:
     int64_t playPosition() const { return m_playPosition.load(); }
     // The length of the loaded file in output frames at the process's rate.
     int64_t outputFrames() const { return outputFrames(m_file); }
-    // The timer's step, every 111 ms.
+    // The timer's step, every 111 ms while there is a play to follow: from
+    // a play until the player has stopped and handed on its end.
+    static constexpr int TimerMs = 111;
     void timerTick();
+    bool timerRuns() const { return m_timerId != 0; }
 
 signals:
     void located();

@@ -10,6 +10,7 @@
 
 #include "app/TinnitusEarCurve.h"
 #include "app/TinnitusProcess.h"
+#include "audio/asio/host/ZeAsioRest.h"
 #include "app/TinnitusScale.h"
 #include "app/UlmiGenerator.h"
 #include "app/support/EngineRig.h"
@@ -135,8 +136,11 @@ TEST_F(TinnitusProcessTest, FreshStartIsGenerateLinkedNeutralAndSilentUntilStart
     EXPECT_TRUE(graphIsSound());
     EXPECT_TRUE(process->audioGraph()->isConnected());
 
-    // Cycles run, and nothing at all comes out before Start.
-    ASSERT_TRUE(waitForCycles(ZeAudioSys::instance(), 40));
+    // Cycles run, and nothing at all comes out before Start: the output
+    // soon rests on that silence, and Start wakes it.
+    ZeAudioSys *sys = ZeAudioSys::instance();
+    EXPECT_TRUE(waitFor([&] { return sys->cycleCount() >= 1 && ZeAsioRest::resting(); }, 20000))
+        << "the output never rested, after " << sys->cycleCount() << " cycles";
     EXPECT_EQ(out->peak(0), 0.0f);
     EXPECT_EQ(out->peak(1), 0.0f);
     process->generator()->valueById(UlmiGenerator::StartId)->setValue(1.0);

@@ -3,12 +3,17 @@
 #include <QMap>
 #include <QSignalSpy>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "audio/ZeAudioBuffer.h"
 #include "audio/ZeAudioMixer.h"
 #include "audio/ZeAudioProcess.h"
 #include "audio/ZeMediaDevice.h"
+#include "audio/ZeAudioSys.h"
+#include "audio/asio/host/ZeAsioRest.h"
 #include "audio/support/FakeAudioSystem.h"
 #include "support/platform_fakes.h"
 
@@ -286,4 +291,62 @@ TEST_F(Mixer, OutputBusesOpenInsideTheChangeBracket)
     for (int depth : device->depthAtOpen)
         EXPECT_GE(depth, 1);
     EXPECT_EQ(audio->sys->changeDepth(), 0);
+}
+
+namespace {
+
+// The id of the meter timer's last start (50 ms), 0 for none.
+ZeTimerId lastMeterStart(const ulmitest::FakeTimerService &timers)
+{
+    ZeTimerId id = 0;
+    for (const auto &s : timers.starts)
+        if (s.milliseconds == 50)
+            id = s.id;
+    return id;
+}
+
+} // namespace
+
+// Nobody sees the meters (the window minimised or hidden): no tick at all;
+// seen again, they show what came meanwhile at once and tick on. All down
+// while the output rests, they sleep until the output wakes.
+TEST_F(Mixer, MetersTakeNoTicksUnseenOrStillOverARestingOutput)
+{
+    ZeAudioChannel *a = mixer->createChannel(3, nullptr);
+    a->setMeteringEnabled(true);
+    Level *src = new Level(0.5f);
+    a->addSource(src, false, 0);
+    ASSERT_TRUE(mixer->meterTimerRuns());
+
+    mixer->setMetersSeen(false);
+    EXPECT_FALSE(mixer->meterTimerRuns());
+    EXPECT_FALSE(timers->fire(lastMeterStart(*timers))) << "the meter timer still ticks for meters nobody sees";
+    audio->sys->tick();
+    ASSERT_TRUE(a->process());
+    EXPECT_EQ(a->meterValue(0)->value(), 0.0) << "nothing shown while unseen";
+
+    mixer->setMetersSeen(true);
+    EXPECT_TRUE(mixer->meterTimerRuns());
+    EXPECT_FLOAT_EQ(float(a->meterValue(0)->value()), 0.5f) << "the peak shows as soon as the meters are seen";
+
+    // Down to nothing over a resting output: the timer stops.
+    a->removeSource(src, -1);
+    src->release();
+    for (int i = 0; i < 100 && a->meterValue(0)->value() > 0.0; ++i)
+        ASSERT_TRUE(timers->fire(lastMeterStart(*timers)));
+    ASSERT_EQ(a->meterValue(0)->value(), 0.0);
+    EXPECT_TRUE(mixer->meterTimerRuns()) << "the output plays: the meters tick on";
+    std::atomic<bool> run{true};
+    std::thread resting([&run] { ZeAsioRest::wait(ZeAsioRest::wakes(), run); });
+    for (int i = 0; i < 2000 && !ZeAsioRest::resting(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(ZeAsioRest::resting());
+    timers->fire(lastMeterStart(*timers));
+    EXPECT_FALSE(mixer->meterTimerRuns()) << "still meters tick over a resting output";
+
+    // The output wakes: so do the meters.
+    ZeAudioSys::wakeOutput();
+    resting.join();
+    EXPECT_TRUE(mixer->meterTimerRuns());
+    run.store(false);
 }

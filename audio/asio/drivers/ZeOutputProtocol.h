@@ -9,7 +9,9 @@
 // socket that carries the messages below (one message per packet); kRingFd,
 // a shared memory area holding a Ring; kWakeFd, an event counter the helper
 // bumps each time it took a block, so the program's thread that fills the
-// ring sleeps until there is room. Everything is fixed-width and the helper
+// ring sleeps until there is room, and every 50 ms while no callback came
+// for a tenth of a second, so that thread notices a stopped stream even
+// while it rests on an empty ring. Everything is fixed-width and the helper
 // checks every size it is given.
 
 #include <atomic>

@@ -16,6 +16,7 @@
 #include "audio/asio/drivers/ZeOutputHelper.h"
 #include "audio/asio/drivers/ZePortAudioNames.h"
 #include "audio/asio/drivers/ZeSoundServers.h"
+#include "audio/asio/host/ZeAsioRest.h"
 #include "core/platform/ZeClock.h"
 
 namespace P = ZeOutputProtocol;
@@ -407,6 +408,8 @@ void ZePortAudioDriver::stopDevice()
     const uint64_t one = 1;
     const ssize_t n = write(m_stopFd, &one, sizeof one);
     (void)n;
+    // A resting thread looks at its run flag again.
+    ZeAsioRest::stir();
     // Our own thread: it waits for nothing but the ring, and not for long.
     m_producer.join();
     close(m_stopFd);
@@ -452,34 +455,58 @@ void ZePortAudioDriver::produce()
     uint64_t callbacks = ring->callbacks.load(std::memory_order_acquire);
     int64_t lastMove = nanoseconds();
     bool played = false;
-    while (m_producing.load(std::memory_order_acquire)) {
-        const uint64_t written = ring->written.load(std::memory_order_relaxed);
-        const uint64_t read = ring->read.load(std::memory_order_acquire);
-        if (written - read < static_cast<uint64_t>(P::kSlots) && !m_told.load()) {
-            const int half = runSwitch();
-            for (int c = 0; c < sourceCount; ++c)
-                m_sources[static_cast<size_t>(c)] = reinterpret_cast<const float *>(channelHalf(false, c, half));
-            copyToDevice(m_sources.data(), sourceCount, kBufferFrames, ring->blocks[written % P::kSlots], channels);
-            ring->written.store(written + 1, std::memory_order_release);
-            continue;
-        }
-        pollfd fds[2] = {{wake, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
-        poll(fds, 2, 100);
-        if (fds[0].revents & POLLIN) {
-            uint64_t count = 0;
-            const ssize_t n = ::read(wake, &count, sizeof count);
-            (void)n;
-        }
+    // After a switch whose silence stays: no switch until a wake. The
+    // helper plays out the ring and then silence of its own; it bumps the
+    // wake counter for each block it takes, and while no callback comes,
+    // so a stream that stops is noticed all the same.
+    bool rests = false;
+    uint64_t seen = 0;
+    const auto lookAtCallbacks = [&] {
         const uint64_t now = ring->callbacks.load(std::memory_order_acquire);
         const int64_t at = nanoseconds();
         if (now != callbacks) {
             callbacks = now;
             lastMove = at;
             played = true;
-            continue;
+            return;
         }
         const int64_t limit = static_cast<int64_t>(played ? kStallMs : kFirstCallbackMs) * 1000000;
         if (at - lastMove > limit)
             tellStopped(played ? Stalled : NeverPlayed);
+    };
+    const auto drainWake = [wake] {
+        uint64_t count = 0;
+        const ssize_t n = ::read(wake, &count, sizeof count);
+        (void)n;
+    };
+    while (m_producing.load(std::memory_order_acquire)) {
+        if (rests) {
+            bool helperWoke = false;
+            if (!restUntilWoken(seen, m_producing, wake, &helperWoke) || !helperWoke) {
+                rests = false;
+                continue;
+            }
+            drainWake();
+            lookAtCallbacks();
+            continue;
+        }
+        const uint64_t written = ring->written.load(std::memory_order_relaxed);
+        const uint64_t read = ring->read.load(std::memory_order_acquire);
+        if (written - read < static_cast<uint64_t>(P::kSlots) && !m_told.load()) {
+            // Read before the switch: a change made while it runs wakes.
+            seen = ZeAsioRest::wakes();
+            const int half = runSwitch();
+            for (int c = 0; c < sourceCount; ++c)
+                m_sources[static_cast<size_t>(c)] = reinterpret_cast<const float *>(channelHalf(false, c, half));
+            copyToDevice(m_sources.data(), sourceCount, kBufferFrames, ring->blocks[written % P::kSlots], channels);
+            ring->written.store(written + 1, std::memory_order_release);
+            rests = hostRests();
+            continue;
+        }
+        pollfd fds[2] = {{wake, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
+        poll(fds, 2, 100);
+        if (fds[0].revents & POLLIN)
+            drainWake();
+        lookAtCallbacks();
     }
 }

@@ -19,8 +19,10 @@ class ZeOutputHelper;
 // tells the host when it settled. Once started, a thread of ours fills the
 // helper's ring with one 512-frame block per switch, 32-bit float, every
 // sample clamped to [-1, 1] and NaN as 0 (the program is used on
-// headphones). A stream whose callbacks stop coming, that ends, or whose
-// helper ends asks the host for a reset saying the output stopped.
+// headphones). While the host says its output rests, the thread makes no
+// switch until a wake and the helper plays silence of its own. A stream
+// whose callbacks stop coming, that ends, or whose helper ends asks the
+// host for a reset saying the output stopped.
 class ZePortAudioDriver : public ZeAsioDriverBase
 {
 public:

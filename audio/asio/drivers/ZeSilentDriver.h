@@ -4,7 +4,7 @@
 
 // "Silent Output": no device. A thread paced by absolute deadlines calls the
 // buffer switch at the real rate, so the program runs on machines without
-// sound (and in CI).
+// sound (and in CI). While the host's output rests, it rests too.
 class ZeSilentDriver : public ZeAsioDriverBase
 {
 public:
@@ -18,4 +18,7 @@ public:
     static Format outputFormat(const char *name, ASIOSampleType type);
     // The rates our own drivers offer.
     static std::vector<double> standardRates();
+
+protected:
+    bool mayRest() const override { return true; }
 };

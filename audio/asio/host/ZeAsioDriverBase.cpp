@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "audio/asio/host/ZeAsioRest.h"
 #include "audio/asio/host/ZeAsioSamples.h"
 #include "core/platform/ZeClock.h"
 
@@ -19,6 +20,9 @@ constexpr int64_t kResyncLagNs = 500000000;
 
 ZeAsioDriverBase::ZeAsioDriverBase(Format format) : m_format(std::move(format)), m_rate(m_format.rate)
 {
+    // The rest's counter is made at its first use: here, never on the
+    // driver's thread, which allocates nothing.
+    (void)ZeAsioRest::wakes();
 }
 
 ZeAsioDriverBase::~ZeAsioDriverBase()
@@ -112,6 +116,7 @@ void ZeAsioDriverBase::stopDevice()
         m_threadRun.store(false);
     }
     m_wake.notify_all();
+    ZeAsioRest::stir();
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -128,8 +133,16 @@ void ZeAsioDriverBase::threadLoop()
     int64_t t0 = nanoseconds();
     int64_t k = 0;
     while (m_threadRun.load()) {
+        // Read before the switch: a change made while it runs wakes.
+        const uint64_t seen = ZeAsioRest::wakes();
         runSwitch();
         ++k;
+        if (mayRest() && hostRests() && restUntilWoken(seen, m_threadRun)) {
+            // The switch after the wake comes at once; the pacing goes on from it.
+            t0 = nanoseconds();
+            k = 0;
+            continue;
+        }
         if (!pacedRealTime()) {
             // Next pacing starts from now.
             t0 = nanoseconds();
@@ -192,6 +205,23 @@ int ZeAsioDriverBase::runSwitch()
     return half;
 }
 
+bool ZeAsioDriverBase::hostRests()
+{
+    return sendMessage(kAsioOutputRests, 0) == 1;
+}
+
+bool ZeAsioDriverBase::restUntilWoken(uint64_t seen, const std::atomic<bool> &run, int other,
+                                      bool *otherReady)
+{
+    m_rests.fetch_add(1);
+    m_resting.store(true);
+    const ZeAsioRest::Ended why = ZeAsioRest::wait(seen, run, other);
+    m_resting.store(false);
+    if (otherReady)
+        *otherReady = why == ZeAsioRest::Ended::Other;
+    return why != ZeAsioRest::Ended::Unavailable;
+}
+
 int32_t ZeAsioDriverBase::sendMessage(int32_t selector, int32_t value)
 {
     if (!m_callbacks.asioMessage)
@@ -210,12 +240,14 @@ void ZeAsioDriverBase::announceRateChange(double rate)
 void ZeAsioDriverBase::postResetRequest()
 {
     m_pendingReset.store(true);
+    ZeAsioRest::wake();
 }
 
 void ZeAsioDriverBase::postRateChange(double rate)
 {
     m_pendingRateValue.store(rate);
     m_pendingRate.store(true);
+    ZeAsioRest::wake();
 }
 
 ASIOError ZeAsioDriverBase::getChannels(int32_t *inputs, int32_t *outputs)

@@ -65,9 +65,15 @@ public:
     double currentRate() const { return m_rate.load(); }
     const Format &format() const { return m_format; }
 
-    // Thread-safe: delivered on the callback thread before the next buffer.
+    // Thread-safe: delivered on the callback thread before the next buffer
+    // (a resting thread wakes for them).
     void postResetRequest();
     void postRateChange(double rate);
+
+    // The default thread's rests (ZeAsioRest.h): how many it took, and
+    // whether it rests now.
+    int64_t rests() const { return m_rests.load(); }
+    bool isResting() const { return m_resting.load(); }
 
 protected:
     // Called by init with the host's info; may adjust format(). A failure
@@ -91,6 +97,10 @@ protected:
     virtual bool pacedRealTime() const { return true; }
     // Callback thread: may replace the stamps of the next switch.
     virtual void adjustStamps(int64_t &position, int64_t &ns) { (void)position; (void)ns; }
+    // Callback thread: whether the default thread stops switching while
+    // the host says its output rests. A driver whose switches are a record
+    // (a file) keeps them.
+    virtual bool mayRest() const { return false; }
 
     // Text into a fixed-size driver field: cut to fit, always terminated.
     template <size_t N>
@@ -107,6 +117,13 @@ protected:
     // One buffer switch on the callback thread: pending messages, stamps,
     // the host's callback, deliverHalf. Answers the half it handed over.
     int runSwitch();
+    // Callback thread, after a switch: the host's answer to kAsioOutputRests.
+    bool hostRests();
+    // Callback thread: rests until a wake after `seen`, run goes down, or
+    // `other` (a descriptor, or -1) becomes readable (then *otherReady is
+    // set); counted in rests(). False when no rest can be taken: the
+    // caller goes on as without it.
+    bool restUntilWoken(uint64_t seen, const std::atomic<bool> &run, int other = -1, bool *otherReady = nullptr);
     // Callback thread (or while nothing runs): a message to the host; 0 without host.
     int32_t sendMessage(int32_t selector, int32_t value);
     // Callback thread (or while nothing runs): the device changed its rate by itself.
@@ -146,6 +163,9 @@ private:
     std::atomic<bool> m_pendingRate{false};
     std::atomic<double> m_pendingRateValue{0.0};
     std::atomic<bool> m_rateFlag{false};
+
+    std::atomic<int64_t> m_rests{0};
+    std::atomic<bool> m_resting{false};
 
     std::thread m_thread;
     std::atomic<bool> m_threadRun{false};

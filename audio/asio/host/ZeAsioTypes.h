@@ -64,7 +64,11 @@ enum : int32_t {
     kAsioResyncRequest = 5,     // the driver lost samples
     kAsioLatenciesChanged = 6,  // the latencies changed
     kAsioSupportsTimeInfo = 7,  // answer 1: the driver may call bufferSwitchTimeInfo
-    kAsioSupportsTimeCode = 8   // answer 1: the host reads the time code part
+    kAsioSupportsTimeCode = 8,  // answer 1: the host reads the time code part
+    // Ours, after a buffer switch: answer 1 when what the host rendered in
+    // it stays the same silence until a wake (ZeAsioRest.h), so a driver
+    // may stop switching until then.
+    kAsioOutputRests = 100
 };
 
 // Value of kAsioResetRequest: the output stopped playing (not a device that

@@ -417,6 +417,14 @@ void watch()
             }
             continue;
         }
+        // The program's thread may rest on an empty ring while we play
+        // silence: without callbacks it is woken all the same, to see
+        // that the stream stopped.
+        if (now - lastMove > 100000000) {
+            const uint64_t one = 1;
+            const ssize_t n = write(P::kWakeFd, &one, sizeof one);
+            (void)n;
+        }
         if (!paused && now - lastMove > 300000000) {
             paused = true;
             pausedAt = now;

@@ -25,6 +25,7 @@
 #include "audio/ZeBaseModules.h"
 #include "audio/asio/drivers/ZeSilentDriver.h"
 #include "audio/asio/drivers/ZeWaveFileDriver.h"
+#include "audio/asio/host/ZeAsioDriverBase.h"
 #include "audio/asio/host/ZeAsioHost.h"
 #include "audio/support/WaveHeader.h"
 #include "core/ZeSettings.h"
@@ -99,9 +100,13 @@ std::string readNotes(const std::string &path)
     app->initModules(nullptr);
     if (!app->isAudioOpen())
         std::_Exit(kNoAudio);
-    // The driver's thread renders: the cycle counter moves.
+    // The driver's thread renders: the cycle counter moves, until the
+    // output rests on its silence (a silent driver's thread then waits,
+    // and the exit must end that wait too).
     const int64_t until = milliseconds() + 20000;
-    while (ZeAudioSys::instance()->cycleCount() < 4) {
+    const auto *base = dynamic_cast<const ZeAsioDriverBase *>(zeAsioCurrentDriver());
+    while (ZeAudioSys::instance()->cycleCount() < 4
+           && !(ZeAudioSys::instance()->cycleCount() >= 1 && base && base->isResting())) {
         if (milliseconds() > until)
             std::_Exit(kNoBuffers);
         sleepMs(2);

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -36,6 +37,9 @@
 #include "audio/asio/drivers/ZeOutputHelper.h"
 #include "audio/asio/drivers/ZePortAudioDriver.h"
 #include "audio/asio/drivers/ZeSilentDriver.h"
+#include "audio/asio/host/ZeAsioDriverBase.h"
+#include "audio/asio/host/ZeAsioHost.h"
+#include "audio/asio/host/ZeAsioRest.h"
 #include "audio/support/JackServer.h"
 #include "audio/support/PipeWireServer.h"
 #include "audio/support/PulseServer.h"
@@ -494,6 +498,103 @@ TEST_F(ThroughPulse, TheServerHoldsAtLeastATenthOfASecondForTheStream)
         std::printf("[ figures  ] the server holds %.1f ms for the stream; the output's latency is %d frames at %.0f Hz\n",
                     bufferMs, host.outputLatency(), host.sampleRate());
     }
+}
+
+// A device silent until it is switched on, then a tone; while off it says
+// its silence stays, so the output may rest.
+struct RestingTone {
+    static std::atomic<bool> on;
+    static std::atomic<int> renders;
+    static double phase;
+    static char device;
+    ZeAudioDeviceHooks saved = ZeAbstractAudio::audioDeviceHooks();
+    RestingTone()
+    {
+        ZeAudioDeviceHooks hooks;
+        hooks.create = [](ZeAbstractAudio *) { return reinterpret_cast<ZeAudioDevice *>(&device); };
+        hooks.destroy = [](ZeAudioDevice *) {};
+        hooks.processBuffer = [](ZeAudioDevice *) {
+            renders.fetch_add(1);
+            ZeAsio *host = ZeAsio::instance();
+            if (!host)
+                return;
+            const bool sounds = on.load();
+            const double step = 2.0 * M_PI * 1000.0 / host->sampleRate();
+            for (int i = 0; i < host->bufferSize(); ++i) {
+                const float v = sounds ? static_cast<float>(kToneLevel * std::sin(phase)) : 0.0f;
+                if (sounds)
+                    phase = std::fmod(phase + step, 2.0 * M_PI);
+                for (int c = 0; c < 2; ++c)
+                    if (float *out = host->outputBuffer(c))
+                        out[i] = v;
+            }
+        };
+        hooks.rests = [](ZeAudioDevice *) { return !on.load(); };
+        ZeAbstractAudio::setAudioDeviceHooks(hooks);
+    }
+    ~RestingTone() { ZeAbstractAudio::setAudioDeviceHooks(saved); }
+};
+std::atomic<bool> RestingTone::on{false};
+std::atomic<int> RestingTone::renders{0};
+double RestingTone::phase = 0.0;
+char RestingTone::device = 0;
+
+const ZeAsioDriverBase *currentBase()
+{
+    return dynamic_cast<const ZeAsioDriverBase *>(zeAsioCurrentDriver());
+}
+
+// Silence for certain: the output's thread makes no block while the helper
+// plays silence of its own, for longer than a stall takes to be told, and
+// that counts as no stop; a wake brings the tone; a server that hangs
+// while the output rests is noticed as soon as while it plays.
+TEST(OutputRestThroughServer, NoBlocksWhileItRestsTheWakePlaysAndAHungServerIsStillNoticed)
+{
+    PulseServer server;
+    if (!server.start())
+        GTEST_SKIP() << "no sound server for this test: " << server.skipReason().toStdString();
+    RestingTone::on.store(false);
+    const RestingTone device;
+    ZeAsioDriverList::clearInjectedTable();
+    ulmitest::QuietClient client;
+    HelperCpu helpers;
+    testing::internal::CaptureStderr();
+    {
+        ZeAsio host(&client, nullptr);
+        ASSERT_TRUE(openEntry(host, QString::fromLatin1(ZePortAudioDriver::kDefaultName), helpers))
+            << host.driverFailure().toStdString();
+        runEvents(5000, helpers, [] { return currentBase() && currentBase()->isResting(); });
+        ASSERT_TRUE(currentBase() && currentBase()->isResting()) << "the output never rested";
+        const int before = RestingTone::renders.load();
+        runEvents(ZePortAudioDriver::kStallMs + 1000, helpers);
+        EXPECT_EQ(RestingTone::renders.load() - before, 0) << "blocks made while the output rested";
+        EXPECT_FALSE(host.isRetrying()) << "the rest counted as a stopped stream";
+        EXPECT_TRUE(currentBase() && currentBase()->isResting());
+
+        ASSERT_TRUE(server.startRecording());
+        RestingTone::on.store(true);
+        ZeAsioRest::wake();
+        runEvents(5000, helpers, [&] { return firstSounding(server.recorded(), server.channels(), 0, 0.5f * kToneLevel) >= 0; });
+        EXPECT_GE(firstSounding(server.recorded(), server.channels(), 0, 0.5f * kToneLevel), 0)
+            << "the tone did not come after the wake";
+        EXPECT_FALSE(currentBase() && currentBase()->isResting());
+        server.stopRecording();
+
+        RestingTone::on.store(false);
+        ZeAsioRest::wake();
+        runEvents(5000, helpers, [] { return currentBase() && currentBase()->isResting(); });
+        ASSERT_TRUE(currentBase() && currentBase()->isResting());
+        const int64_t hung = milliseconds();
+        server.pause();
+        runEvents(5000, helpers, [&] { return host.isRetrying(); });
+        const int64_t noticed = milliseconds() - hung;
+        EXPECT_TRUE(host.isRetrying()) << "a server that hung under a resting output went unnoticed";
+        EXPECT_LT(noticed, 2000) << "noticed after " << noticed << " ms";
+        std::printf("[ figures  ] resting output: a hung server noticed after %lld ms\n",
+                    static_cast<long long>(noticed));
+        server.resume();
+    }
+    testing::internal::GetCapturedStderr();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -180,6 +180,8 @@ int32_t ZeTestHost::asioMessage(int32_t selector, int32_t value, void *, double 
         return 1;
     case kAsioSupportsTimeInfo:
         return h->supportsTimeInfo ? 1 : 0;
+    case kAsioOutputRests:
+        return h->rests && h->rests() ? 1 : 0;
     default:
         return 0;
     }

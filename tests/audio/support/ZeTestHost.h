@@ -40,6 +40,9 @@ public:
     bool supportsTimeInfo = true;
     // Callback thread: fills the outputs of half (both kinds of switch).
     std::function<void(int half)> fill;
+    // Callback thread, after a switch: the answer to kAsioOutputRests
+    // (none: never).
+    std::function<bool()> rests;
 
     std::atomic<int> switches{0};
     std::atomic<int> timeInfoSwitches{0};
