@@ -609,16 +609,20 @@ TEST(QuitFade, SlowCyclesHoldTheQuitUpOnlyForTheFadesOwnBound)
     g_realHooks = ZeAbstractAudio::audioDeviceHooks();
     ZeAudioDeviceHooks slow = g_realHooks;
     slow.processBuffer = &slowBuffer;
+    // The driver's thread reads the hooks in every cycle: swapped while it
+    // is held out.
+    sys->beginChange();
     ZeAbstractAudio::setAudioDeviceHooks(slow);
+    sys->endChange();
     ASSERT_TRUE(waitForCycles(sys, 2));
     const int64_t t = milliseconds();
     process->fadeOutForQuit();
     const int64_t waited = milliseconds() - t;
     std::printf("[ figures  ] the quit's fade waited %lld ms for cycles 250 ms apart\n", static_cast<long long>(waited));
     EXPECT_LT(waited, 700);
-    ZeAbstractAudio::setAudioDeviceHooks(g_realHooks);
 
     sys->beginChange();
+    ZeAbstractAudio::setAudioDeviceHooks(g_realHooks);
     delete process;
     sys->endChange();
 }
