@@ -546,17 +546,38 @@ TEST(QuitFade, LosingTheDisplayFadesTheSoundOutAndKeepsTheSettingsOfTheRun)
     EXPECT_TRUE(QFileInfo(presets).isFile()) << "the presets";
 }
 
-TEST(QuitFade, AStoppedOrSuspendedDriverDoesNotHoldTheQuitUp)
+// The generator playing over the silent driver, as the quit finds it.
+class QuitFadePlaying : public testing::Test
 {
-    ZeSettings().remove(QStringLiteral("process"));
-    EngineRig rig(EngineRig::Silent);
-    ASSERT_TRUE(rig.isOpen());
-    ZeAudioSys *sys = rig.audioSystem();
-    sys->beginChange();
-    auto *process = new TinnitusProcess;
-    process->generator()->valueById(UlmiGenerator::StartId)->setValue(1.0);
-    sys->endChange();
-    ASSERT_TRUE(waitForCycles(sys, 40));
+protected:
+    void SetUp() override
+    {
+        ZeSettings().remove(QStringLiteral("process"));
+        rig = std::make_unique<EngineRig>(EngineRig::Silent);
+        ASSERT_TRUE(rig->isOpen());
+        sys = rig->audioSystem();
+        sys->beginChange();
+        process = new TinnitusProcess;
+        process->generator()->valueById(UlmiGenerator::StartId)->setValue(1.0);
+        sys->endChange();
+        ASSERT_TRUE(waitForCycles(sys, 40));
+    }
+    void TearDown() override
+    {
+        if (!process)
+            return;
+        sys->beginChange();
+        delete process;
+        sys->endChange();
+    }
+
+    std::unique_ptr<EngineRig> rig;
+    ZeAudioSys *sys = nullptr;
+    TinnitusProcess *process = nullptr;
+};
+
+TEST_F(QuitFadePlaying, AStoppedOrSuspendedDriverDoesNotHoldTheQuitUp)
+{
 
     // The driver asks to be reset and renders nothing until the GUI thread
     // reopens it, which it does not do while it waits: the wait gives up
@@ -580,9 +601,6 @@ TEST(QuitFade, AStoppedOrSuspendedDriverDoesNotHoldTheQuitUp)
     EXPECT_TRUE(process->fadeOutForQuit(250, 5000));
     EXPECT_LT(milliseconds() - t, 200);
     backend->setSuspended(false);
-    sys->beginChange();
-    delete process;
-    sys->endChange();
 }
 
 // Cycles that come slowly but never stop: the fade goes on for each, so
@@ -594,17 +612,8 @@ void slowBuffer(ZeAudioDevice *device)
     sleepMs(250);
 }
 
-TEST(QuitFade, SlowCyclesHoldTheQuitUpOnlyForTheFadesOwnBound)
+TEST_F(QuitFadePlaying, SlowCyclesHoldTheQuitUpOnlyForTheFadesOwnBound)
 {
-    ZeSettings().remove(QStringLiteral("process"));
-    EngineRig rig(EngineRig::Silent);
-    ASSERT_TRUE(rig.isOpen());
-    ZeAudioSys *sys = rig.audioSystem();
-    sys->beginChange();
-    auto *process = new TinnitusProcess;
-    process->generator()->valueById(UlmiGenerator::StartId)->setValue(1.0);
-    sys->endChange();
-    ASSERT_TRUE(waitForCycles(sys, 40));
 
     g_realHooks = ZeAbstractAudio::audioDeviceHooks();
     ZeAudioDeviceHooks slow = g_realHooks;
@@ -623,7 +632,6 @@ TEST(QuitFade, SlowCyclesHoldTheQuitUpOnlyForTheFadesOwnBound)
 
     sys->beginChange();
     ZeAbstractAudio::setAudioDeviceHooks(g_realHooks);
-    delete process;
     sys->endChange();
 }
 
