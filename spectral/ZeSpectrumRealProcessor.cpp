@@ -10,8 +10,10 @@ ZeSpectrumRealProcessor::ZeSpectrumRealProcessor(ZeMediaDevice *device, ZeObject
 {
     setTypeName(QStringLiteral("ZeSpectrumRealProcessor"));
     setProcessName(QStringLiteral("Spectrum Real Processor"));
-    for (auto &frame : m_spectra)
-        frame = std::make_unique<ZeSpectrum>(m_fftSize / 2, 0.0, 0.0);
+    for (size_t c = 0; c < m_spectra.size(); ++c) {
+        m_spectra[c] = std::make_unique<ZeSpectrum>(m_fftSize / 2, 0.0, 0.0);
+        m_published[c].store(m_spectra[c].get(), std::memory_order_release);
+    }
     for (auto &analyser : m_analysers)
         analyser = std::make_unique<ZeSpectrumAnalyse>();
     setProducesSpectrum(true);
@@ -44,6 +46,7 @@ bool ZeSpectrumRealProcessor::setFftSize(int N)
     m_fftSize = N;
     for (size_t c = 0; c < m_spectra.size(); ++c) {
         m_spectra[c].swap(spectra[c]);
+        m_published[c].store(m_spectra[c].get(), std::memory_order_release);
         if (analysers[c])
             m_analysers[c].swap(analysers[c]);
         else
@@ -70,7 +73,7 @@ ZeSpectrum *ZeSpectrumRealProcessor::outputSpectrum(int channel, int)
     // Only channels that exist and are analysed.
     if (channel < 0 || channel >= std::min(channelCount(), 2))
         return nullptr;
-    return m_spectra[size_t(channel)].get();
+    return m_published[size_t(channel)].load(std::memory_order_acquire);
 }
 
 bool ZeSpectrumRealProcessor::process()

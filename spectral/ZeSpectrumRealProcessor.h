@@ -37,6 +37,9 @@ private:
     // Held by pointer, so that a resize can retire the old ones whole.
     std::array<std::unique_ptr<ZeSpectrumAnalyse>, 2> m_analysers;
     std::array<std::unique_ptr<ZeSpectrum>, 2> m_spectra;
+    // What other processes' cycles read (outputSpectrum) without this
+    // node's lock: the frames of m_spectra, published whole after a resize.
+    std::array<std::atomic<ZeSpectrum *>, 2> m_published{};
     int m_fftSize = 2048;
     int m_oversampling = 4;
     std::atomic<int> m_resetRequested{0};

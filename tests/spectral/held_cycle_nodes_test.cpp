@@ -38,7 +38,7 @@ ZeSpectrum flatFrame(int partials)
 
 TEST(SpectralNodes, ACycleHeldPastTheLockUsesNothingFreed)
 {
-    enum Hold { InItsCycle, InAConsumer };
+    enum Hold { InItsCycle, InAConsumer, InAConsumerThatLooksAgain };
     struct Case
     {
         const char *name;
@@ -74,7 +74,7 @@ TEST(SpectralNodes, ACycleHeldPastTheLockUsesNothingFreed)
              static_cast<ZeSpectrumListener *>(l)->setSpectrum(&frame, 0);
          },
          64},
-        {"live analysis, another frame size", InAConsumer, [] { return new ZeSpectrumRealProcessor; },
+        {"live analysis, another frame size", InAConsumerThatLooksAgain, [] { return new ZeSpectrumRealProcessor; },
          [](ZeAudioProcess *a) { EXPECT_TRUE(static_cast<ZeSpectrumRealProcessor *>(a)->setFftSize(4096)); }, 2048},
     };
     for (const Case &c : cases) {
@@ -84,7 +84,7 @@ TEST(SpectralNodes, ACycleHeldPastTheLockUsesNothingFreed)
         ASSERT_NE(node->outputSpectrum(0, 0), nullptr);
         harness.tick();
         node->process(); // a restart asked for is applied
-        changeInAHeldStep(harness, node, c.hold == InAConsumer ? -1 : 0, c.change);
+        changeInAHeldStep(harness, node, c.hold == InItsCycle ? 0 : -1, c.change, c.hold == InAConsumerThatLooksAgain);
         const ZeSpectrum *frame = node->outputSpectrum(0, 0);
         ASSERT_NE(frame, nullptr);
         if (c.partialsAfter >= 0) {

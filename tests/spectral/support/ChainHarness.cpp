@@ -29,7 +29,8 @@ FakeAudioBackend *CycleHarness::backend() const
     return m_system->backend;
 }
 
-GatedSpectrumReader::GatedSpectrumReader(ZeAudioProcess *source) : ZeAudioProcess(nullptr, nullptr)
+GatedSpectrumReader::GatedSpectrumReader(ZeAudioProcess *source, bool looksAgain)
+    : ZeAudioProcess(nullptr, nullptr), m_looksAgain(looksAgain)
 {
     addSource(source);
 }
@@ -52,8 +53,15 @@ bool GatedSpectrumReader::render(bool pulled)
     const ZeSpectrum::Partial *p = frame ? frame->partials() : nullptr;
     const int n = p ? frame->count() : 0;
     m_inside = true;
-    while (!m_open.load())
+    while (!m_open.load()) {
+        // As a consumer's next read in the same step would: the change must
+        // publish what it makes whole.
+        if (m_looksAgain) {
+            if (const ZeSpectrum *now = source ? source->outputSpectrum(0, 0) : nullptr)
+                m_looked += now->count();
+        }
         std::this_thread::yield();
+    }
     float sum = 0.0f;
     for (int j = 0; j < n; ++j)
         sum += p[j].amplitude;
@@ -127,9 +135,9 @@ double toneAmplitude(const std::vector<float> &x, double hz, double sampleRate)
 }
 
 void changeInAHeldStep(CycleHarness &harness, ZeAudioProcess *node, int passing,
-                       const std::function<void(ZeAudioProcess *)> &change)
+                       const std::function<void(ZeAudioProcess *)> &change, bool looksAgain)
 {
-    GatedSpectrumReader *reader = passing < 0 ? new GatedSpectrumReader(node) : nullptr;
+    GatedSpectrumReader *reader = passing < 0 ? new GatedSpectrumReader(node, looksAgain) : nullptr;
     ZeAudioProcess *top = reader ? static_cast<ZeAudioProcess *>(reader) : node;
     std::unique_ptr<RateHold> rate;
     if (!reader)

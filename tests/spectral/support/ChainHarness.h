@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -66,12 +67,13 @@ private:
 };
 
 // Pulls its port-0 source, takes the partials of the source's first frame,
-// waits at the gate, then reads them: a consumer still reading a source's
+// waits at the gate (asking for the source's frame again meanwhile, when it
+// looks again), then reads them: a consumer still reading a source's
 // frames in the driver step after the source's cycle has ended.
 class GatedSpectrumReader : public ZeAudioProcess
 {
 public:
-    explicit GatedSpectrumReader(ZeAudioProcess *source);
+    explicit GatedSpectrumReader(ZeAudioProcess *source, bool looksAgain = false);
     ~GatedSpectrumReader() override;
     void waitInside() const;
     void letGo() { m_open = true; }
@@ -85,15 +87,18 @@ private:
     std::atomic<bool> m_open{false};
     int m_read = -1;
     float m_sum = 0.0f;
+    const bool m_looksAgain;
+    int64_t m_looked = 0;
 };
 
 // One cycle of node run on a thread of its own and held past the lock's
 // bound while change runs here: inside node's own cycle at its read of the
 // rate after `passing` reads, or (passing < 0) in a consumer that still
-// reads node's frames. Then the cycle goes on, and what the change took out
-// of use must be freed once that step has ended.
+// reads node's frames (and, when it looks again, keeps asking for them
+// while the change runs). Then the cycle goes on, and what the change took
+// out of use must be freed once that step has ended.
 void changeInAHeldStep(CycleHarness &harness, ZeAudioProcess *node, int passing,
-                       const std::function<void(ZeAudioProcess *)> &change);
+                       const std::function<void(ZeAudioProcess *)> &change, bool looksAgain = false);
 
 // Amplitude of a sinusoid at hz in x (rectangular window, a whole number of
 // periods assumed), by a plain DFT sum: independent of the code under test.
