@@ -89,11 +89,14 @@ TEST_P(SlowLibrary, HoldsUpNeitherTheStartNorTheWindowNorTheEnd)
         EXPECT_LT(longestStep(1000), 100);
     }
 
-    // The end, while that open is still on its way.
+    // The end, while that open is still on its way: well within the quit's
+    // second, where a wait for the library would take its 18 s. (The end
+    // saves the settings and syncs them, which a busy disk holds up a while,
+    // so the window's 100 ms step bound is not the measure here.)
     began = milliseconds();
     sys->shutdown();
     sys->release();
-    EXPECT_LT(milliseconds() - began, 100) << "the end waited for the sound library";
+    EXPECT_LT(milliseconds() - began, 1000) << "the end waited for the sound library";
     testing::internal::GetCapturedStderr();
     // The helpers that will not end are killed soon after.
     EXPECT_TRUE(ulmitest::runEventsUntil([] { return ZeOutputHelper::liveProcesses() == 0; }, 5000))
