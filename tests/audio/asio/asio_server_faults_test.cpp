@@ -348,6 +348,17 @@ TEST_P(ServerFault, IsToldQuietlyWithoutHoldingTheWindowAndTheSoundComesBack)
         // machine the recorder's own delay is most of this).
         EXPECT_LT(soundAfter, c.fault == Fault::Pause ? 2500 : 5000);
         runEvents(1500, helpers);
+        // On a busy machine the recorder may lag behind what the server
+        // played: its half second after the return is waited for.
+        const size_t recordedChannels = static_cast<size_t>(server.channels());
+        const size_t wanted = static_cast<size_t>(first) + static_cast<size_t>(server.rate() / 2);
+        int64_t lookedAt = 0;
+        runEvents(5000, helpers, [&] {
+            if (milliseconds() - lookedAt < 100)
+                return false;
+            lookedAt = milliseconds();
+            return server.recorded().size() / recordedChannels > wanted;
+        });
         // No louder than it was: two streams at once would show as up to
         // twice the level. A gap in the sound (a busy machine) may overshoot
         // a little in a server's resampler, so the peak has some room. The
