@@ -308,16 +308,16 @@ TEST_P(ServerFault, IsToldQuietlyWithoutHoldingTheWindowAndTheSoundComesBack)
 
     if (c.then == Then::Quit) {
         if (c.chooseSilent) {
-            const int64_t began = milliseconds();
+            const ulmitest::OwnClock choice;
             host->setDriver(QString::fromLatin1(ZeSilentDriver::kName));
-            EXPECT_LT(milliseconds() - began, 100) << "choosing another output waited";
+            EXPECT_LT(choice.elapsedMs(), 100) << "choosing another output waited";
             EXPECT_TRUE(host->isOpen());
             EXPECT_EQ(host->currentDriverName(), QLatin1String(ZeSilentDriver::kName));
             longest = std::max(longest, runEvents(500, helpers));
         }
-        const int64_t began = milliseconds();
+        const ulmitest::OwnClock quit;
         host.reset();
-        const int64_t quitTook = milliseconds() - began;
+        const int64_t quitTook = quit.elapsedMs();
         EXPECT_LT(quitTook, 100) << "the output's end held the window's thread";
         // What is left of the helpers goes within the second.
         EXPECT_TRUE(ulmitest::runEventsUntil([] { return ZeOutputHelper::liveProcesses() == 0; }, 1000))

@@ -64,9 +64,9 @@ protected:
 TEST_P(SlowLibrary, HoldsUpNeitherTheStartNorTheWindowNorTheEnd)
 {
     testing::internal::CaptureStderr();
-    int64_t began = milliseconds();
+    ulmitest::OwnClock startClock;
     auto *sys = new ZeAudioSys(nullptr, false);
-    const int64_t startTook = milliseconds() - began;
+    const int64_t startTook = startClock.elapsedMs();
     EXPECT_LT(startTook, 100) << "the start waited for the sound library";
 
     // The list or the open is given up within its bound; the start goes on
@@ -83,9 +83,9 @@ TEST_P(SlowLibrary, HoldsUpNeitherTheStartNorTheWindowNorTheEnd)
     // Setup's choice of it again: at once, answered later.
     testing::internal::CaptureStderr();
     if (sys->backend()->driverNames().contains(QLatin1String(ZePortAudioDriver::kDefaultName))) {
-        began = milliseconds();
+        const ulmitest::OwnClock choice;
         sys->setDriver(QString::fromLatin1(ZePortAudioDriver::kDefaultName));
-        EXPECT_LT(milliseconds() - began, 100) << "the choice waited for the sound library";
+        EXPECT_LT(choice.elapsedMs(), 100) << "the choice waited for the sound library";
         EXPECT_LT(longestStep(1000), 100);
     }
 
@@ -93,7 +93,7 @@ TEST_P(SlowLibrary, HoldsUpNeitherTheStartNorTheWindowNorTheEnd)
     // second, where a wait for the library would take its 18 s. (The end
     // saves the settings and syncs them, which a busy disk holds up a while,
     // so the window's 100 ms step bound is not the measure here.)
-    began = milliseconds();
+    const int64_t began = milliseconds();
     sys->shutdown();
     sys->release();
     EXPECT_LT(milliseconds() - began, 1000) << "the end waited for the sound library";

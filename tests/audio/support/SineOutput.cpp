@@ -2,12 +2,15 @@
 
 #include <QCoreApplication>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 #include "audio/asio/ZeAsio.h"
@@ -71,14 +74,50 @@ SineDevice::~SineDevice()
     ZeAbstractAudio::setAudioDeviceHooks(m_saved);
 }
 
+namespace {
+
+// The calling thread's time spent ready on a run queue, in ns (the second
+// figure of the kernel's schedstat); 0 where the kernel does not keep it.
+int64_t queuedNs()
+{
+    char text[96] = {};
+    const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    unsigned long long running = 0;
+    unsigned long long queued = 0;
+    if (std::sscanf(text, "%llu %llu", &running, &queued) != 2)
+        return 0;
+    return static_cast<int64_t>(queued);
+}
+
+} // namespace
+
+void OwnClock::start()
+{
+    m_wallNs = nanoseconds();
+    m_queuedNs = queuedNs();
+}
+
+int64_t OwnClock::elapsedMs() const
+{
+    const int64_t own = (nanoseconds() - m_wallNs) - (queuedNs() - m_queuedNs);
+    return std::max<int64_t>(own, 0) / 1000000;
+}
+
 int64_t runEventsTimed(int ms, const std::function<bool()> &done, const std::function<void()> &each)
 {
     int64_t longest = 0;
     const int64_t end = milliseconds() + ms;
+    OwnClock step;
     while (milliseconds() < end && !(done && done())) {
-        const int64_t began = milliseconds();
+        step.start();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        longest = std::max(longest, milliseconds() - began);
+        longest = std::max(longest, step.elapsedMs());
         if (each)
             each();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

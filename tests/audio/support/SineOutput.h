@@ -39,8 +39,24 @@ private:
     ZeAudioDeviceHooks m_saved;
 };
 
+// How long the calling thread has taken since start(), in ms, less the time
+// it stood ready for a core that other processes held: on a loaded machine
+// that is the machine's delay, not the code's. A wait on a lock, a pipe or a
+// child still counts in full.
+class OwnClock
+{
+public:
+    OwnClock() { start(); }
+    void start();
+    int64_t elapsedMs() const;
+
+private:
+    int64_t m_wallNs = 0;
+    int64_t m_queuedNs = 0;
+};
+
 // Runs the event loop for ms (or until done), calling each() between its
-// steps; answers the longest single step, in ms.
+// steps; answers the longest single step, in ms, as OwnClock counts it.
 int64_t runEventsTimed(int ms, const std::function<bool()> &done = {}, const std::function<void()> &each = {});
 
 } // namespace ulmitest
