@@ -41,6 +41,7 @@
 #include "app/UlmiGenerator.h"
 #include "app/UlmiSpectrumView.h"
 #include "app/UlmiSynth.h"
+#include "audio/asio/host/ZeAsioRest.h"
 #include "controls/QGuiLabel.h"
 #include "controls/QLabelOptionMenu.h"
 #include "controls/ZeGuiPanel.h"
@@ -262,8 +263,17 @@ TEST_F(ProgramViewTest, TheRightLiveViewDrawsNoLineOfGenerateInThePlayer)
     const auto stepOverNewFrames = [&](int steps) {
         const uint32_t before = live->source()->sequence();
         const int64_t rested = renderer->restingCycles();
+        // Or the whole output rests since the last wake (the change's, or
+        // one after it): its last cycles published what the change asked.
+        const auto outputRestsSinceTheChange = [] {
+            return ZeAsioRest::resting() && ZeAsioRest::restingOn() == ZeAsioRest::wakes();
+        };
         if (!QTest::qWaitFor(
-                [&] { return live->source()->sequence() > before || renderer->restingCycles() > rested; }, 60000))
+                [&] {
+                    return live->source()->sequence() > before || renderer->restingCycles() > rested
+                           || outputRestsSinceTheChange();
+                },
+                60000))
             return false;
         for (int k = 0; k < steps; ++k)
             if (!QTest::qWaitFor([&] { return live->advance(); }, 10000))

@@ -51,6 +51,12 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSlowBuild = 2;
+#else
+constexpr int kSlowBuild = 1;
+#endif
+
 constexpr float kToneLevel = 0.25f;
 
 enum class Kind { Pulse, Jack, PipeWirePlugin, PipeWirePulse };
@@ -346,7 +352,9 @@ TEST_P(ServerFault, IsToldQuietlyWithoutHoldingTheWindowAndTheSoundComesBack)
         EXPECT_TRUE(host->isOpen());
         // A server that only hung gets its stream back at once (on a busy
         // machine the recorder's own delay is most of this).
-        EXPECT_LT(soundAfter, c.fault == Fault::Pause ? 2500 : 5000);
+        // A sanitizer's build runs the helper and its attempts several
+        // times slower, while the servers' daemons come up one by one.
+        EXPECT_LT(soundAfter, (c.fault == Fault::Pause ? 2500 : 5000) * kSlowBuild);
         runEvents(1500, helpers);
         // On a busy machine the recorder may lag behind what the server
         // played: its half second after the return is waited for.

@@ -67,7 +67,13 @@ TEST_P(SlowLibrary, HoldsUpNeitherTheStartNorTheWindowNorTheEnd)
     ulmitest::OwnClock startClock;
     auto *sys = new ZeAudioSys(nullptr, false);
     const int64_t startTook = startClock.elapsedMs();
+    // The start's own work, several times slower in a sanitizer's build; a
+    // wait for the library would take its 18 s.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    EXPECT_LT(startTook, 250) << "the start waited for the sound library";
+#else
     EXPECT_LT(startTook, 100) << "the start waited for the sound library";
+#endif
 
     // The list or the open is given up within its bound; the start goes on
     // to the silent output and says why, the window's thread free all along.
