@@ -366,9 +366,9 @@ bool variantFits(QDataStream &in, int depth)
         // which Qt's writer dies of.
         qint64 day = 0;
         quint32 ms = 0;
-        qint8 spec = 0;
-        in >> day >> ms >> spec;
-        return (spec == Qt::LocalTime || spec == Qt::UTC || spec == Qt::OffsetFromUTC) && leaf();
+        qint8 timeSpec = 0;
+        in >> day >> ms >> timeSpec;
+        return (timeSpec == Qt::LocalTime || timeSpec == Qt::UTC || timeSpec == Qt::OffsetFromUTC) && leaf();
     }
     case QMetaType::QVariant:
         return variantFits(in, depth + 1);
