@@ -654,14 +654,18 @@ bool ZeAudioProcess::runInserts(bool pulled)
 
 bool ZeAudioProcess::sourcesStaySilent() const
 {
-    if (m_lockCount.load() > 0 || m_insertFeed || (m_insertHead && m_insertsActive.load()))
-        return false;
-    if (m_ports.isEmpty())
-        return true;
-    for (const ZeAudioProcess *source : m_ports.at(0)->sources())
-        if (!source->staysSilent())
-            return false;
-    return true;
+    // Marked before the lock count is read, as a cycle is: a change either
+    // waits for this walk over the sources or this walk sees its lock.
+    m_looking.fetch_add(1);
+    bool silent = m_lockCount.load() == 0 && !m_insertFeed && !(m_insertHead && m_insertsActive.load());
+    if (silent && !m_ports.isEmpty())
+        for (const ZeAudioProcess *source : m_ports.at(0)->sources())
+            if (!source->staysSilent()) {
+                silent = false;
+                break;
+            }
+    m_looking.fetch_sub(1);
+    return silent;
 }
 
 double ZeAudioProcess::sampleRate() const
@@ -671,7 +675,7 @@ double ZeAudioProcess::sampleRate() const
 
 void ZeAudioProcess::lock()
 {
-    if (m_lockCount.fetch_add(1) + 1 != 1 || !m_inCycle.load())
+    if (m_lockCount.fetch_add(1) + 1 != 1 || !readInProgress())
         return;
     // A step given up on before is not waited for again, in any process:
     // the window's thread waits once for each held step.
@@ -681,7 +685,7 @@ void ZeAudioProcess::lock()
         return;
     }
     const int64_t start = milliseconds();
-    while (m_inCycle.load()) {
+    while (readInProgress()) {
         if (milliseconds() - start > lockWaitMs) {
             // Given up: that cycle, and its step, may still use what the
             // change takes out.

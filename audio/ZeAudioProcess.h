@@ -323,6 +323,10 @@ private:
     bool m_pulledHasOutput = false;
     bool m_repeatedCall = false;
     std::atomic<bool> m_inCycle{false};
+    // The driver's rest check walking the sources (mutable: a const look).
+    mutable std::atomic<int> m_looking{0};
+    // What a lock waits for: a cycle, or the rest check, reading this process.
+    bool readInProgress() const { return m_inCycle.load() || m_looking.load() > 0; }
     // This cycle opened the driver step it runs in (audio thread only).
     bool m_opensStep = false;
     std::atomic<bool> m_disabled{false};

@@ -450,8 +450,9 @@ TEST_F(AudioDeviceTest, ABusOpenedThroughTheRingsPlaysInStepWithTheOthers)
 TEST_F(AudioDeviceTest, BusesOpenAndCloseWhileTheDriverThreadRenders)
 {
     // The driver's own thread renders the open buses while the GUI opens and
-    // closes one on an active channel and flips the flags it reads: a
-    // thread sanitizer build checks that these are race-free.
+    // closes one on an active channel, changes a bus's sources and flips the
+    // flags it reads: a thread sanitizer build checks that these are
+    // race-free.
     ZeTestDriverConfig c;
     c.threaded = true;
     open(c);
@@ -471,6 +472,9 @@ TEST_F(AudioDeviceTest, BusesOpenAndCloseWhileTheDriverThreadRenders)
         ASSERT_NE(left, nullptr);
         stereo->setFlagA(rounds % 2 == 0);
         stereo->setInsertsActive(rounds % 3 != 0);
+        // The output's rest check walks the sources this changes.
+        stereo->removeSource(ramp);
+        stereo->addSource(ramp);
         device->closeBus(left);
         EXPECT_EQ(left->useCount(), 0);
         ++rounds;
