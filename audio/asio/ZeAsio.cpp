@@ -880,8 +880,10 @@ void ZeAsio::startRetrying(const QString &name, const QString &cause)
             line += QStringLiteral(" (%1)").arg(cause);
         tellTerminal(line + QStringLiteral("; trying it again until it is back."));
     }
-    if (!m_retrying)
+    if (!m_retrying) {
         m_retryFailures = 0;
+        m_serverAway = false;
+    }
     m_retrying = true;
     m_retryName = name;
     if (!m_retryTimer) {
@@ -902,6 +904,15 @@ void ZeAsio::stopRetrying()
 
 void ZeAsio::scheduleRetry()
 {
+    // A real attempt after looks that found the server away: it answers
+    // again, and its daemons may come up one by one, so the attempts are
+    // quick again until it plays.
+    if (m_stillAway) {
+        m_serverAway = true;
+    } else if (m_serverAway) {
+        m_serverAway = false;
+        m_retryFailures = 0;
+    }
     // Single shot, started after each attempt: attempts never pile up.
     int wait = m_retryMs;
     for (int i = kQuickRetries; i < m_retryFailures && wait < kRetryLongestMs; ++i)

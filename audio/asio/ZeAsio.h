@@ -204,6 +204,7 @@ private:
     int m_lastRetryWaitMs = 0;
     int m_retryFailures = 0;
     bool m_stillAway = false; // the last open found the server still away
+    bool m_serverAway = false; // a look since the last real attempt found it away
 
     // GUI thread: an open that answers later, and what began it.
     enum class Pending { None, Choose, Restore, Reopen, Retry };

@@ -786,6 +786,42 @@ TEST_F(AsioBackendTest, AttemptsComeQuicklyAtFirstThenLessOftenUpToACap)
     ZeAudioSys::setBackendFactory(previous);
 }
 
+TEST_F(AsioBackendTest, AttemptsAreQuickAgainOnceTheServerAnswersAgain)
+{
+    const ZeAudioBackendFactory previous = ZeAudioSys::backendFactory();
+    ZeAsio::registerBackend();
+    const ServerRun run = startServer();
+    ZeAsio *host = run.host;
+    ASSERT_EQ(host->currentDriverName(), QStringLiteral("Server"));
+    host->setRetryInterval(10);
+    run.server->failCall(ZeAsioCall::Init, kAsioNotPresent);
+    run.server->clearCalls();
+    testing::internal::CaptureStderr();
+    driver()->failDevice();
+    // Seven failed attempts, two looks that find the server away, then
+    // attempts that fail while its daemons come up.
+    std::vector<int> waits;
+    int seen = -1;
+    runEventsUntil(
+        [&] {
+            const int calls = run.server->callCount(ZeAsioCall::Init);
+            if (calls > 0 && calls != seen) {
+                seen = calls;
+                waits.push_back(host->lastRetryWaitMs());
+                run.server->failCall(ZeAsioCall::Init, calls == 7 || calls == 8 ? kAsioStillAway : kAsioNotPresent);
+            }
+            return waits.size() >= 14;
+        },
+        15000);
+    testing::internal::GetCapturedStderr();
+    const std::vector<int> expected = {10, 10, 10, 10, 10, 20, 40, 80, 80, 10, 10, 10, 10, 10};
+    EXPECT_EQ(waits, expected);
+    run.sys->shutdown();
+    run.sys->release();
+    ZeAsioDriverList::clearInjectedTable();
+    ZeAudioSys::setBackendFactory(previous);
+}
+
 TEST_F(AsioBackendTest, MessagesAnsweredAsTheHostSupportsThem)
 {
     addDriver("Test");
