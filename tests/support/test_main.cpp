@@ -4,15 +4,23 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+
+#include <vector>
 
 #include "core/platform/ZeDialogs.h"
 #include "core/platform/ZeWarning.h"
@@ -21,7 +29,47 @@
 
 namespace {
 QString g_root;
+
+// The processes still running under this one: its children, and the
+// orphans of its children, which come to it as their subreaper. Also
+// whether an output helper's start is still on its way.
+std::vector<pid_t> descendants(bool *starting)
+{
+    std::vector<pid_t> found;
+    *starting = false;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "ulmi-spawn")
+            *starting = true;
+        QFile list(QStringLiteral("/proc/self/task/%1/children").arg(task));
+        if (!list.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &id : list.readAll().split(' '))
+            if (const pid_t pid = id.trimmed().toInt(); pid > 0)
+                found.push_back(pid);
+    }
+    return found;
 }
+
+// Whatever a test left running (an output helper playing out, or one
+// whose start is on its way) ends before the folder goes: a process that
+// outlives it would make its files again where no test looks.
+void endDescendants()
+{
+    for (int round = 0; round < 150; ++round) {
+        bool starting = false;
+        const std::vector<pid_t> left = descendants(&starting);
+        for (pid_t pid : left)
+            kill(pid, SIGKILL);
+        // Reaped with them: the ones that had already ended, too.
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        if (left.empty() && !starting)
+            return;
+        usleep(20000);
+    }
+}
+} // namespace
 
 namespace ulmitest {
 QString tempRoot() { return g_root; }
@@ -39,6 +87,7 @@ int main(int argc, char **argv)
     // allow it.
     if (geteuid() == 0)
         ulmitest::usePrivateShm();
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
 
     // A test program started by a test (a child scenario, a death test)
     // makes its folder inside its parent's, so one that ends by exit() or a
@@ -89,5 +138,7 @@ int main(int argc, char **argv)
         return std::unique_ptr<ZeProgressDialog>();
     });
 
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    endDescendants();
+    return result;
 }

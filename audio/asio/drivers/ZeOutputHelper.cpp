@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -188,6 +189,8 @@ void sendFailure(int fd, const QString &reason)
 
 void runSpawn(SpawnJob job)
 {
+    // Named, so that one still on its way can be told from the others.
+    pthread_setname_np(pthread_self(), "ulmi-spawn");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

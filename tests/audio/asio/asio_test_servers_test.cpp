@@ -318,4 +318,38 @@ TEST(TestProgramFolder, AChildProgramThatEndsByExitLeavesNothingOutsideItsParent
     EXPECT_TRUE(QFileInfo(folder).isDir()) << "left behind, inside this test's folder: " << folder.toStdString();
 }
 
+// Run only as the child of the test below: a test that leaves a process
+// behind which writes into the folder after the program has ended, as a
+// sound library in an output helper that is still starting does.
+TEST(TestProgramFolderChild, LeavesAProcessBehind)
+{
+    if (!qEnvironmentVariableIsSet("ULMITEST_ORPHAN_CHILD"))
+        GTEST_SKIP() << "the child of TestProgramFolder.AProcessATestLeftBehindDoesNotOutliveTheProgram";
+    const QByteArray folder = ulmitest::tempRoot().toLocal8Bit();
+    const QByteArray line = "(sleep 0.5; mkdir -p '" + folder + "/runtime/pulse') >/dev/null 2>&1 &";
+    ASSERT_EQ(std::system(("sh -c \"" + line + "\"").constData()), 0);
+    std::printf("folder: %s\n", folder.constData());
+    std::fflush(stdout);
+}
+
+TEST(TestProgramFolder, AProcessATestLeftBehindDoesNotOutliveTheProgram)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ULMITEST_ORPHAN_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=TestProgramFolderChild.LeavesAProcessBehind")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    ASSERT_TRUE(child.waitForFinished(30000));
+    EXPECT_EQ(child.exitCode(), 0);
+    const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+    const int at = out.indexOf(QStringLiteral("folder: "));
+    ASSERT_GE(at, 0) << out.toStdString();
+    const QString folder = out.mid(at + 8).section('\n', 0, 0).trimmed();
+    ASSERT_TRUE(folder.startsWith(ulmitest::tempRoot() + QLatin1Char('/'))) << folder.toStdString();
+    // Past the moment the process left behind would have written.
+    sleepMs(1500);
+    EXPECT_FALSE(QFileInfo::exists(folder)) << "made again after the program ended: " << folder.toStdString();
+}
+
 } // namespace
