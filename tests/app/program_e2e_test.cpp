@@ -1043,6 +1043,15 @@ constexpr int64_t kWindowShownMs = 9000;
 #else
 constexpr int64_t kWindowShownMs = 5000;
 #endif
+// The quit's bound: a second, as a user has it. A sanitizer's build on two
+// busy cores took up to 1.5 s: its code runs several times slower, and its
+// process alone took a quarter of a second to end after main returned. Its
+// bound still catches any wait of the quit on the output.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int64_t kQuitMs = 2000;
+#else
+constexpr int64_t kQuitMs = 1000;
+#endif
 // How far the level at the server may be from the expected one.
 constexpr double kLevelDb = 0.05;
 
@@ -1216,7 +1225,7 @@ void quitThroughServer(const ServerCase &sc, const AwayCase &ac, OwnServer &s, W
     std::printf("[ figures  ] %s, %s: window shown %lld ms after the start, %s, the process ended %lld ms after the "
                 "window closed\n",
                 sc.name, ac.name, static_cast<long long>(shownMs), sound.c_str(), static_cast<long long>(quitMs));
-    EXPECT_LT(quitMs, 1000) << "the process ended " << quitMs << " ms after its window closed";
+    EXPECT_LT(quitMs, kQuitMs) << "the process ended " << quitMs << " ms after its window closed";
     EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(run.process.exitCode(), 0);
     {
@@ -1254,7 +1263,7 @@ void quitThroughServer(const ServerCase &sc, const AwayCase &ac, OwnServer &s, W
                     "ended %lld ms after the window closed\n",
                     sc.name, static_cast<long long>(againAt - againBegan),
                     static_cast<long long>(againEnded - againGone));
-        EXPECT_LT(againEnded - againGone, 1000);
+        EXPECT_LT(againEnded - againGone, kQuitMs);
         EXPECT_EQ(again.process.exitCode(), 0);
         for (const QString &line : QString::fromLocal8Bit(againErrors).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             EXPECT_TRUE(line.startsWith(QLatin1String("Ulmisynth: "))) << "not ours: " << line.toStdString();
