@@ -112,6 +112,41 @@ protected:
         run.host = static_cast<ZeAsio *>(run.sys->backend());
         return run;
     }
+    // The wait set after each attempt at a stopped driver, the first
+    // `count` of them; `next` gives what the attempt after so many fails with.
+    std::vector<int> retryWaits(const std::function<ASIOError(int)> &next, size_t count)
+    {
+        const ZeAudioBackendFactory previous = ZeAudioSys::backendFactory();
+        ZeAsio::registerBackend();
+        const ServerRun run = startServer();
+        ZeAsio *host = run.host;
+        std::vector<int> waits;
+        if (host->currentDriverName() == QStringLiteral("Server")) {
+            host->setRetryInterval(10);
+            run.server->failCall(ZeAsioCall::Init, next(0));
+            run.server->clearCalls();
+            testing::internal::CaptureStderr();
+            driver()->failDevice();
+            int seen = -1;
+            ulmitest::runEventsUntil(
+                [&] {
+                    const int calls = run.server->callCount(ZeAsioCall::Init);
+                    if (calls > 0 && calls != seen) {
+                        seen = calls;
+                        waits.push_back(host->lastRetryWaitMs());
+                        run.server->failCall(ZeAsioCall::Init, next(calls));
+                    }
+                    return waits.size() >= count;
+                },
+                15000);
+            testing::internal::GetCapturedStderr();
+        }
+        run.sys->shutdown();
+        run.sys->release();
+        ZeAsioDriverList::clearInjectedTable();
+        ZeAudioSys::setBackendFactory(previous);
+        return waits;
+    }
     void resetDrivers()
     {
         rigs.clear();
@@ -753,73 +788,18 @@ TEST_F(AsioBackendTest, AStoppedDriverStaysTheChoiceAndIsToldOnce)
 
 TEST_F(AsioBackendTest, AttemptsComeQuicklyAtFirstThenLessOftenUpToACap)
 {
-    const ZeAudioBackendFactory previous = ZeAudioSys::backendFactory();
-    ZeAsio::registerBackend();
-    const ServerRun run = startServer();
-    ZeAsio *host = run.host;
-    ASSERT_EQ(host->currentDriverName(), QStringLiteral("Server"));
-    host->setRetryInterval(10);
-    run.server->failCall(ZeAsioCall::Init, kAsioNotPresent);
-    run.server->clearCalls();
-    testing::internal::CaptureStderr();
-    driver()->failDevice();
-    // The wait set after each failed attempt.
-    std::vector<int> waits;
-    int seen = -1;
-    runEventsUntil(
-        [&] {
-            const int calls = run.server->callCount(ZeAsioCall::Init);
-            if (calls > 0 && calls != seen) {
-                seen = calls;
-                waits.push_back(host->lastRetryWaitMs());
-            }
-            return host->lastRetryWaitMs() >= 3000 || waits.size() > 20;
-        },
-        15000);
-    testing::internal::GetCapturedStderr();
     // The attempt at once and four more at the base interval, then doubling.
     const std::vector<int> expected = {10, 10, 10, 10, 10, 20, 40, 80, 160, 320, 640, 1280, 2560, 3000};
-    EXPECT_EQ(waits, expected);
-    run.sys->shutdown();
-    run.sys->release();
-    ZeAsioDriverList::clearInjectedTable();
-    ZeAudioSys::setBackendFactory(previous);
+    EXPECT_EQ(retryWaits([](int) { return kAsioNotPresent; }, expected.size()), expected);
 }
 
 TEST_F(AsioBackendTest, AttemptsAreQuickAgainOnceTheServerAnswersAgain)
 {
-    const ZeAudioBackendFactory previous = ZeAudioSys::backendFactory();
-    ZeAsio::registerBackend();
-    const ServerRun run = startServer();
-    ZeAsio *host = run.host;
-    ASSERT_EQ(host->currentDriverName(), QStringLiteral("Server"));
-    host->setRetryInterval(10);
-    run.server->failCall(ZeAsioCall::Init, kAsioNotPresent);
-    run.server->clearCalls();
-    testing::internal::CaptureStderr();
-    driver()->failDevice();
     // Seven failed attempts, two looks that find the server away, then
     // attempts that fail while its daemons come up.
-    std::vector<int> waits;
-    int seen = -1;
-    runEventsUntil(
-        [&] {
-            const int calls = run.server->callCount(ZeAsioCall::Init);
-            if (calls > 0 && calls != seen) {
-                seen = calls;
-                waits.push_back(host->lastRetryWaitMs());
-                run.server->failCall(ZeAsioCall::Init, calls == 7 || calls == 8 ? kAsioStillAway : kAsioNotPresent);
-            }
-            return waits.size() >= 14;
-        },
-        15000);
-    testing::internal::GetCapturedStderr();
     const std::vector<int> expected = {10, 10, 10, 10, 10, 20, 40, 80, 80, 10, 10, 10, 10, 10};
-    EXPECT_EQ(waits, expected);
-    run.sys->shutdown();
-    run.sys->release();
-    ZeAsioDriverList::clearInjectedTable();
-    ZeAudioSys::setBackendFactory(previous);
+    const auto next = [](int calls) { return calls == 7 || calls == 8 ? kAsioStillAway : kAsioNotPresent; };
+    EXPECT_EQ(retryWaits(next, expected.size()), expected);
 }
 
 TEST_F(AsioBackendTest, MessagesAnsweredAsTheHostSupportsThem)
