@@ -376,7 +376,8 @@ TEST_P(ServerFault, IsToldQuietlyWithoutHoldingTheWindowAndTheSoundComesBack)
         const size_t channels = static_cast<size_t>(server.channels());
         const size_t frames = after.size() / channels;
         const size_t half = static_cast<size_t>(server.rate() / 2);
-        ASSERT_GT(frames, static_cast<size_t>(first) + half);
+        ASSERT_GT(frames, static_cast<size_t>(first) + half)
+            << "the recorder did not get half a second after the sound came back\n" << s.log();
         const size_t window = static_cast<size_t>(server.rate() / 500);
         std::vector<size_t> lastHalf;
         for (size_t w = frames - half; w + window <= frames; w += window)
