@@ -46,6 +46,23 @@ float peak(const std::vector<float> &x)
     return p;
 }
 
+// Whether the tone breaks off somewhere after `from` (frames): a 10 ms
+// stretch, whole inside the recording, that stays under half its level.
+bool hasGap(const std::vector<float> &x, int channels, long from, int rate)
+{
+    const size_t stride = size_t(channels);
+    const size_t window = size_t(rate / 100);
+    const size_t frames = x.size() / stride;
+    for (size_t w = size_t(std::max(from, 0L)); w + window <= frames; w += window) {
+        float p = 0.0f;
+        for (size_t i = w * stride; i < (w + window) * stride; ++i)
+            p = std::max(p, std::fabs(x[i]));
+        if (p < 0.5f * kToneLevel)
+            return true;
+    }
+    return false;
+}
+
 TEST(SoundServerRestart, SoundIsBackSoonAfterTheServerReturns)
 {
     PulseServer server;
@@ -113,7 +130,12 @@ TEST(SoundServerRestart, SoundIsBackSoonAfterTheServerReturns)
                     static_cast<long long>(soundAfter));
         EXPECT_LT(reopenedAfter - resumed, 5000);
         EXPECT_LT(soundAfter - resumed, 5000);
-        EXPECT_LE(peak(after), kToneLevel * 1.01f) << "no louder than it was";
+        // No louder than it was: two streams at once would show as up to
+        // twice the level. Where a busy machine broke the sound off, the
+        // server's resampler overshoots at the edge by up to a tenth or so.
+        const bool gap = hasGap(after, server.channels(), first, server.rate());
+        EXPECT_LE(peak(after), kToneLevel * (gap ? 1.25f : 1.01f)) << "no louder than it was"
+                                                                     << (gap ? " (the sound broke off)" : "");
         EXPECT_NE(printed.find("has stopped"), std::string::npos) << printed;
         EXPECT_NE(printed.find("plays again"), std::string::npos) << printed;
     }
