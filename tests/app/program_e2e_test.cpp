@@ -835,43 +835,28 @@ struct ServerCase {
 
 void PrintTo(const ServerCase &c, std::ostream *os) { *os << c.name; }
 
-// The server of a case behind one face, and the output entry that plays
-// through it as the settings name it.
+// The server of a case, and the output entry that plays through it as the
+// settings name it.
 struct OwnServer {
     std::unique_ptr<TestSoundServer> server;
-    std::function<bool()> start;
-    std::function<void()> stop;
-    std::function<void()> kill;
-    std::function<QString()> log;
     QString entry;
+    bool start() { return server->start(); }
+    void stop() { server->stop(); }
+    void kill() { server->kill(); }
+    QString log() const { return server->serverLog(); }
 };
 
 OwnServer makeOwnServer(ServerKind kind)
 {
     OwnServer s;
     if (kind == ServerKind::Pulse) {
-        auto *p = new PulseServer;
-        s.server.reset(p);
-        s.start = [p] { return p->start(); };
-        s.stop = [p] { p->stop(); };
-        s.kill = [p] { p->kill(); };
-        s.log = [p] { return p->serverLog(); };
+        s.server = std::make_unique<PulseServer>();
         s.entry = QStringLiteral("PortAudio Default Output");
     } else if (kind == ServerKind::Jack) {
-        auto *j = new JackServer(QStringLiteral("^PortAudio"));
-        s.server.reset(j);
-        s.start = [j] { return j->start(); };
-        s.stop = [j] { j->stop(); };
-        s.kill = [j] { j->kill(); };
-        s.log = [j] { return j->serverLog(); };
+        s.server = std::make_unique<JackServer>(QStringLiteral("^PortAudio"));
         s.entry = QStringLiteral("JACK Audio Connection Kit - system");
     } else {
-        auto *w = new PipeWireServer(PipeWireServer::Route::PipeWirePlugin);
-        s.server.reset(w);
-        s.start = [w] { return w->start(); };
-        s.stop = [w] { w->stop(); };
-        s.kill = [w] { w->kill(); };
-        s.log = [w] { return w->serverLog(); };
+        s.server = std::make_unique<PipeWireServer>(PipeWireServer::Route::PipeWirePlugin);
         s.entry = QStringLiteral("PortAudio Default Output");
     }
     return s;

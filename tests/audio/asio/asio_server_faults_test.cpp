@@ -78,41 +78,25 @@ void PrintTo(const FaultCase &c, std::ostream *os)
     *os << c.name;
 }
 
-// The server of the case behind one face.
+// The server of the case, and its log as a failure message takes it.
 struct Server {
     std::unique_ptr<TestSoundServer> server;
-    std::function<bool()> start;
-    std::function<void()> stop;
-    std::function<void()> kill;
-    std::function<std::string()> log;
+    bool start() { return server->start(); }
+    void stop() { server->stop(); }
+    void kill() { server->kill(); }
+    std::string log() const { return server->serverLog().toStdString(); }
 };
 
 Server makeServer(Kind kind)
 {
     Server s;
-    if (kind == Kind::Pulse) {
-        auto *p = new PulseServer;
-        s.server.reset(p);
-        s.start = [p] { return p->start(); };
-        s.stop = [p] { p->stop(); };
-        s.kill = [p] { p->kill(); };
-        s.log = [p] { return p->serverLog().toStdString(); };
-    } else if (kind == Kind::Jack) {
-        auto *j = new JackServer(QStringLiteral("^PortAudio"));
-        s.server.reset(j);
-        s.start = [j] { return j->start(); };
-        s.stop = [j] { j->stop(); };
-        s.kill = [j] { j->kill(); };
-        s.log = [j] { return j->serverLog().toStdString(); };
-    } else {
-        auto *w = new PipeWireServer(kind == Kind::PipeWirePlugin ? PipeWireServer::Route::PipeWirePlugin
-                                                                  : PipeWireServer::Route::PulsePlugin);
-        s.server.reset(w);
-        s.start = [w] { return w->start(); };
-        s.stop = [w] { w->stop(); };
-        s.kill = [w] { w->kill(); };
-        s.log = [w] { return w->serverLog().toStdString(); };
-    }
+    if (kind == Kind::Pulse)
+        s.server = std::make_unique<PulseServer>();
+    else if (kind == Kind::Jack)
+        s.server = std::make_unique<JackServer>(QStringLiteral("^PortAudio"));
+    else
+        s.server = std::make_unique<PipeWireServer>(kind == Kind::PipeWirePlugin ? PipeWireServer::Route::PipeWirePlugin
+                                                                                 : PipeWireServer::Route::PulsePlugin);
     return s;
 }
 

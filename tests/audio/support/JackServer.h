@@ -34,17 +34,17 @@ public:
     // lists its ports; false when it cannot, with the cause in skipReason().
     // A second start while running does nothing. A start after stop() or
     // kill() comes back under the same name.
-    bool start();
+    bool start() override;
     // TERM to jackd (bounded; KILL when it will not go), the recorder ended.
-    void stop();
+    void stop() override;
     // KILL to jackd, as a crash ends it; the recorder ended.
-    void kill();
-    bool restart();
+    void kill() override;
+    bool restart() override;
     bool running() const override { return m_server > 0; }
 
     QString name() const { return m_name; } // what JACK_DEFAULT_SERVER holds
     int period() const { return m_period; }
-    QString serverLog() const; // jackd's and its clients', for failure messages
+    QString serverLog() const override; // jackd's and its clients', for failure messages
 
     // A port as jack_lsp lists it, with the ports it is connected to.
     struct Port {

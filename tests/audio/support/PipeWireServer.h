@@ -41,20 +41,20 @@ public:
     // one; false when it cannot, with the cause in skipReason(). A second
     // start while running does nothing; one after stop() or kill() uses
     // the same runtime folder.
-    bool start();
+    bool start() override;
     // TERM to pipewire-pulse, wireplumber and pipewire at once (bounded; KILL
     // to those that will not go), the recorder ended.
-    void stop();
+    void stop() override;
     // KILL to the three at once, as a crash of the session ends them.
-    void kill();
-    bool restart();
+    void kill() override;
+    bool restart() override;
     bool running() const override { return m_pipewire > 0 && m_wireplumber > 0 && m_pulse > 0; }
 
     Route route() const { return m_route; }
     QString sinkName() const { return QStringLiteral("ulmitest_sink"); }
     QString runtimeFolder() const { return path(QStringLiteral("run")); }
     QString pulseAddress() const; // "unix:<socket>" of pipewire-pulse, what PULSE_SERVER holds
-    QString serverLog() const;    // of the three, for failure messages
+    QString serverLog() const override;    // of the three, for failure messages
 
     std::vector<ulmitest::PulseStream> streams() const { return ulmitest::pulseStreams(); }
     QString pactl(const QStringList &args, bool *ok = nullptr) const { return ulmitest::pactl(args, ok); }

@@ -27,18 +27,18 @@ public:
     // Starts the server and waits (bounded) until it answers; false when it
     // cannot, with the cause in skipReason(). A second start while running
     // does nothing.
-    bool start();
+    bool start() override;
     // Ends the server (bounded; killed when it will not go) and the recorder.
-    void stop();
+    void stop() override;
     // Kills the server at once (SIGKILL), as a crash ends it.
-    void kill();
+    void kill() override;
     // stop(), then start() on the same socket, as a server restart does.
-    bool restart();
+    bool restart() override;
     bool running() const override { return m_server > 0; }
 
     QString sinkName() const { return QStringLiteral("ulmitest_sink"); }
     QString address() const; // "unix:<socket>", what PULSE_SERVER holds
-    QString serverLog() const; // of every start, for failure messages
+    QString serverLog() const override; // of every start, for failure messages
 
     using Stream = ulmitest::PulseStream;
     std::vector<Stream> streams() const { return ulmitest::pulseStreams(); }

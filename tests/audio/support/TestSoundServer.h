@@ -31,6 +31,13 @@ public:
     TestSoundServer &operator=(const TestSoundServer &) = delete;
 
     virtual bool running() const = 0;
+    // Each server's own: a start (none while it runs), a stop by TERM, a
+    // kill by KILL, a restart, and what it logged, for failure messages.
+    virtual bool start() = 0;
+    virtual void stop() = 0;
+    virtual void kill() = 0;
+    virtual bool restart() = 0;
+    virtual QString serverLog() const = 0;
     QString skipReason() const { return m_reason; }
     int channels() const { return m_channels; }
     int rate() const { return m_rate; }
