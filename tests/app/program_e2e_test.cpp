@@ -47,6 +47,7 @@
 #include <xcb/xcb.h>
 
 #include "app/support/EngineRig.h"
+#include "audio/files/filetest_support.h"
 #include "audio/support/JackServer.h"
 #include "audio/support/PipeWireServer.h"
 #include "audio/support/PulseServer.h"
@@ -888,24 +889,13 @@ bool writeTone(const QString &path, double rms[2])
         }
     for (int c = 0; c < 2; ++c)
         rms[c] = std::sqrt(sum[c] / frames);
-    auto u32 = [](QByteArray &b, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            b.append(char((v >> (8 * i)) & 0xff));
-    };
-    auto u16 = [](QByteArray &b, uint16_t v) { b.append(char(v & 0xff)).append(char(v >> 8)); };
-    QByteArray file("RIFF");
-    u32(file, uint32_t(36 + data.size()));
-    file.append("WAVEfmt ");
-    u32(file, 16);
-    u16(file, 1); // PCM
-    u16(file, 2);
-    u32(file, kToneRate);
-    u32(file, kToneRate * 4);
-    u16(file, 4);
-    u16(file, 16);
-    file.append("data");
-    u32(file, uint32_t(data.size()));
-    file.append(data);
+    const QByteArray file = filetest::Bytes()
+                                .id("RIFF")
+                                .u32(uint32_t(36 + data.size()))
+                                .id("WAVE")
+                                .chunk("fmt ", filetest::fmtPcm(1, 2, uint32_t(kToneRate), 16))
+                                .chunk("data", data)
+                                .data;
     QFile out(path);
     return out.open(QIODevice::WriteOnly) && out.write(file) == file.size() && out.flush();
 }
