@@ -52,6 +52,7 @@
 #include "audio/support/PipeWireServer.h"
 #include "audio/support/PulseServer.h"
 #include "audio/support/RecordedSignal.h"
+#include "support/slow_build.h"
 
 #ifndef ULMI_PROGRAM_PATH
 #define ULMI_PROGRAM_PATH ""
@@ -1022,11 +1023,7 @@ constexpr int64_t kWindowShownMs = 5000;
 // busy cores took up to 1.5 s: its code runs several times slower, and its
 // process alone took a quarter of a second to end after main returned. Its
 // bound still catches any wait of the quit on the output.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int64_t kQuitMs = 2000;
-#else
-constexpr int64_t kQuitMs = 1000;
-#endif
+constexpr int64_t kQuitMs = 1000 * ulmitest::kSlowBuild;
 // How far the level at the server may be from the expected one.
 constexpr double kLevelDb = 0.05;
 

@@ -578,7 +578,6 @@ protected:
 
 TEST_F(QuitFadePlaying, AStoppedOrSuspendedDriverDoesNotHoldTheQuitUp)
 {
-
     // The driver asks to be reset and renders nothing until the GUI thread
     // reopens it, which it does not do while it waits: the wait gives up
     // once no cycle has come for the stall time.
@@ -614,7 +613,6 @@ void slowBuffer(ZeAudioDevice *device)
 
 TEST_F(QuitFadePlaying, SlowCyclesHoldTheQuitUpOnlyForTheFadesOwnBound)
 {
-
     g_realHooks = ZeAbstractAudio::audioDeviceHooks();
     ZeAudioDeviceHooks slow = g_realHooks;
     slow.processBuffer = &slowBuffer;

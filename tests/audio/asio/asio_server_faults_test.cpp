@@ -48,14 +48,11 @@
 #include "core/platform/ZeClock.h"
 #include "support/events_until.h"
 #include "support/malloc_counting.h"
+#include "support/slow_build.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSlowBuild = 2;
-#else
-constexpr int kSlowBuild = 1;
-#endif
+using ulmitest::kSlowBuild;
 
 constexpr float kToneLevel = 0.25f;
 

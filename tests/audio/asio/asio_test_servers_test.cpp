@@ -288,6 +288,31 @@ TEST(PipeWireServerFixture, StartsRecordsStopsIsKilledAndComesBackOnItsFolder)
     EXPECT_EQ(env("ALSA_CONFIG_PATH"), alsaBefore);
 }
 
+// Runs one child test of this program with `variable` set, and answers the
+// folder it printed (its exit code in *exitCode); empty, with the failure
+// added, where it did not run to its end or printed none.
+QString folderOfChild(const char *variable, const char *test, int *exitCode = nullptr)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(variable), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + QLatin1String(test)});
+    if (!child.waitForStarted(10000) || !child.waitForFinished(30000)) {
+        ADD_FAILURE() << test << " did not run to its end";
+        return QString();
+    }
+    if (exitCode)
+        *exitCode = child.exitCode();
+    const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+    const int at = out.indexOf(QStringLiteral("folder: "));
+    if (at < 0) {
+        ADD_FAILURE() << test << " printed no folder: " << out.toStdString();
+        return QString();
+    }
+    return out.mid(at + 8).section('\n', 0, 0).trimmed();
+}
+
 // Run only as the child of the test below: a test program that ends by
 // exit(), as a scenario of a child or a death test does, past the folder's
 // removal at the end of main.
@@ -303,17 +328,8 @@ TEST(TestProgramFolderChild, EndsByExit)
 TEST(TestProgramFolder, AChildProgramThatEndsByExitLeavesNothingOutsideItsParents)
 {
     // Such children left their folders in /tmp, one per run.
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ULMITEST_EXIT_CHILD"), QStringLiteral("1"));
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=TestProgramFolderChild.*")});
-    ASSERT_TRUE(child.waitForStarted(10000));
-    ASSERT_TRUE(child.waitForFinished(30000));
-    const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
-    const int at = out.indexOf(QStringLiteral("folder: "));
-    ASSERT_GE(at, 0) << out.toStdString();
-    const QString folder = out.mid(at + 8).section('\n', 0, 0).trimmed();
+    const QString folder = folderOfChild("ULMITEST_EXIT_CHILD", "TestProgramFolderChild.EndsByExit");
+    ASSERT_FALSE(folder.isEmpty());
     EXPECT_TRUE(folder.startsWith(ulmitest::tempRoot() + QLatin1Char('/'))) << folder.toStdString();
     EXPECT_TRUE(QFileInfo(folder).isDir()) << "left behind, inside this test's folder: " << folder.toStdString();
 }
@@ -334,18 +350,10 @@ TEST(TestProgramFolderChild, LeavesAProcessBehind)
 
 TEST(TestProgramFolder, AProcessATestLeftBehindDoesNotOutliveTheProgram)
 {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ULMITEST_ORPHAN_CHILD"), QStringLiteral("1"));
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=TestProgramFolderChild.LeavesAProcessBehind")});
-    ASSERT_TRUE(child.waitForStarted(10000));
-    ASSERT_TRUE(child.waitForFinished(30000));
-    EXPECT_EQ(child.exitCode(), 0);
-    const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
-    const int at = out.indexOf(QStringLiteral("folder: "));
-    ASSERT_GE(at, 0) << out.toStdString();
-    const QString folder = out.mid(at + 8).section('\n', 0, 0).trimmed();
+    int exitCode = -1;
+    const QString folder = folderOfChild("ULMITEST_ORPHAN_CHILD", "TestProgramFolderChild.LeavesAProcessBehind", &exitCode);
+    ASSERT_FALSE(folder.isEmpty());
+    EXPECT_EQ(exitCode, 0);
     ASSERT_TRUE(folder.startsWith(ulmitest::tempRoot() + QLatin1Char('/'))) << folder.toStdString();
     // Past the moment the process left behind would have written.
     sleepMs(1500);
