@@ -56,6 +56,25 @@ using ulmitest::kSlowBuild;
 
 constexpr float kToneLevel = 0.25f;
 
+// The longest event step the window's thread may take. A driver call on
+// it took 84 ms to 18 s; a sanitizer's build takes longer for our own steps
+// on a loaded machine.
+constexpr int64_t kStepMs = 100 * kSlowBuild;
+
+// The longest event step so far, and in which phase of a case it came.
+struct LongestStep
+{
+    int64_t ms = 0;
+    const char *phase = "";
+    void add(int64_t step, const char *where)
+    {
+        if (step > ms) {
+            ms = step;
+            phase = where;
+        }
+    }
+};
+
 enum class Kind { Pulse, Jack, PipeWirePlugin, PipeWirePulse };
 enum class Fault { Term, Kill, Pause };
 enum class Then { Return, Quit };
@@ -240,16 +259,16 @@ TEST_P(ServerFault, IsToldQuietlyWithoutHoldingTheWindowAndTheSoundComesBack)
     const QString wanted = c.kind == Kind::Jack ? QStringLiteral("JACK Audio Connection Kit - system")
                                                 : QString::fromLatin1(ZePortAudioDriver::kDefaultName);
     ASSERT_TRUE(server.startRecording()) << s.log();
-    int64_t longest = 0;
-    ASSERT_TRUE(openEntry(*host, wanted, helpers, &longest))
+    int64_t opening = 0;
+    ASSERT_TRUE(openEntry(*host, wanted, helpers, &opening))
         << host->driverNames().join(QStringLiteral(" | ")).toStdString() << ": "
         << host->driverFailure().toStdString() << "\n" << s.log();
-    longest = std::max(longest, runEvents(10000, helpers, [&] {
+    opening = std::max(opening, runEvents(10000, helpers, [&] {
         return firstSounding(server.recorded(), server.channels(), 0, 0.5f * kToneLevel) >= 0;
     }));
     ASSERT_GE(firstSounding(server.recorded(), server.channels(), 0, 0.5f * kToneLevel), 0)
         << "the tone plays before the server goes\n" << s.log();
-    EXPECT_LT(longest, 100) << "longest event step while listing and opening";
+    EXPECT_LT(opening, kStepMs) << "longest event step while listing and opening";
 
     testing::internal::CaptureStderr();
     helpers.sample();
@@ -265,7 +284,8 @@ TEST_P(ServerFault, IsToldQuietlyWithoutHoldingTheWindowAndTheSoundComesBack)
     const int64_t afterFault = milliseconds();
 
     // Noticed, whatever the host API reports.
-    longest = runEvents(5000, helpers, [&] { return host->isRetrying(); });
+    LongestStep longest;
+    longest.add(runEvents(5000, helpers, [&] { return host->isRetrying(); }), "noticing the stop");
     const int64_t noticed = milliseconds() - gone;
     EXPECT_TRUE(host->isRetrying()) << "the stop went unnoticed";
     EXPECT_LT(noticed, 2000) << "the stop was noticed after " << noticed << " ms";
@@ -279,7 +299,7 @@ TEST_P(ServerFault, IsToldQuietlyWithoutHoldingTheWindowAndTheSoundComesBack)
     const double ownBefore = ownCpuMs();
     const int64_t quietFrom = milliseconds();
     const int awayLeft = std::max<int>(1000, c.awayMs - static_cast<int>(milliseconds() - gone));
-    longest = std::max(longest, runEvents(awayLeft, helpers));
+    longest.add(runEvents(awayLeft, helpers), "retrying while the server is away");
     const double quietMs = static_cast<double>(milliseconds() - quietFrom);
     const double stoppedShare = (helpers.msOf(playedBefore) - playedBeforeMs) / quietMs;
     const double helperShare = (helpers.totalMs() - helpersBefore) / quietMs;
@@ -300,7 +320,7 @@ TEST_P(ServerFault, IsToldQuietlyWithoutHoldingTheWindowAndTheSoundComesBack)
             EXPECT_LT(choice.elapsedMs(), 100) << "choosing another output waited";
             EXPECT_TRUE(host->isOpen());
             EXPECT_EQ(host->currentDriverName(), QLatin1String(ZeSilentDriver::kName));
-            longest = std::max(longest, runEvents(500, helpers));
+            longest.add(runEvents(500, helpers), "after choosing the silent output");
         }
         const ulmitest::OwnClock quit;
         host.reset();
@@ -321,13 +341,13 @@ TEST_P(ServerFault, IsToldQuietlyWithoutHoldingTheWindowAndTheSoundComesBack)
         const int64_t back = milliseconds();
         // What a stream that only hung held plays when it goes on: the
         // sound counts from the output's return.
-        longest = std::max(longest, runEvents(8000, helpers, [&] { return host->isOpen(); }));
+        longest.add(runEvents(8000, helpers, [&] { return host->isOpen(); }), "opening on the returned server");
         const size_t mark = server.recorded().size() / static_cast<size_t>(server.channels());
         long first = -1;
-        longest = std::max(longest, runEvents(8000, helpers, [&] {
+        longest.add(runEvents(8000, helpers, [&] {
             first = firstSounding(server.recorded(), server.channels(), mark, 0.5f * kToneLevel);
             return first >= 0;
-        }));
+        }), "waiting for the sound to come back");
         const int64_t soundAfter = milliseconds() - back;
         ASSERT_GE(first, 0) << "no sound " << soundAfter << " ms after the server returned\n" << s.log();
         EXPECT_TRUE(host->isOpen());
@@ -369,7 +389,7 @@ TEST_P(ServerFault, IsToldQuietlyWithoutHoldingTheWindowAndTheSoundComesBack)
         std::printf("[ figures  ] %s: sound back %lld ms after the server\n", c.name,
                     static_cast<long long>(soundAfter));
     }
-    EXPECT_LT(longest, 100) << "longest event step of the window's thread";
+    EXPECT_LT(longest.ms, kStepMs) << "longest event step of the window's thread, " << longest.phase;
 
     const std::string printed = testing::internal::GetCapturedStderr();
     const QStringList lines = linesOf(printed);
