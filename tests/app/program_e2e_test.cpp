@@ -935,6 +935,42 @@ bool measuredLevels(const TestSoundServer &server, const double expectedRms[2], 
     return true;
 }
 
+// What the recording held, for a level that came out wrong: for each of its
+// first windows with sound, each channel's level in dB against the file's,
+// and the share of that channel's power in its own tone (1 for the tone
+// alone, near 0 for another sound).
+std::string describeLevels(const TestSoundServer &server, const double expectedRms[2])
+{
+    const std::vector<float> frames = server.recorded();
+    const size_t stride = size_t(server.channels());
+    const double rate = double(server.rate());
+    std::string text = "window: left dB (tone share), right dB (tone share)\n";
+    const std::vector<size_t> windows = ulmitest::soundingWindows(frames, server.channels(), kLevelWindow, 0.01);
+    for (size_t k = 0; k < windows.size() && k < 40; ++k) {
+        const size_t w = windows[k];
+        text += std::to_string(w / kLevelWindow) + ":";
+        for (int c = 0; c < 2; ++c) {
+            double sum = 0.0, re = 0.0, im = 0.0;
+            for (size_t i = 0; i < kLevelWindow; ++i) {
+                const double x = double(frames[(w + i) * stride + size_t(c)]);
+                sum += x * x;
+                const double phase = 2.0 * M_PI * kToneHz[c] * double(i) / rate;
+                re += x * std::cos(phase);
+                im += x * std::sin(phase);
+            }
+            const double rms = std::sqrt(sum / kLevelWindow);
+            // A sine of amplitude a gives |X| = a N / 2, and power a^2 / 2.
+            const double tonePower = 2.0 * (re * re + im * im) / (double(kLevelWindow) * double(kLevelWindow));
+            char part[64];
+            std::snprintf(part, sizeof part, " %.2f (%.2f)", 20.0 * std::log10(rms / expectedRms[c]),
+                          sum > 0.0 ? tonePower / (sum / kLevelWindow) : 0.0);
+            text += part;
+        }
+        text += "\n";
+    }
+    return text;
+}
+
 // Waits until the server has recorded a second and a half of sound (see
 // measuredLevels): its levels then.
 bool waitForSound(const TestSoundServer &server, int timeoutMs, const double expectedRms[2], double db[2],
@@ -1141,6 +1177,11 @@ void quitThroughServer(const ServerCase &sc, const AwayCase &ac, OwnServer &s, W
         const double expected = resynthesisGainDb();
         EXPECT_NEAR(db[0], expected, kLevelDb) << "left";
         EXPECT_NEAR(db[1], expected, kLevelDb) << "right";
+        if (std::fabs(db[0] - expected) > kLevelDb || std::fabs(db[1] - expected) > kLevelDb) {
+            readErrors(run, errors);
+            std::printf("[ levels   ] what the server recorded, %sthe program's stderr:\n%s\n%s\n",
+                        describeLevels(server, tone.rms).c_str(), errors.constData(), s.log().toStdString().c_str());
+        }
         EXPECT_LE(peak, 1.0f);
     }
 
