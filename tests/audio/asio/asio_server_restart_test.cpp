@@ -46,14 +46,18 @@ float peak(const std::vector<float> &x)
     return p;
 }
 
-// Whether the tone breaks off somewhere after `from` (frames): a 10 ms
-// stretch, whole inside the recording, that stays under half its level.
+// Whether the tone breaks off somewhere after `from` (frames): a stretch of
+// two of its periods, anywhere inside the recording, that stays under half
+// its level. A whole 1 kHz tone reaches its level within every period; a
+// break is at least a block long, which windows at fixed places could
+// straddle and miss.
 bool hasGap(const std::vector<float> &x, int channels, long from, int rate)
 {
     const size_t stride = size_t(channels);
-    const size_t window = size_t(rate / 100);
+    const size_t period = size_t(rate / 1000);
+    const size_t window = 2 * period;
     const size_t frames = x.size() / stride;
-    for (size_t w = size_t(std::max(from, 0L)); w + window <= frames; w += window) {
+    for (size_t w = size_t(std::max(from, 0L)); w + window <= frames; w += period / 2) {
         float p = 0.0f;
         for (size_t i = w * stride; i < (w + window) * stride; ++i)
             p = std::max(p, std::fabs(x[i]));
