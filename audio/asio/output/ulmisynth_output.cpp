@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/asio/drivers/ZeLoopGuard.h"
 #include "audio/asio/drivers/ZeOutputProtocol.h"
 #include "audio/asio/drivers/ZePortAudioNames.h"
 #include "audio/asio/drivers/ZeSoundLibraries.h"
@@ -274,6 +275,8 @@ struct Player {
     int latencyFrames = 0;
     std::atomic<bool> started{false};
     std::atomic<bool> stopping{false};
+    // Counts every start, so the watch judges a new stream from its own start.
+    std::atomic<uint64_t> starts{0};
 };
 
 Player g_player;
@@ -389,8 +392,8 @@ void watch()
     int64_t lastMove = nowNs();
     bool playingTold = false;
     bool paused = false;
-    int64_t cpuAtPause = 0;
-    int64_t pausedAt = 0;
+    uint64_t starts = 0;
+    ZeLoopGuard guard;
     for (;;) {
         pollfd p{P::kControlFd, POLLRDHUP, 0};
         const int r = poll(&p, 1, 50);
@@ -400,9 +403,17 @@ void watch()
             continue;
         const uint64_t c = ring->callbacks.load(std::memory_order_acquire);
         const int64_t now = nowNs();
+        if (g_player.starts.load() != starts) {
+            starts = g_player.starts.load();
+            guard.started();
+            callbacks = c;
+            lastMove = now;
+            continue;
+        }
         if (c != callbacks) {
             callbacks = c;
             lastMove = now;
+            guard.callback(now);
             if (!playingTold) {
                 playingTold = true;
                 P::Message m;
@@ -425,22 +436,10 @@ void watch()
             const ssize_t n = write(P::kWakeFd, &one, sizeof one);
             (void)n;
         }
-        if (!paused && now - lastMove > 300000000) {
+        if (now - lastMove > ZeLoopGuard::kQuietNs)
             paused = true;
-            pausedAt = now;
-            cpuAtPause = nowNs(CLOCK_PROCESS_CPUTIME_ID);
-        }
-        // No callbacks, yet the process keeps computing: the sound library
-        // loops on a dead connection, and nothing will come of it. A stream
-        // that only waits takes next to nothing; on a busy machine a loop
-        // gets only its share of a core, so a tenth counts.
-        if (paused && now - pausedAt > 500000000) {
-            const int64_t cpu = nowNs(CLOCK_PROCESS_CPUTIME_ID) - cpuAtPause;
-            if (cpu > (now - pausedAt) / 10)
-                _exit(3);
-            pausedAt = now;
-            cpuAtPause = nowNs(CLOCK_PROCESS_CPUTIME_ID);
-        }
+        if (guard.loops(now, nowNs(CLOCK_PROCESS_CPUTIME_ID)))
+            _exit(3);
     }
 }
 
@@ -514,6 +513,7 @@ int playMode(const P::Message &request)
                 sendFailed(errorText(s));
                 continue;
             }
+            g_player.starts.fetch_add(1);
             g_player.started.store(true);
         } else if (command.kind == P::Kind::Rate && std::isfinite(command.rate) && offered(command.rate)) {
             const bool wasStarted = g_player.started.load();
@@ -528,6 +528,7 @@ int playMode(const P::Message &request)
                     sendFailed("the stream does not start again");
                     continue;
                 }
+                g_player.starts.fetch_add(1);
                 g_player.started.store(true);
             }
             sendReady(rates);

@@ -349,7 +349,10 @@ TEST_P(ServerFault, IsToldQuietlyWithoutHoldingTheWindowAndTheSoundComesBack)
             return first >= 0;
         }), "waiting for the sound to come back");
         const int64_t soundAfter = milliseconds() - back;
-        ASSERT_GE(first, 0) << "no sound " << soundAfter << " ms after the server returned\n" << s.log();
+        ASSERT_GE(first, 0) << "no sound " << soundAfter << " ms after the server returned (the output "
+                            << (host->isOpen() ? "open" : host->isRetrying() ? "tried again" : "closed")
+                            << ", its last failure \"" << host->driverFailure().toStdString() << "\"); it told:\n"
+                            << testing::internal::GetCapturedStderr() << s.log();
         EXPECT_TRUE(host->isOpen());
         // A server that only hung gets its stream back at once (on a busy
         // machine the recorder's own delay is most of this).
