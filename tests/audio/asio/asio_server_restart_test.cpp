@@ -85,7 +85,9 @@ TEST(SoundServerRestart, SoundIsBackSoonAfterTheServerReturns)
         // Opened elsewhere: the answer comes later, the window's thread free meanwhile.
         host.setDriver(QString::fromLatin1(ZePortAudioDriver::kDefaultName));
         const int64_t longestWhileOpening = runEvents(20000, [&host] { return !host.isOpening(); });
-        ASSERT_TRUE(host.isOpen()) << host.driverFailure().toStdString() << "\n" << server.serverLog().toStdString();
+        ASSERT_TRUE(host.isOpen()) << "not open (" << (host.isRetrying() ? "tried again" : "not tried again")
+                                   << "), its failure \"" << host.driverFailure().toStdString() << "\"\n"
+                                   << server.serverLog().toStdString();
         const int64_t openTook = milliseconds() - opening;
         EXPECT_LT(longestWhileOpening, 100);
         runEvents(3000);
