@@ -454,6 +454,7 @@ void ZePortAudioDriver::produce()
     const int sourceCount = static_cast<int>(m_sources.size());
     uint64_t callbacks = ring->callbacks.load(std::memory_order_acquire);
     int64_t lastMove = nanoseconds();
+    int64_t firstCallback = 0;
     bool played = false;
     // After a switch whose silence stays: no switch until a wake. The
     // helper plays out the ring and then silence of its own; it bumps the
@@ -461,15 +462,22 @@ void ZePortAudioDriver::produce()
     // so a stream that stops is noticed all the same.
     bool rests = false;
     uint64_t seen = 0;
-    const auto lookAtCallbacks = [&] {
+    // Whether callbacks came since the last look; whether the stream plays.
+    const auto seeCallbacks = [&](int64_t at) {
         const uint64_t now = ring->callbacks.load(std::memory_order_acquire);
+        if (now == callbacks)
+            return false;
+        callbacks = now;
+        lastMove = at;
+        if (!firstCallback)
+            firstCallback = at;
+        played = played || at - firstCallback >= static_cast<int64_t>(kFillMs) * 1000000;
+        return true;
+    };
+    const auto lookAtCallbacks = [&] {
         const int64_t at = nanoseconds();
-        if (now != callbacks) {
-            callbacks = now;
-            lastMove = at;
-            played = true;
+        if (seeCallbacks(at))
             return;
-        }
         const int64_t limit = static_cast<int64_t>(played ? kStallMs : kFirstCallbackMs) * 1000000;
         if (at - lastMove > limit)
             tellStopped(played ? Stalled : NeverPlayed);
@@ -500,6 +508,10 @@ void ZePortAudioDriver::produce()
                 m_sources[static_cast<size_t>(c)] = reinterpret_cast<const float *>(channelHalf(false, c, half));
             copyToDevice(m_sources.data(), sourceCount, kBufferFrames, ring->blocks[written % P::kSlots], channels);
             ring->written.store(written + 1, std::memory_order_release);
+            // A ring the server empties as fast as it is filled is never
+            // full, so the start is looked at here too.
+            if (!played)
+                seeCallbacks(nanoseconds());
             rests = hostRests();
             continue;
         }

@@ -37,9 +37,13 @@ public:
     static constexpr int kListBoundMs = 15000;
     static constexpr int kJackListBoundMs = 60000;
     // A stream that should play and brings no callback for this long has
-    // stopped; a new one gets longer for its first.
+    // stopped; a new one gets longer until it plays. Its first callbacks
+    // come at once, filling the device's buffer, and a server may take its
+    // time to start on them: it plays once a callback comes this long after
+    // its first.
     static constexpr int kStallMs = 1000;
     static constexpr int kFirstCallbackMs = 3000;
+    static constexpr int kFillMs = 100;
 
     // The entries of the last device list: the default output first, then
     // one per output-capable device; nothing before a list arrived or when

@@ -269,6 +269,9 @@ TEST_P(ServerFault, IsToldQuietlyWithoutHoldingTheWindowAndTheSoundComesBack)
     ASSERT_GE(firstSounding(server.recorded(), server.channels(), 0, 0.5f * kToneLevel), 0)
         << "the tone plays before the server goes\n" << s.log();
     EXPECT_LT(opening, kStepMs) << "longest event step while listing and opening";
+    // Playing, past the start: a stream's first fill of the buffer is
+    // judged as a start, which may take its time.
+    opening = std::max(opening, runEvents(500, helpers));
 
     testing::internal::CaptureStderr();
     helpers.sample();
@@ -522,6 +525,25 @@ TEST_F(ThroughPulse, TheServerHoldsAtLeastATenthOfASecondForTheStream)
         std::printf("[ figures  ] the server holds %.1f ms for the stream; the output's latency is %d frames at %.0f Hz\n",
                     bufferMs, host.outputLatency(), host.sampleRate());
     }
+}
+
+// With nothing else on it, a null sink renders in blocks of up to 2 s, and a
+// new stream's first fill of the buffer waits for the block to end. That is
+// a slow start, not a stop.
+TEST_F(ThroughPulse, AStartThatWaitsForTheServerToTakeItsFirstBufferIsNoStop)
+{
+    server.endMonitor();
+    testing::internal::CaptureStderr();
+    // Where in its block the sink is varies: a few starts.
+    for (int round = 0; round < 3; ++round) {
+        ZeAsio host(&client, nullptr);
+        ASSERT_TRUE(openDefault(host)) << host.driverFailure().toStdString();
+        runEvents(ZePortAudioDriver::kFirstCallbackMs, helpers, [&host] { return host.isRetrying(); });
+        EXPECT_TRUE(host.isOpen()) << "round " << round;
+        EXPECT_FALSE(host.isRetrying()) << "round " << round;
+    }
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed.find("has stopped"), std::string::npos) << printed;
 }
 
 // A device silent until it is switched on, then a tone; while off it says

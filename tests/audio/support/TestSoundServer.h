@@ -50,6 +50,10 @@ public:
     bool startRecording();
     std::vector<float> recorded() const;
     std::vector<float> stopRecording();
+    // Ends the recorder until the next start: nothing reads the sink, as on
+    // a machine where nobody records (a null sink then renders in long
+    // blocks, where a reader keeps them short).
+    void endMonitor() { endRecorder(); }
 
     // SIGSTOP, then SIGCONT, to the server's processes: a server that hangs
     // and goes on.
