@@ -123,22 +123,21 @@ protected:
         std::vector<int> waits;
         if (host->currentDriverName() == QStringLiteral("Server")) {
             host->setRetryInterval(10);
-            run.server->failCall(ZeAsioCall::Init, next(0));
             run.server->clearCalls();
+            // Taken at each attempt, not at a look between events: a busy
+            // machine may run two attempts before the next look.
+            run.server->onCall = [&](ZeAsioCall call, int calls) {
+                if (call != ZeAsioCall::Init)
+                    return;
+                // The wait that came before this attempt, and its answer.
+                if (calls > 1 && waits.size() < count)
+                    waits.push_back(host->lastRetryWaitMs());
+                run.server->failCall(ZeAsioCall::Init, next(calls - 1));
+            };
             testing::internal::CaptureStderr();
             driver()->failDevice();
-            int seen = -1;
-            ulmitest::runEventsUntil(
-                [&] {
-                    const int calls = run.server->callCount(ZeAsioCall::Init);
-                    if (calls > 0 && calls != seen) {
-                        seen = calls;
-                        waits.push_back(host->lastRetryWaitMs());
-                        run.server->failCall(ZeAsioCall::Init, next(calls));
-                    }
-                    return waits.size() >= count;
-                },
-                15000);
+            ulmitest::runEventsUntil([&] { return waits.size() >= count; }, 15000);
+            run.server->onCall = nullptr;
             testing::internal::GetCapturedStderr();
         }
         run.sys->shutdown();

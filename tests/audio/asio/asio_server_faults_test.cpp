@@ -509,13 +509,20 @@ TEST_F(ThroughPulse, TheServerHoldsAtLeastATenthOfASecondForTheStream)
         ZeAsio host(&client, nullptr);
         ASSERT_TRUE(openDefault(host)) << host.driverFailure().toStdString();
         runEvents(1000, helpers);
-        // What the server itself says of the stream.
-        bool ok = false;
-        const QString listed = server.pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")}, &ok);
-        ASSERT_TRUE(ok);
-        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Buffer Latency: (\\d+) usec")).match(listed);
-        ASSERT_TRUE(m.hasMatch()) << listed.toStdString();
-        const double bufferMs = m.captured(1).toDouble() / 1000.0;
+        // What the server itself says of the stream: what its buffer holds
+        // now, which is short of the whole by what it took since its last
+        // request (more so on a busy machine), so the fullest of a few looks.
+        double bufferMs = 0.0;
+        for (int look = 0; look < 5; ++look) {
+            bool ok = false;
+            const QString listed = server.pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")}, &ok);
+            ASSERT_TRUE(ok);
+            const QRegularExpressionMatch m =
+                QRegularExpression(QStringLiteral("Buffer Latency: (\\d+) usec")).match(listed);
+            ASSERT_TRUE(m.hasMatch()) << listed.toStdString();
+            bufferMs = std::max(bufferMs, m.captured(1).toDouble() / 1000.0);
+            runEvents(50, helpers);
+        }
         // Steady sound, not a quick answer: a tenth of a second (what the
         // server rounds it to may fall a little short of that).
         EXPECT_GE(bufferMs, 90.0);

@@ -243,6 +243,8 @@ ZeTestDriver::~ZeTestDriver()
 ASIOError ZeTestDriver::enter(ZeAsioCall call)
 {
     m_rig->log(call);
+    if (m_rig->onCall)
+        m_rig->onCall(call, m_rig->callCount(call));
     return m_rig->injected(call);
 }
 

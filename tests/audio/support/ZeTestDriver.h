@@ -115,6 +115,9 @@ public:
     std::function<void(ZeTestDriver &driver, int half)> beforeSwitch;
     // Callback thread: replaces position and stamp of a switch.
     std::function<void(int64_t &position, int64_t &ns)> stampHook;
+    // On the calling thread, as each call comes (count: calls of its kind so
+    // far, this one included), before its injected answer is taken.
+    std::function<void(ZeAsioCall call, int count)> onCall;
 
 private:
     friend class ZeTestDriver;
