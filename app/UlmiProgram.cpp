@@ -143,6 +143,10 @@ int ulmiMain(int argc, char **argv)
     // every writer handles like a full disk, instead of ending the program
     // before it has saved anything.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Likewise a write to a peer that went (the X server, whose library
+    // writes without asking for no signal): an error for its writer, which
+    // then ends the program the way that saves the run, not a death.
+    std::signal(SIGPIPE, SIG_IGN);
     QGuiApplication::setDesktopSettingsAware(false);
     ZeBaseModules::install();
     ZeSingleApplication app(argc, argv, QStringLiteral("Kestrova"), QStringLiteral("kestrova.example"),

@@ -342,6 +342,7 @@ ASIOError ZePortAudioDriver::openDevice(ASIODriverInfo *info)
     const ZeOutputHelper::Device &d = m_helper->device();
     Format &f = mutableFormat();
     m_deviceChannels = d.channels;
+    m_deviceBlocks = std::max(0, d.latencyFrames) / kBufferFrames;
     f.outputs = std::max(2, m_deviceChannels);
     f.rates = d.rates;
     f.rate = d.rate;
@@ -454,7 +455,7 @@ void ZePortAudioDriver::produce()
     const int sourceCount = static_cast<int>(m_sources.size());
     uint64_t callbacks = ring->callbacks.load(std::memory_order_acquire);
     int64_t lastMove = nanoseconds();
-    int64_t firstCallback = 0;
+    const uint64_t filled = callbacks + 2 * static_cast<uint64_t>(m_deviceBlocks) + 2;
     bool played = false;
     // After a switch whose silence stays: no switch until a wake. The
     // helper plays out the ring and then silence of its own; it bumps the
@@ -469,9 +470,7 @@ void ZePortAudioDriver::produce()
             return false;
         callbacks = now;
         lastMove = at;
-        if (!firstCallback)
-            firstCallback = at;
-        played = played || at - firstCallback >= static_cast<int64_t>(kFillMs) * 1000000;
+        played = played || now > filled;
         return true;
     };
     const auto lookAtCallbacks = [&] {
@@ -508,8 +507,8 @@ void ZePortAudioDriver::produce()
                 m_sources[static_cast<size_t>(c)] = reinterpret_cast<const float *>(channelHalf(false, c, half));
             copyToDevice(m_sources.data(), sourceCount, kBufferFrames, ring->blocks[written % P::kSlots], channels);
             ring->written.store(written + 1, std::memory_order_release);
-            // A ring the server empties as fast as it is filled is never
-            // full, so the start is looked at here too.
+            // Until it plays, a start is looked at with every block too,
+            // not only while the ring is full.
             if (!played)
                 seeCallbacks(nanoseconds());
             rests = hostRests();

@@ -38,12 +38,12 @@ public:
     static constexpr int kJackListBoundMs = 60000;
     // A stream that should play and brings no callback for this long has
     // stopped; a new one gets longer until it plays. Its first callbacks
-    // come at once, filling the device's buffer, and a server may take its
-    // time to start on them: it plays once a callback comes this long after
-    // its first.
+    // fill the device's buffer at once, and a server may take its time to
+    // start on them: it plays once more came than twice what the device's
+    // buffer holds (its latency is what PortAudio says, a little less than
+    // the buffer).
     static constexpr int kStallMs = 1000;
     static constexpr int kFirstCallbackMs = 3000;
-    static constexpr int kFillMs = 100;
 
     // The entries of the last device list: the default output first, then
     // one per output-capable device; nothing before a list arrived or when
@@ -87,6 +87,7 @@ private:
     std::string m_entry;
     std::unique_ptr<ZeOutputHelper> m_helper;
     int m_deviceChannels = 0;
+    int m_deviceBlocks = 0; // the device's latency in callbacks
     std::vector<const float *> m_sources;
 
     std::thread m_producer;
