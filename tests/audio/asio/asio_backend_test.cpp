@@ -126,18 +126,18 @@ protected:
             run.server->clearCalls();
             // Taken at each attempt, not at a look between events: a busy
             // machine may run two attempts before the next look.
-            run.server->onCall = [&](ZeAsioCall call, int calls) {
+            run.server->setOnCall([&](ZeAsioCall call, int calls) {
                 if (call != ZeAsioCall::Init)
                     return;
                 // The wait that came before this attempt, and its answer.
                 if (calls > 1 && waits.size() < count)
                     waits.push_back(host->lastRetryWaitMs());
                 run.server->failCall(ZeAsioCall::Init, next(calls - 1));
-            };
+            });
             testing::internal::CaptureStderr();
             driver()->failDevice();
             ulmitest::runEventsUntil([&] { return waits.size() >= count; }, 15000);
-            run.server->onCall = nullptr;
+            run.server->setOnCall(nullptr);
             testing::internal::GetCapturedStderr();
         }
         run.sys->shutdown();

@@ -78,11 +78,19 @@ ASIOError ZeTestDriverRig::injected(ZeAsioCall call)
     return code;
 }
 
-void ZeTestDriverRig::log(ZeAsioCall call)
+int ZeTestDriverRig::log(ZeAsioCall call, std::function<void(ZeAsioCall, int)> *hook)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_calls.emplace_back(zeAsioCallName(call));
-    ++m_counts[call];
+    if (hook)
+        *hook = m_onCall;
+    return ++m_counts[call];
+}
+
+void ZeTestDriverRig::setOnCall(std::function<void(ZeAsioCall, int)> hook)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_onCall = std::move(hook);
 }
 
 std::vector<std::string> ZeTestDriverRig::calls() const
@@ -242,9 +250,10 @@ ZeTestDriver::~ZeTestDriver()
 
 ASIOError ZeTestDriver::enter(ZeAsioCall call)
 {
-    m_rig->log(call);
-    if (m_rig->onCall)
-        m_rig->onCall(call, m_rig->callCount(call));
+    std::function<void(ZeAsioCall, int)> hook;
+    const int count = m_rig->log(call, &hook);
+    if (hook)
+        hook(call, count);
     return m_rig->injected(call);
 }
 

@@ -116,15 +116,18 @@ public:
     // Callback thread: replaces position and stamp of a switch.
     std::function<void(int64_t &position, int64_t &ns)> stampHook;
     // On the calling thread, as each call comes (count: calls of its kind so
-    // far, this one included), before its injected answer is taken.
-    std::function<void(ZeAsioCall call, int count)> onCall;
+    // far, this one included), before its injected answer is taken. Set
+    // while a driver runs: its thread's calls read it too.
+    void setOnCall(std::function<void(ZeAsioCall call, int count)> hook);
 
 private:
     friend class ZeTestDriver;
     ASIOError injected(ZeAsioCall call);
-    void log(ZeAsioCall call);
+    // Logs the call and gives its count with the hook to call, under the lock.
+    int log(ZeAsioCall call, std::function<void(ZeAsioCall, int)> *hook = nullptr);
     void record(ZeTestDriver &driver, int half, bool bytes);
 
+    std::function<void(ZeAsioCall, int)> m_onCall;
     struct Failure {
         ASIOError code;
         int times;
