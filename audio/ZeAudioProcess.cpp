@@ -447,8 +447,8 @@ ZeAudioProcess::ZeAudioProcess(ZeMediaDevice *device, ZeObject *owner)
     if (device)
         setProcessName(device->name());
     m_audioSystem = ZeAudioSys::instance();
-    m_blockSize = m_audioSystem ? m_audioSystem->blockSize() : 0;
-    m_outputBuffer = new ZeAudioBuffer(m_blockSize, 0);
+    m_blockSize.store(m_audioSystem ? m_audioSystem->blockSize() : 0, std::memory_order_relaxed);
+    m_outputBuffer = new ZeAudioBuffer(m_blockSize.load(std::memory_order_relaxed), 0);
     if (m_audioSystem) {
         m_audioSystem->addNotifyReceiver(this);
         m_audioSystem->retain();
@@ -1082,7 +1082,7 @@ void ZeAudioProcess::blockSizeChanged()
         retire([staged] { staged->release(); });
         unlock();
     }
-    m_blockSize = m_seenBlockSize;
+    m_blockSize.store(m_seenBlockSize, std::memory_order_relaxed);
     // Without recursion, so that no depth of sources is too deep.
     ZeBlockSizeWalk::passOn(this);
 }

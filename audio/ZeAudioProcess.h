@@ -116,7 +116,7 @@ public:
     // The template method: begin cycle, pull inputs, render, end cycle.
     virtual bool process();
     virtual bool pullInputs();
-    virtual int blockSize() const { return m_blockSize; }
+    virtual int blockSize() const { return m_blockSize.load(std::memory_order_relaxed); }
     virtual double sampleRate() const;
     virtual void lock();
     virtual void unlock();
@@ -190,7 +190,7 @@ public:
     void audioSetupChanged() override;
     void blockSizeChanged() override;
     void sampleRateChanged() override;
-    void setBlockSize(int frames) override { m_blockSize = frames; }
+    void setBlockSize(int frames) override { m_blockSize.store(frames, std::memory_order_relaxed); }
     void detachDepartedProcess(IAudioNotifyReceiver *departed) override;
 
     ZeAudioBuffer *outputBuffer() const { return m_outputBuffer; }
@@ -309,7 +309,8 @@ private:
     int m_x = 0;
     int m_y = 0;
     int m_graphId = 0;
-    int m_blockSize = 0;
+    // Told by the window's thread, read by a cycle that may already run.
+    std::atomic<int> m_blockSize{0};
     ZeAudioProcess *m_insertHead = nullptr;
     // Set on the lowest enabled insert: the process whose pulled block it takes.
     ZeAudioProcess *m_insertFeed = nullptr;

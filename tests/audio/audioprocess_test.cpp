@@ -458,15 +458,19 @@ protected:
         float *first = channelData(0);
         const int frames = outputBuffer()->frameCount();
         m_gate->inside = true;
-        while (!m_gate->open.load())
+        // A render reads the block size as it goes, also while it is told.
+        while (!m_gate->open.load()) {
+            m_seenSize.store(blockSize(), std::memory_order_relaxed);
             std::this_thread::yield();
+        }
         if (first)
-            std::fill_n(first, frames, 0.25f);
+            std::fill_n(first, std::min(frames, blockSize()), 0.25f);
         return true;
     }
 
 private:
     RenderGate *m_gate;
+    std::atomic<int> m_seenSize{0};
 };
 } // namespace
 
@@ -768,6 +772,27 @@ TEST_F(AudioProcess, ABlockSizeChangeWaitsForTheCycleWritingTheChannels)
     EXPECT_GT(g_lockSleeps.load(), 0) << "the change did not wait for the cycle";
     EXPECT_EQ(p->outputBuffer()->frameCount(), 512);
     EXPECT_EQ(p->channelCount(), 2);
+    p->release();
+}
+
+// An output that opens tells every process the block size again, also
+// where it stays the same (no lock is taken then), while the first cycles
+// already run and read it. The thread sanitizer reports a plain field.
+TEST_F(AudioProcess, ABlockSizeToldAgainWhileACycleReadsIt)
+{
+    RenderGate gate;
+    auto *p = new GatedRender(&gate);
+    nextCycle();
+    std::thread audio([p] { p->process(); });
+    while (!gate.inside.load())
+        std::this_thread::yield();
+    const int size = p->blockSize();
+    p->blockSizeChanged();
+    // The cycle reads it a while after the change, with nothing between.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    gate.open = true;
+    audio.join();
+    EXPECT_EQ(p->blockSize(), size);
     p->release();
 }
 
