@@ -53,6 +53,11 @@ QString PipeWireServer::serverLog() const
     QString log;
     for (const char *name : {"pipewire.log", "wireplumber.log", "pipewire-pulse.log", "recorder.log"})
         log += QStringLiteral("-- %1 --\n").arg(QLatin1String(name)) + ulmitest::fileTail(path(name), 8192);
+    // Which ports are linked tells a stream that plays into nothing from
+    // one that does not play.
+    const QString links = ulmitest::findProgram(QStringLiteral("pw-link"));
+    if (running() && !links.isEmpty())
+        log += QStringLiteral("-- links --\n") + ulmitest::runTool(links, {QStringLiteral("-l")}, 2000);
     return log;
 }
 
