@@ -472,6 +472,11 @@ bool ZeOutputHelper::start()
     return send(m_control, &m, sizeof m, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(sizeof m);
 }
 
+int ZeOutputHelper::controlCopy() const
+{
+    return m_control < 0 ? -1 : fcntl(m_control, F_DUPFD_CLOEXEC, 0);
+}
+
 bool ZeOutputHelper::setRate(double rate, int boundMs)
 {
     if (m_phase != Phase::Ready || m_control < 0)

@@ -67,6 +67,10 @@ public:
     // Asks the stream to start, or to play at another rate (answered by
     // settled() again, Ready or Failed). False when nothing could be asked.
     bool start();
+    // Another descriptor of the control socket (close-on-exec), for the
+    // output's own thread to ask for a pause and a start of its own; the
+    // caller closes it before it ends the helper. -1 when there is none.
+    int controlCopy() const;
     bool setRate(double rate, int boundMs);
     // Whether callbacks have come since the start.
     bool hasPlayed() const { return m_played; }

@@ -11,8 +11,9 @@
 // bumps each time it took a block, so the program's thread that fills the
 // ring sleeps until there is room, and every 50 ms while no callback came
 // for a tenth of a second, so that thread notices a stopped stream even
-// while it rests on an empty ring. Everything is fixed-width and the helper
-// checks every size it is given.
+// while it rests on an empty ring (not once the stream is stopped for a
+// rest: Pause). Everything is fixed-width and the helper checks every
+// size it is given.
 
 #include <atomic>
 #include <cstddef>
@@ -52,6 +53,9 @@ enum class Kind : uint32_t {
     Play = 2,  // open the entry named, answer Ready or Failed, then wait
     Start = 3, // start the stream
     Rate = 4,  // reopen the stream at another rate
+    // The program rests: once the ring and the device have played out,
+    // and a while later, the stream stops (not on JACK); Start starts it.
+    Pause = 5,
     // helper -> program
     Entry = 100,    // one device of a list
     ListDone = 101, // the list is complete

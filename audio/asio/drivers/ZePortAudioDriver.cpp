@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -387,6 +388,7 @@ ASIOError ZePortAudioDriver::startDevice()
     if (stop < 0)
         return kAsioHardwareFailure;
     m_stopFd = stop;
+    m_restControl = m_helper->controlCopy();
     m_told.store(false);
     m_problem.store(None);
     m_producing.store(true);
@@ -396,6 +398,9 @@ ASIOError ZePortAudioDriver::startDevice()
         m_producing.store(false);
         close(m_stopFd);
         m_stopFd = -1;
+        if (m_restControl >= 0)
+            close(m_restControl);
+        m_restControl = -1;
         return kAsioHardwareFailure;
     }
     return kAsioOk;
@@ -415,6 +420,10 @@ void ZePortAudioDriver::stopDevice()
     m_producer.join();
     close(m_stopFd);
     m_stopFd = -1;
+    // Held on, it would keep the helper from seeing the program go.
+    if (m_restControl >= 0)
+        close(m_restControl);
+    m_restControl = -1;
 }
 
 void ZePortAudioDriver::helperEnded()
@@ -455,14 +464,23 @@ void ZePortAudioDriver::produce()
     const int sourceCount = static_cast<int>(m_sources.size());
     uint64_t callbacks = ring->callbacks.load(std::memory_order_acquire);
     int64_t lastMove = nanoseconds();
-    const uint64_t filled = callbacks + 2 * static_cast<uint64_t>(m_deviceBlocks) + 2;
+    uint64_t filled = callbacks + 2 * static_cast<uint64_t>(m_deviceBlocks) + 2;
     bool played = false;
     // After a switch whose silence stays: no switch until a wake. The
     // helper plays out the ring and then silence of its own; it bumps the
     // wake counter for each block it takes, and while no callback comes,
-    // so a stream that stops is noticed all the same.
+    // so a stream that stops is noticed all the same. Asked to, it stops
+    // the stream a while into the rest: a server's stream kept on silence
+    // wakes the helper about two hundred times a second.
     bool rests = false;
+    bool asked = false; // to pause, since the last start
     uint64_t seen = 0;
+    const int control = m_restControl;
+    const auto ask = [control](P::Kind kind) {
+        P::Message m;
+        m.kind = kind;
+        return control >= 0 && send(control, &m, sizeof m, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(sizeof m);
+    };
     // Whether callbacks came since the last look; whether the stream plays.
     const auto seeCallbacks = [&](int64_t at) {
         const uint64_t now = ring->callbacks.load(std::memory_order_acquire);
@@ -507,11 +525,23 @@ void ZePortAudioDriver::produce()
                 m_sources[static_cast<size_t>(c)] = reinterpret_cast<const float *>(channelHalf(false, c, half));
             copyToDevice(m_sources.data(), sourceCount, kBufferFrames, ring->blocks[written % P::kSlots], channels);
             ring->written.store(written + 1, std::memory_order_release);
+            if (asked) {
+                // The stream may have stopped: it starts with this block
+                // next, and has a start's time to play again.
+                asked = false;
+                ask(P::Kind::Start);
+                callbacks = ring->callbacks.load(std::memory_order_acquire);
+                filled = callbacks + 2 * static_cast<uint64_t>(m_deviceBlocks) + 2;
+                played = false;
+                lastMove = nanoseconds();
+            }
             // Until it plays, a start is looked at with every block too,
             // not only while the ring is full.
             if (!played)
                 seeCallbacks(nanoseconds());
             rests = hostRests();
+            if (rests)
+                asked = ask(P::Kind::Pause);
             continue;
         }
         pollfd fds[2] = {{wake, POLLIN, 0}, {m_stopFd, POLLIN, 0}};

@@ -20,7 +20,8 @@ class ZeOutputHelper;
 // helper's ring with one 512-frame block per switch, 32-bit float, every
 // sample clamped to [-1, 1] and NaN as 0 (the program is used on
 // headphones). While the host says its output rests, the thread makes no
-// switch until a wake and the helper plays silence of its own. A stream
+// switch until a wake; the helper plays silence of its own and then stops
+// the stream, which starts again with the first block after the wake. A stream
 // whose callbacks stop coming, that ends, or whose helper ends asks the
 // host for a reset saying the output stopped.
 class ZePortAudioDriver : public ZeAsioDriverBase
@@ -93,6 +94,9 @@ private:
     std::thread m_producer;
     std::atomic<bool> m_producing{false};
     int m_stopFd = -1;
+    // The output thread's own way to the helper: while the host rests, the
+    // helper may stop its stream, and is asked to start it at the wake.
+    int m_restControl = -1;
     std::atomic<bool> m_told{false};
     std::atomic<int> m_problem{None};
     std::string m_helperProblem;

@@ -277,6 +277,10 @@ struct Player {
     std::atomic<bool> stopping{false};
     // Counts every start, so the watch judges a new stream from its own start.
     std::atomic<uint64_t> starts{0};
+    // Stopped while the program rests: no callbacks are due.
+    std::atomic<bool> resting{false};
+    // Callbacks of silence before the ring's first block, after a rest.
+    std::atomic<int> leadIn{0};
 };
 
 Player g_player;
@@ -289,7 +293,11 @@ int playCallback(const void *, void *output, unsigned long frames, const PaStrea
     const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(g_player.channels);
     const uint64_t read = ring->read.load(std::memory_order_relaxed);
     const uint64_t written = ring->written.load(std::memory_order_acquire);
-    if (frames == static_cast<unsigned long>(P::kFrames) && written > read) {
+    const int leadIn = g_player.leadIn.load(std::memory_order_relaxed);
+    if (leadIn > 0) {
+        g_player.leadIn.store(leadIn - 1, std::memory_order_relaxed);
+        std::memset(out, 0, samples * sizeof(float));
+    } else if (frames == static_cast<unsigned long>(P::kFrames) && written > read) {
         std::memcpy(out, ring->blocks[read % P::kSlots], samples * sizeof(float));
         ring->read.store(read + 1, std::memory_order_release);
         const uint64_t one = 1;
@@ -395,11 +403,21 @@ void watch()
     uint64_t starts = 0;
     ZeLoopGuard guard;
     for (;;) {
+        const bool resting = g_player.resting.load();
         pollfd p{P::kControlFd, POLLRDHUP, 0};
-        const int r = poll(&p, 1, 50);
+        const int r = poll(&p, 1, resting ? 250 : 50);
         if (r > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)))
             endAfterPlayingOut();
-        if (!ring || !g_player.started.load())
+        if (!ring)
+            continue;
+        // A stopped stream brings no callbacks and wakes nobody; only a
+        // library that loops all the same is looked for.
+        if (resting) {
+            if (guard.loops(nowNs(), nowNs(CLOCK_PROCESS_CPUTIME_ID)))
+                _exit(3);
+            continue;
+        }
+        if (!g_player.started.load())
             continue;
         const uint64_t c = ring->callbacks.load(std::memory_order_acquire);
         const int64_t now = nowNs();
@@ -408,6 +426,7 @@ void watch()
             guard.started();
             callbacks = c;
             lastMove = now;
+            paused = false;
             continue;
         }
         if (c != callbacks) {
@@ -442,6 +461,59 @@ void watch()
             _exit(3);
     }
 }
+
+// After a rest the stream starts with two blocks of silence before what
+// the program made: a PulseAudio sink that cannot rewind drops up to its
+// own latency of a stream that starts again (one block was not enough
+// for a sink at 20 ms), and then it drops only silence.
+constexpr int kLeadIn = 2;
+
+// A pause the program asked for while it rests. The stream stops once
+// the ring is empty, the device has played what it held, and a while has
+// passed, so a quick start again keeps it running; a block or a message
+// first ends the wait. By then only silence is dropped.
+struct Pause {
+    static constexpr int64_t kAfterNs = 2000000000;
+    bool asked = false;
+    int64_t since = 0;
+    uint64_t written = 0;
+    bool empty = false;
+    uint64_t emptyCallbacks = 0;
+
+    void ask()
+    {
+        asked = true;
+        since = nowNs();
+        written = g_player.ring->written.load(std::memory_order_acquire);
+        empty = false;
+    }
+
+    void look()
+    {
+        P::Ring *ring = g_player.ring;
+        const uint64_t w = ring->written.load(std::memory_order_acquire);
+        if (w != written) {
+            asked = false; // the program plays again
+            return;
+        }
+        const uint64_t callbacks = ring->callbacks.load(std::memory_order_acquire);
+        if (!empty) {
+            if (ring->read.load(std::memory_order_acquire) < w)
+                return;
+            empty = true;
+            emptyCallbacks = callbacks;
+        }
+        const uint64_t held = static_cast<uint64_t>(g_player.latencyFrames / P::kFrames) + 2;
+        if (callbacks - emptyCallbacks < held || nowNs() - since < kAfterNs)
+            return;
+        asked = false;
+        g_player.resting.store(true);
+        g_player.stopping.store(true);
+        Pa_AbortStream(g_player.stream);
+        g_player.stopping.store(false);
+        g_player.started.store(false);
+    }
+};
 
 int playMode(const P::Message &request)
 {
@@ -503,19 +575,43 @@ int playMode(const P::Message &request)
     }
     sendReady(rates);
 
+    // JACK wakes every client at each period whether it plays or not, and
+    // its stream is slower to start again: it is never paused.
+    const bool mayPause = g_player.device.hostApi != P::kJackHostApi;
+    Pause pause;
     P::Message command;
-    while (receiveMessage(command)) {
-        if (command.kind == P::Kind::Start) {
+    for (;;) {
+        if (pause.asked) {
+            pollfd p{P::kControlFd, POLLIN, 0};
+            const int r = poll(&p, 1, 50);
+            if (r < 0 && errno != EINTR)
+                break;
+            if (r == 0)
+                pause.look();
+            if (r <= 0)
+                continue;
+        }
+        if (!receiveMessage(command))
+            break;
+        if (command.kind == P::Kind::Pause) {
+            if (mayPause && g_player.started.load())
+                pause.ask();
+        } else if (command.kind == P::Kind::Start) {
+            pause.asked = false;
             if (g_player.started.load())
                 continue;
+            if (g_player.resting.load())
+                g_player.leadIn.store(kLeadIn);
             const PaError s = Pa_StartStream(g_player.stream);
             if (s != paNoError) {
                 sendFailed(errorText(s));
                 continue;
             }
             g_player.starts.fetch_add(1);
+            g_player.resting.store(false);
             g_player.started.store(true);
         } else if (command.kind == P::Kind::Rate && std::isfinite(command.rate) && offered(command.rate)) {
+            pause.asked = false;
             const bool wasStarted = g_player.started.load();
             closeStream();
             const PaError o = openStream(command.rate);
@@ -529,6 +625,7 @@ int playMode(const P::Message &request)
                     continue;
                 }
                 g_player.starts.fetch_add(1);
+                g_player.resting.store(false);
                 g_player.started.store(true);
             }
             sendReady(rates);

@@ -76,6 +76,27 @@ struct LongestStep
 };
 
 enum class Kind { Pulse, Jack, PipeWirePlugin, PipeWirePulse };
+
+const char *nameOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::Pulse:
+        return "PulseAudio";
+    case Kind::Jack:
+        return "JACK";
+    case Kind::PipeWirePlugin:
+        return "PipeWireAlsa";
+    case Kind::PipeWirePulse:
+        return "PipeWirePulse";
+    }
+    return "";
+}
+
+void PrintTo(Kind kind, std::ostream *os)
+{
+    *os << nameOf(kind);
+}
+
 enum class Fault { Term, Kill, Pause };
 enum class Then { Return, Quit };
 
@@ -103,16 +124,17 @@ struct Server {
     std::string log() const { return server->serverLog().toStdString(); }
 };
 
-Server makeServer(Kind kind)
+Server makeServer(Kind kind, int rate = 48000)
 {
     Server s;
     if (kind == Kind::Pulse)
-        s.server = std::make_unique<PulseServer>();
+        s.server = std::make_unique<PulseServer>(2, rate);
     else if (kind == Kind::Jack)
         s.server = std::make_unique<JackServer>(QStringLiteral("^PortAudio"));
     else
         s.server = std::make_unique<PipeWireServer>(kind == Kind::PipeWirePlugin ? PipeWireServer::Route::PipeWirePlugin
-                                                                                 : PipeWireServer::Route::PulsePlugin);
+                                                                                 : PipeWireServer::Route::PulsePlugin,
+                                                    2, rate);
     return s;
 }
 
@@ -597,16 +619,46 @@ const ZeAsioDriverBase *currentBase()
     return dynamic_cast<const ZeAsioDriverBase *>(zeAsioCurrentDriver());
 }
 
-// Silence for certain: the output's thread makes no block while the helper
-// plays silence of its own, for longer than a stall takes to be told, and
-// that counts as no stop; a wake brings the tone; a server that hangs
-// while the output rests is noticed as soon as while it plays.
-TEST(OutputRestThroughServer, NoBlocksWhileItRestsTheWakePlaysAndAHungServerIsStillNoticed)
+// Wake-ups so far of every thread of these processes.
+long wakeUpsOf(const std::vector<pid_t> &pids)
 {
-    PulseServer server;
-    if (!server.start())
-        GTEST_SKIP() << "no sound server for this test: " << server.skipReason().toStdString();
+    long sum = 0;
+    for (pid_t pid : pids) {
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+        for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile status(tasks + QLatin1Char('/') + task + QStringLiteral("/status"));
+            if (!status.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray &line : status.readAll().split('\n'))
+                if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+                    sum += line.mid(line.indexOf(':') + 1).trimmed().toLong();
+        }
+    }
+    return sum;
+}
+
+// The rate a stream through ALSA's sound-server plug-ins opens at.
+constexpr int kStreamRate = 44100;
+
+class OutputRestThroughServer : public testing::TestWithParam<Kind>
+{
+};
+
+// Silence for certain: the output's thread makes no block, the helper
+// plays out what it holds and then stops the server's stream, so nothing
+// wakes many times a second; the rest is no stop. The wake plays the
+// first block whole and soon, again and again; a server that hung during
+// the rest is noticed at the start after it.
+TEST_P(OutputRestThroughServer, StopsTheStreamWhileItRestsAndTheWakePlaysTheFirstBlockWhole)
+{
+    const Kind kind = GetParam();
+    // At the stream's own rate, so the server plays every sample as made.
+    Server s = makeServer(kind, kStreamRate);
+    if (!s.start())
+        GTEST_SKIP() << "no sound server for this test: " << s.server->skipReason().toStdString();
+    TestSoundServer &server = *s.server;
     RestingTone::on.store(false);
+    RestingTone::phase = 0.0;
     const RestingTone device;
     ZeAsioDriverList::clearInjectedTable();
     ulmitest::QuietClient client;
@@ -614,41 +666,93 @@ TEST(OutputRestThroughServer, NoBlocksWhileItRestsTheWakePlaysAndAHungServerIsSt
     testing::internal::CaptureStderr();
     {
         ZeAsio host(&client, nullptr);
-        ASSERT_TRUE(openEntry(host, QString::fromLatin1(ZePortAudioDriver::kDefaultName), helpers))
-            << host.driverFailure().toStdString();
-        runEvents(5000, helpers, [] { return currentBase() && currentBase()->isResting(); });
-        ASSERT_TRUE(currentBase() && currentBase()->isResting()) << "the output never rested";
-        const int before = RestingTone::renders.load();
-        runEvents(ZePortAudioDriver::kStallMs + 1000, helpers);
-        EXPECT_EQ(RestingTone::renders.load() - before, 0) << "blocks made while the output rested";
-        EXPECT_FALSE(host.isRetrying()) << "the rest counted as a stopped stream";
-        EXPECT_TRUE(currentBase() && currentBase()->isResting());
+        const QString wanted = kind == Kind::Jack ? QStringLiteral("JACK Audio Connection Kit - system")
+                                                  : QString::fromLatin1(ZePortAudioDriver::kDefaultName);
+        ASSERT_TRUE(openEntry(host, wanted, helpers)) << host.driverFailure().toStdString() << "\n" << s.log();
+        const double rate = host.sampleRate();
+        ASSERT_EQ(rate, static_cast<double>(server.rate())) << "the server would resample the stream";
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            runEvents(5000, helpers, [] { return currentBase() && currentBase()->isResting(); });
+            ASSERT_TRUE(currentBase() && currentBase()->isResting()) << "the output never rested";
+            const int before = RestingTone::renders.load();
+            // The helper's stream stops a while into the rest.
+            runEvents(3500, helpers);
+            helpers.sample();
+            const std::vector<pid_t> pids = helpers.seen();
+            const long wakeUps = wakeUpsOf(pids);
+            const int64_t from = milliseconds();
+            runEvents(2000, helpers);
+            const double perSecond = 1000.0 * static_cast<double>(wakeUpsOf(pids) - wakeUps)
+                                     / static_cast<double>(milliseconds() - from);
+            EXPECT_EQ(RestingTone::renders.load() - before, 0) << "blocks made while the output rested";
+            EXPECT_FALSE(host.isRetrying()) << "the rest counted as a stopped stream";
+            // JACK wakes every client at each period; its stream is kept.
+            if (kind != Kind::Jack) {
+                EXPECT_LT(perSecond, 20.0) << "wake-ups of the helper a second while the output rests";
+            }
 
-        ASSERT_TRUE(server.startRecording());
+            // The first block after the wake is the tone from its first
+            // sample on, as the device made it.
+            ASSERT_TRUE(server.startRecording());
+            const size_t atWake = server.recorded().size() / static_cast<size_t>(server.channels());
+            RestingTone::phase = 0.0;
+            RestingTone::on.store(true);
+            ZeAsioRest::wake();
+            const size_t channels = static_cast<size_t>(server.channels());
+            long loud = -1;
+            runEvents(5000, helpers, [&] {
+                const std::vector<float> now = server.recorded();
+                if (loud < 0)
+                    loud = firstSounding(now, server.channels(), atWake, 0.5f * kToneLevel);
+                return loud >= 0 && now.size() / channels > static_cast<size_t>(loud) + 2 * ZePortAudioDriver::kBufferFrames;
+            });
+            const std::vector<float> got = server.recorded();
+            ASSERT_GE(loud, 0) << "the tone did not come after the wake\n" << s.log();
+            size_t first = atWake;
+            while (first < got.size() / channels && std::fabs(got[first * channels]) < 1e-6f)
+                ++first;
+            // Its first sample is sin(0): the one heard first is the second.
+            first -= 1;
+            ASSERT_GE(got.size() / channels, first + ZePortAudioDriver::kBufferFrames) << "the block is not recorded yet";
+            double worst = 0.0;
+            const double step = 2.0 * M_PI * 1000.0 / rate;
+            for (int k = 0; k < ZePortAudioDriver::kBufferFrames; ++k)
+                for (size_t c = 0; c < channels; ++c)
+                    worst = std::max(worst, std::fabs(got[(first + static_cast<size_t>(k)) * channels + c]
+                                                      - kToneLevel * std::sin(step * k)));
+            EXPECT_LT(worst, 1e-3) << "the first block after the wake differs from the tone";
+            const double lateMs = 1000.0 * static_cast<double>(first - atWake) / rate;
+            EXPECT_LT(lateMs, 400.0 * kSlowBuild) << "the tone came late after the wake";
+            std::printf("[ figures  ] %s round %d: helper %.1f wake-ups a second while resting, the tone %.1f ms "
+                        "after the wake\n",
+                        nameOf(kind), round, perSecond, lateMs);
+            server.stopRecording();
+            RestingTone::on.store(false);
+            ZeAsioRest::wake();
+        }
+
+        // Hung while the stream is stopped: the start after it is told.
+        runEvents(5000, helpers, [] { return currentBase() && currentBase()->isResting(); });
+        runEvents(3500, helpers);
+        server.pause();
+        const int64_t woke = milliseconds();
         RestingTone::on.store(true);
         ZeAsioRest::wake();
-        runEvents(5000, helpers, [&] { return firstSounding(server.recorded(), server.channels(), 0, 0.5f * kToneLevel) >= 0; });
-        EXPECT_GE(firstSounding(server.recorded(), server.channels(), 0, 0.5f * kToneLevel), 0)
-            << "the tone did not come after the wake";
-        EXPECT_FALSE(currentBase() && currentBase()->isResting());
-        server.stopRecording();
-
-        RestingTone::on.store(false);
-        ZeAsioRest::wake();
-        runEvents(5000, helpers, [] { return currentBase() && currentBase()->isResting(); });
-        ASSERT_TRUE(currentBase() && currentBase()->isResting());
-        const int64_t hung = milliseconds();
-        server.pause();
-        runEvents(5000, helpers, [&] { return host.isRetrying(); });
-        const int64_t noticed = milliseconds() - hung;
-        EXPECT_TRUE(host.isRetrying()) << "a server that hung under a resting output went unnoticed";
-        EXPECT_LT(noticed, 2000) << "noticed after " << noticed << " ms";
-        std::printf("[ figures  ] resting output: a hung server noticed after %lld ms\n",
-                    static_cast<long long>(noticed));
+        runEvents(6000, helpers, [&] { return host.isRetrying(); });
+        const int64_t noticed = milliseconds() - woke;
         server.resume();
+        EXPECT_TRUE(host.isRetrying()) << "a server that hung while the output rested went unnoticed";
+        EXPECT_LT(noticed, 4500) << "noticed after " << noticed << " ms";
+        std::printf("[ figures  ] hung during the rest: noticed %lld ms after the start\n",
+                    static_cast<long long>(noticed));
+        RestingTone::on.store(false);
     }
     testing::internal::GetCapturedStderr();
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, OutputRestThroughServer, testing::Values(Kind::Pulse, Kind::PipeWirePlugin, Kind::Jack),
+                         [](const testing::TestParamInfo<Kind> &info) { return std::string(nameOf(info.param)); });
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, ServerFault,
