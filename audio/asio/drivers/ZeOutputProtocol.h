@@ -8,7 +8,7 @@
 // The helper starts with three descriptors: kControlFd, a sequenced-packet
 // socket that carries the messages below (one message per packet); kRingFd,
 // a shared memory area holding a Ring; kWakeFd, an event counter the helper
-// bumps each time it took a block, so the program's thread that fills the
+// bumps each time it took blocks, so the program's thread that fills the
 // ring sleeps until there is room, and every 50 ms while no callback came
 // for a tenth of a second, so that thread notices a stopped stream even
 // while it rests on an empty ring (not once the stream is stopped for a
@@ -26,12 +26,19 @@ constexpr int kRingFd = 4;
 constexpr int kWakeFd = 5;
 
 constexpr uint32_t kMagic = 0x554c4f32; // "ULO2"
-constexpr int32_t kFrames = 512;        // frames of one block, and of one callback
+constexpr int32_t kFrames = 512; // frames of one block
+// Blocks one callback plays: each callback wakes the helper, and through a
+// sound server's client library once more, so fewer and longer ones cost
+// the playing program less (21 ms at 48 kHz is still short next to the
+// server's buffer).
+constexpr int32_t kCallbackBlocks = 2;
+constexpr int32_t kCallbackFrames = kFrames * kCallbackBlocks;
 constexpr int32_t kMaxChannels = 8;
 // Blocks the ring holds: the program's lead over the device. The callback
 // plays silence when the ring is empty, so this, not the device's buffer,
 // is what a busy machine's delays must fit in (85 ms at 48 kHz).
 constexpr int32_t kSlots = 8;
+static_assert(kSlots % kCallbackBlocks == 0, "a callback's blocks lie whole in the ring");
 constexpr int32_t kNameBytes = 64;
 constexpr int32_t kReasonBytes = 160;
 constexpr int32_t kMaxRates = 16;

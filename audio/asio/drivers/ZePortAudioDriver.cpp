@@ -343,7 +343,7 @@ ASIOError ZePortAudioDriver::openDevice(ASIODriverInfo *info)
     const ZeOutputHelper::Device &d = m_helper->device();
     Format &f = mutableFormat();
     m_deviceChannels = d.channels;
-    m_deviceBlocks = std::max(0, d.latencyFrames) / kBufferFrames;
+    m_deviceBlocks = std::max(0, d.latencyFrames) / P::kCallbackFrames;
     f.outputs = std::max(2, m_deviceChannels);
     f.rates = d.rates;
     f.rate = d.rate;

@@ -294,18 +294,19 @@ int playCallback(const void *, void *output, unsigned long frames, const PaStrea
     const uint64_t read = ring->read.load(std::memory_order_relaxed);
     const uint64_t written = ring->written.load(std::memory_order_acquire);
     const int leadIn = g_player.leadIn.load(std::memory_order_relaxed);
+    // Nothing ready: silence, never an old block again.
+    std::memset(out, 0, samples * sizeof(float));
     if (leadIn > 0) {
         g_player.leadIn.store(leadIn - 1, std::memory_order_relaxed);
-        std::memset(out, 0, samples * sizeof(float));
-    } else if (frames == static_cast<unsigned long>(P::kFrames) && written > read) {
-        std::memcpy(out, ring->blocks[read % P::kSlots], samples * sizeof(float));
-        ring->read.store(read + 1, std::memory_order_release);
+    } else if (frames == static_cast<unsigned long>(P::kCallbackFrames) && written > read) {
+        const uint64_t taken = std::min<uint64_t>(written - read, P::kCallbackBlocks);
+        const size_t blockSamples = static_cast<size_t>(P::kFrames) * static_cast<size_t>(g_player.channels);
+        for (uint64_t b = 0; b < taken; ++b)
+            std::memcpy(out + b * blockSamples, ring->blocks[(read + b) % P::kSlots], blockSamples * sizeof(float));
+        ring->read.store(read + taken, std::memory_order_release);
         const uint64_t one = 1;
         const ssize_t n = write(P::kWakeFd, &one, sizeof one);
         (void)n;
-    } else {
-        // Nothing ready: silence, never an old block again.
-        std::memset(out, 0, samples * sizeof(float));
     }
     ring->callbacks.fetch_add(1, std::memory_order_release);
     return paContinue;
@@ -325,7 +326,7 @@ PaError openStream(double rate)
     const PaStreamParameters out = outputParameters(g_player.device);
     PaStream *stream = nullptr;
     // The program clamps every sample itself: PortAudio's clipping stays off.
-    const PaError e = Pa_OpenStream(&stream, nullptr, &out, rate, P::kFrames, paClipOff, &playCallback, nullptr);
+    const PaError e = Pa_OpenStream(&stream, nullptr, &out, rate, P::kCallbackFrames, paClipOff, &playCallback, nullptr);
     if (e != paNoError)
         return e;
     Pa_SetStreamFinishedCallback(stream, &streamFinished);
@@ -462,11 +463,11 @@ void watch()
     }
 }
 
-// After a rest the stream starts with two blocks of silence before what
-// the program made: a PulseAudio sink that cannot rewind drops up to its
-// own latency of a stream that starts again (one block was not enough
-// for a sink at 20 ms), and then it drops only silence.
-constexpr int kLeadIn = 2;
+// After a rest the stream starts with a callback of silence (two blocks)
+// before what the program made: a PulseAudio sink that cannot rewind
+// drops up to its own latency of a stream that starts again (one block
+// was not enough for a sink at 20 ms), and then it drops only silence.
+constexpr int kLeadIn = 1;
 
 // A pause the program asked for while it rests. The stream stops once
 // the ring is empty, the device has played what it held, and a while has
@@ -503,7 +504,7 @@ struct Pause {
             empty = true;
             emptyCallbacks = callbacks;
         }
-        const uint64_t held = static_cast<uint64_t>(g_player.latencyFrames / P::kFrames) + 2;
+        const uint64_t held = static_cast<uint64_t>(g_player.latencyFrames / P::kCallbackFrames) + 2;
         if (callbacks - emptyCallbacks < held || nowNs() - since < kAfterNs)
             return;
         asked = false;

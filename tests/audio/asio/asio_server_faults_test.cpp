@@ -724,9 +724,15 @@ TEST_P(OutputRestThroughServer, StopsTheStreamWhileItRestsAndTheWakePlaysTheFirs
             EXPECT_LT(worst, 1e-3) << "the first block after the wake differs from the tone";
             const double lateMs = 1000.0 * static_cast<double>(first - atWake) / rate;
             EXPECT_LT(lateMs, 400.0 * kSlowBuild) << "the tone came late after the wake";
-            std::printf("[ figures  ] %s round %d: helper %.1f wake-ups a second while resting, the tone %.1f ms "
-                        "after the wake\n",
-                        nameOf(kind), round, perSecond, lateMs);
+            // Playing, each callback takes more than one block.
+            const long playingFrom = wakeUpsOf(pids);
+            const int64_t playingAt = milliseconds();
+            runEvents(1000, helpers);
+            const double playing = 1000.0 * static_cast<double>(wakeUpsOf(pids) - playingFrom)
+                                   / static_cast<double>(milliseconds() - playingAt);
+            std::printf("[ figures  ] %s round %d: helper %.1f wake-ups a second while resting, %.1f while "
+                        "playing, the tone %.1f ms after the wake\n",
+                        nameOf(kind), round, perSecond, playing, lateMs);
             server.stopRecording();
             RestingTone::on.store(false);
             ZeAsioRest::wake();
