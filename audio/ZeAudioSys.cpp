@@ -319,6 +319,9 @@ void ZeAudioSys::beginChange()
     if (++m_changeDepth == 1 && m_backend) {
         // The hold keeps the backend silent for the whole bracket, even when
         // the backend resumes itself inside it (a driver reopened, say).
+        // One that suspended itself (an open telling the processes) is
+        // left for it to resume.
+        m_resumeAtEnd = !m_backend->isSuspended();
         m_backend->setHeld(true);
         m_backend->setSuspended(true);
     }
@@ -344,7 +347,8 @@ void ZeAudioSys::endChange()
                 r->sampleRateChanged();
         }
         if (m_backend) {
-            m_backend->setSuspended(false);
+            if (m_resumeAtEnd)
+                m_backend->setSuspended(false);
             m_backend->setHeld(false);
         }
         // What changed inside may sound: a resting output looks again.

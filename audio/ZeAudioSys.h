@@ -90,6 +90,7 @@ private:
     int m_hardwareBlockSize = 0;
     std::atomic<int> m_requestedBlockSize{0};
     int m_changeDepth = 0;
+    bool m_resumeAtEnd = true; // whether the outermost bracket found the backend running
     std::atomic<int> m_cycleCount{0};
     bool m_walking = false;
     bool m_listChanged = false;

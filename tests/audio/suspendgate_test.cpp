@@ -196,6 +196,25 @@ TEST_F(SuspendGate, BracketHoldsBackendThatResumesItself)
     EXPECT_EQ(fake.sys->driverName(), "Two");
 }
 
+// The other way round: a change made while the backend has suspended
+// itself (an open telling every process the new setup, which may make a
+// change of its own) leaves it suspended; the backend resumes when it is
+// done. A resume there let cycles render while processes were still told.
+TEST_F(SuspendGate, BracketLeavesASuspendedBackendSuspended)
+{
+    FakeAudioSystem fake;
+    FakeAudioBackend *b = fake.backend;
+    b->setSuspended(true);
+    fake.sys->beginChange();
+    fake.sys->endChange();
+    EXPECT_TRUE(b->isSuspended());
+    b->processOnce();
+    EXPECT_EQ(b->renders.load(), 0);
+    b->setSuspended(false);
+    b->processOnce();
+    EXPECT_EQ(b->renders.load(), 1);
+}
+
 TEST_F(SuspendGate, ConcurrentStepsNeverBothRender)
 {
     FakeAudioSystem fake;
