@@ -464,11 +464,13 @@ void ZePortAudioDriver::produce()
     const int sourceCount = static_cast<int>(m_sources.size());
     uint64_t callbacks = ring->callbacks.load(std::memory_order_acquire);
     int64_t lastMove = nanoseconds();
-    uint64_t filled = callbacks + 2 * static_cast<uint64_t>(m_deviceBlocks) + 2;
+    // A start plays once more callbacks came than the device's first fill.
+    const auto fillMark = [this](uint64_t at) { return at + 2 * static_cast<uint64_t>(m_deviceBlocks) + 2; };
+    uint64_t filled = fillMark(callbacks);
     bool played = false;
     // After a switch whose silence stays: no switch until a wake. The
     // helper plays out the ring and then silence of its own; it bumps the
-    // wake counter for each block it takes, and while no callback comes,
+    // wake counter for each callback that took blocks, and while none comes,
     // so a stream that stops is noticed all the same. Asked to, it stops
     // the stream a while into the rest: a server's stream kept on silence
     // wakes the helper about two hundred times a second.
@@ -531,7 +533,7 @@ void ZePortAudioDriver::produce()
                 asked = false;
                 ask(P::Kind::Start);
                 callbacks = ring->callbacks.load(std::memory_order_acquire);
-                filled = callbacks + 2 * static_cast<uint64_t>(m_deviceBlocks) + 2;
+                filled = fillMark(callbacks);
                 played = false;
                 lastMove = nanoseconds();
             }

@@ -338,16 +338,22 @@ PaError openStream(double rate)
     return paNoError;
 }
 
+// Stops the stream at once; its end is ours, not one to tell.
+void abortStream()
+{
+    g_player.stopping.store(true);
+    Pa_AbortStream(g_player.stream);
+    g_player.started.store(false);
+    g_player.stopping.store(false);
+}
+
 void closeStream()
 {
     if (!g_player.stream)
         return;
-    g_player.stopping.store(true);
-    Pa_AbortStream(g_player.stream);
+    abortStream();
     Pa_CloseStream(g_player.stream);
     g_player.stream = nullptr;
-    g_player.started.store(false);
-    g_player.stopping.store(false);
 }
 
 void sendReady(const std::vector<double> &rates)
@@ -509,12 +515,24 @@ struct Pause {
             return;
         asked = false;
         g_player.resting.store(true);
-        g_player.stopping.store(true);
-        Pa_AbortStream(g_player.stream);
-        g_player.stopping.store(false);
-        g_player.started.store(false);
+        abortStream();
     }
 };
+
+// Starts the stream, after a rest with the lead-in first; the watch judges
+// it from here.
+PaError startStream()
+{
+    if (g_player.resting.load())
+        g_player.leadIn.store(kLeadIn);
+    const PaError e = Pa_StartStream(g_player.stream);
+    if (e != paNoError)
+        return e;
+    g_player.starts.fetch_add(1);
+    g_player.resting.store(false);
+    g_player.started.store(true);
+    return paNoError;
+}
 
 int playMode(const P::Message &request)
 {
@@ -601,16 +619,9 @@ int playMode(const P::Message &request)
             pause.asked = false;
             if (g_player.started.load())
                 continue;
-            if (g_player.resting.load())
-                g_player.leadIn.store(kLeadIn);
-            const PaError s = Pa_StartStream(g_player.stream);
-            if (s != paNoError) {
+            const PaError s = startStream();
+            if (s != paNoError)
                 sendFailed(errorText(s));
-                continue;
-            }
-            g_player.starts.fetch_add(1);
-            g_player.resting.store(false);
-            g_player.started.store(true);
         } else if (command.kind == P::Kind::Rate && std::isfinite(command.rate) && offered(command.rate)) {
             pause.asked = false;
             const bool wasStarted = g_player.started.load();
@@ -620,14 +631,9 @@ int playMode(const P::Message &request)
                 sendFailed(errorText(o));
                 continue;
             }
-            if (wasStarted) {
-                if (Pa_StartStream(g_player.stream) != paNoError) {
-                    sendFailed("the stream does not start again");
-                    continue;
-                }
-                g_player.starts.fetch_add(1);
-                g_player.resting.store(false);
-                g_player.started.store(true);
+            if (wasStarted && startStream() != paNoError) {
+                sendFailed("the stream does not start again");
+                continue;
             }
             sendReady(rates);
         }
